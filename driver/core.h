@@ -1,0 +1,11 @@
+// Included last by every core source file: the core is freestanding and
+// identical in the kernel module and the user-space library, so the compiler
+// refuses what has no place in it.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "platform/platform.h"
+
+#pragma GCC poison malloc calloc realloc free printf sprintf snprintf printk kmalloc float double

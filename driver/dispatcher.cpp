@@ -1,0 +1,343 @@
+// poe_ioctl: the control device's request dispatcher. It copies the 516-byte
+// block in, builds one operation's arguments from it, runs the operation
+// through g_poeOpsFun (or one of the three direct functions), stores the
+// status in the result word, writes results back and copies the block out.
+#include "driver/globals.h"
+#include "driver/log.h"
+#include "driver/ops_table.h"
+#include "poe/poe_ioctl.h"
+#include "driver/core.h"
+
+namespace poe {
+namespace {
+
+// The port pass prints lines for ports below this bound whatever the
+// product's port count.
+constexpr uint32_t kPrintedPorts = 48;
+constexpr uint32_t kRawBufferLen = 32;
+
+// Per-request scratch, allocated zero-filled for each request: the largest
+// record array (64 link-layer records) does not belong on a kernel stack.
+struct Scratch {
+    poe_ioctl_req_t block;
+    int32_t values[POE_PORT_TABLE_SIZE];
+    union {
+        poe_portPower_t power[POE_PORT_TABLE_SIZE];
+        poe_portStatus_t status[POE_PORT_TABLE_SIZE];
+        poe_portStatusState_t state[POE_PORT_TABLE_SIZE];
+        poe_portStats_t stats[POE_PORT_TABLE_SIZE];
+        poe_portL2Data_t l2[POE_PORT_TABLE_SIZE];
+    } records;
+    poe_power_t power;
+    poe_status_t status;
+    poe_smi_if_t smi;
+    uint32_t out;
+    uint8_t raw_req[kRawBufferLen];
+    uint8_t raw_resp[kRawBufferLen];
+    uint32_t raw_len;
+    uint32_t raw_resp_len;
+};
+
+// Word Wn of the block, n being the byte offset (4, 8, 12, ...).
+uint32_t &word(poe_ioctl_req_t &b, uint32_t n)
+{
+    return b.args[(n - 4) / 4];
+}
+
+poe_portmask_t ports_of(poe_ioctl_req_t &b)
+{
+    return poe_portmask_t{{word(b, 4), word(b, 8), 0}};
+}
+
+bool port_selected(poe_ioctl_req_t &b, uint32_t p)
+{
+    const uint32_t w = p < 32 ? word(b, 4) : word(b, 8);
+    return ((w >> (p % 32)) & 1u) != 0;
+}
+
+using PortTableOp = int32_t (*)(poe_portmask_t, int32_t *);
+
+// How a value-table command fills its table from the block and returns it.
+enum class TableRule : uint8_t {
+    kUniform,   // W12 for every selected port
+    kBits,      // bit p of W12 (p < 32) or W16 (p >= 32) for all 64 ports
+    kReadback,  // cleared table, copied to bytes 12 to 267 afterwards
+    kPrinted,   // cleared table, printed by the port pass
+};
+
+struct TableCommand {
+    uint32_t nr;
+    PortTableOp poe_mapper_ops_t::*slot;
+    TableRule rule;
+};
+
+constexpr TableCommand kTableCommands[] = {
+    {14, &poe_mapper_ops_t::portEnable_set, TableRule::kBits},
+    {15, &poe_mapper_ops_t::portEnable_get, TableRule::kReadback},
+    {16, &poe_mapper_ops_t::portDetectMode_set, TableRule::kUniform},
+    {17, &poe_mapper_ops_t::portDetectMode_get, TableRule::kReadback},
+    {18, &poe_mapper_ops_t::portPriority_set, TableRule::kUniform},
+    {19, &poe_mapper_ops_t::portPriority_get, TableRule::kReadback},
+    {20, &poe_mapper_ops_t::portLimitMode_set, TableRule::kUniform},
+    {21, &poe_mapper_ops_t::portLimitMode_get, TableRule::kReadback},
+    {22, &poe_mapper_ops_t::portPowerLimit_set, TableRule::kUniform},
+    {23, &poe_mapper_ops_t::portPowerLimit_get, TableRule::kReadback},
+    {24, &poe_mapper_ops_t::portPowerMode_set, TableRule::kUniform},
+    {25, &poe_mapper_ops_t::portPowerMode_get, TableRule::kReadback},
+    {38, &poe_mapper_ops_t::portDisconnectType_set, TableRule::kBits},
+    {39, &poe_mapper_ops_t::portDisconnectType_get, TableRule::kPrinted},
+};
+
+const TableCommand *find_table_command(uint32_t nr)
+{
+    for (const auto &row : kTableCommands) {
+        if (row.nr == nr) {
+            return &row;
+        }
+    }
+    return nullptr;
+}
+
+// Runs a value-table command. Returns false when its slot is empty.
+bool run_table_command(const TableCommand &cmd, Scratch &s)
+{
+    const PortTableOp op = load_slot(g_poeOpsFun.*cmd.slot);
+    if (op == nullptr) {
+        return false;
+    }
+    poe_ioctl_req_t &b = s.block;
+    for (uint32_t p = 0; p < POE_PORT_TABLE_SIZE; ++p) {
+        if (cmd.rule == TableRule::kUniform && port_selected(b, p)) {
+            s.values[p] = static_cast<int32_t>(word(b, 12));
+        } else if (cmd.rule == TableRule::kBits) {
+            const uint32_t w = p < 32 ? word(b, 12) : word(b, 16);
+            s.values[p] = static_cast<int32_t>((w >> (p % 32)) & 1u);
+        }
+    }
+    b.result = op(ports_of(b), s.values);
+    if (cmd.rule == TableRule::kReadback) {
+        for (uint32_t p = 0; p < POE_PORT_TABLE_SIZE; ++p) {
+            word(b, 12 + 4 * p) = static_cast<uint32_t>(s.values[p]);
+        }
+    }
+    return true;
+}
+
+// Prints the command's line for one port below the printing bound.
+void print_port_line(uint32_t nr, const Scratch &s, uint32_t p)
+{
+    const int port = static_cast<int>(p);
+    switch (nr) {
+    case 27: {
+        const poe_portPower_t &r = s.records.power[p];
+        poe_log_plain("Port[%d].mW = %dmW, mA = %dmA, mV = %dmV\r\n", port,
+                      static_cast<int>(r.mWatt), static_cast<int>(r.mAmpere),
+                      static_cast<int>(r.mVoltage));
+        break;
+    }
+    case 28: {
+        const poe_portStatus_t &r = s.records.status[p];
+        poe_log_plain(
+            "Port[%d].mW = %dmW,mA = %dmA,mV = %dmV, operStatus = %d,class = %d,statusCode = "
+            "%d\r\n",
+            port, static_cast<int>(r.power.mWatt), static_cast<int>(r.power.mAmpere),
+            static_cast<int>(r.power.mVoltage), static_cast<int>(r.operStatus),
+            static_cast<int>(r.pdClass), static_cast<int>(r.statusCode));
+        break;
+    }
+    case 29: {
+        const poe_portStatusState_t &r = s.records.state[p];
+        poe_log_plain("Port[%d].operStatus = %d, statusCode = %d\r\n", port,
+                      static_cast<int>(r.operStatus), static_cast<int>(r.statusCode));
+        break;
+    }
+    case 34: {
+        const poe_portL2Data_t &r = s.records.l2[p];
+        poe_log_plain(
+            "poePortL2Data[%d]:pri = %d, pdClass = %d,autoClassPD = %d,altAPower = "
+            "%d,altBPower = %d,autoClassPower = %d,powerStatus = %d,extendedPair = "
+            "%d,maxAvailablePower = %d,dualClass = %d\r\n",
+            port, static_cast<int>(r.pri), static_cast<int>(r.pdClass),
+            static_cast<int>(r.autoClassPD), static_cast<int>(r.altAPower),
+            static_cast<int>(r.altBPower), static_cast<int>(r.autoClassPower),
+            static_cast<int>(r.powerStatus), static_cast<int>(r.extendedPair),
+            static_cast<int>(r.maxAvailablePower), static_cast<int>(r.dualClass));
+        break;
+    }
+    case 39:
+        poe_log_plain("disconnectionType[%d]:disconnectionType = %d\r\n", port,
+                      static_cast<int>(s.values[p]));
+        break;
+    default:  // 30 and 33 print nothing per port
+        break;
+    }
+}
+
+bool has_port_pass(uint32_t nr)
+{
+    return nr == 27 || nr == 28 || nr == 29 || nr == 30 || nr == 33 || nr == 34 || nr == 39;
+}
+
+// Visits the selected ports in ascending order. Returns false when a port at
+// or above the printing bound ends the request.
+bool port_pass(uint32_t nr, Scratch &s)
+{
+    for (uint32_t p = 0; p < POE_PORT_TABLE_SIZE; ++p) {
+        if (!port_selected(s.block, p)) {
+            continue;
+        }
+        if (p >= kPrintedPorts) {
+            poe_log_plain("port is %d, larger than max port %d\r\n", static_cast<int>(p),
+                          static_cast<int>(kPrintedPorts - 1));
+            return false;
+        }
+        print_port_line(nr, s, p);
+    }
+    return true;
+}
+
+// Calls slot fn with args when it is filled; false when it is empty.
+template <typename Fn, typename... Args>
+bool call_slot(Fn poe_mapper_ops_t::*slot, int32_t &result, Args... args)
+{
+    const Fn op = load_slot(g_poeOpsFun.*slot);
+    if (op == nullptr) {
+        return false;
+    }
+    result = op(args...);
+    return true;
+}
+
+// Runs every command other than the value-table ones. Returns false when
+// the command's slot is empty and nothing ran.
+bool run_command(uint32_t nr, Scratch &s)
+{
+    poe_ioctl_req_t &b = s.block;
+    int32_t &r = b.result;
+    using O = poe_mapper_ops_t;
+    switch (nr) {
+    case 1:
+        r = poe_mapper_register(&g_poeOpsFun);
+        return true;
+    case 2:
+        s.smi.commMode = word(b, 8);
+        s.smi.devId = word(b, 12);
+        return call_slot(&O::smi_init, r, word(b, 4), &s.smi);
+    case 3:
+        return call_slot(&O::init, r, word(b, 4));
+    case 4:
+        return call_slot(&O::limitMode_set, r, word(b, 4));
+    case 5:
+        if (!call_slot(&O::limitMode_get, r, &s.out)) {
+            return false;
+        }
+        word(b, 4) = s.out;
+        return true;
+    case 6:
+        return call_slot(&O::legacyEnable_set, r, word(b, 4));
+    case 7:
+        if (!call_slot(&O::legacyEnable_get, r, &s.out)) {
+            return false;
+        }
+        word(b, 4) = s.out;
+        return true;
+    case 8:
+        return call_slot(&O::extParamEnable_set, r, word(b, 4), word(b, 8));
+    case 9:
+        if (!call_slot(&O::extParamEnable_get, r, word(b, 4), &s.out)) {
+            return false;
+        }
+        word(b, 8) = s.out;
+        return true;
+    case 10:
+        if (!call_slot(&O::power_get, r, &s.power)) {
+            return false;
+        }
+        word(b, 4) = s.power.power;
+        word(b, 8) = s.power.allocated;
+        word(b, 12) = s.power.consumed;
+        return true;
+    case 11:
+        return call_slot(&O::power_set, r, word(b, 4), word(b, 8));
+    case 12:
+        if (!call_slot(&O::status_get, r, &s.status)) {
+            return false;
+        }
+        word(b, 4) = s.status.operStatus;
+        return true;
+    case 13:
+        return call_slot(&O::ledModeSet, r, word(b, 4));
+    case 26:
+        return call_slot(&O::portReset_set, r, ports_of(b));
+    case 27:
+        return call_slot(&O::portPower_get, r, ports_of(b), s.records.power);
+    case 28:
+        return call_slot(&O::portStatus_get, r, ports_of(b), s.records.status);
+    case 29:
+        return call_slot(&O::portStatusState_get, r, ports_of(b), s.records.state);
+    case 30:
+        return call_slot(&O::portStats_get, r, ports_of(b), s.records.stats);
+    case 31:
+        return call_slot(&O::portLedEnable_set, r, word(b, 4));
+    case 32:
+        return call_slot(&O::kelo_systemLedAction_set, r, word(b, 4));
+    case 33:
+        return call_slot(&O::kelo_portLedMode_set, r, ports_of(b), word(b, 12));
+    case 34:
+        return call_slot(&O::portL2Data_get, r, ports_of(b), s.records.l2);
+    case 35:
+        r = poe_log_debug_on(word(b, 4) & 0xFFu);
+        return true;
+    case 36:
+        r = poe_set_kernel_level(word(b, 4));
+        return true;
+    case 37: {
+        // The command-byte buffer holds 32 bytes: a longer count is cut.
+        s.raw_len = word(b, 4) < kRawBufferLen ? word(b, 4) : kRawBufferLen;
+        for (uint32_t i = 0; i < s.raw_len; ++i) {
+            s.raw_req[i] = static_cast<uint8_t>(word(b, 8 + 4 * i) & 0xFFu);
+        }
+        return call_slot(&O::dbg_raw_set, r, s.raw_req, &s.raw_len, s.raw_resp, &s.raw_resp_len);
+    }
+    default:
+        return false;
+    }
+}
+
+// Runs the request on the copied block. Returns false when a port pass
+// ended the request (the block is then not copied back).
+bool dispatch(uint32_t nr, Scratch &s)
+{
+    const TableCommand *cmd = find_table_command(nr);
+    const bool ran = cmd != nullptr ? run_table_command(*cmd, s) : run_command(nr, s);
+    // An empty slot sends the block back exactly as it came.
+    if (ran && has_port_pass(nr)) {
+        return port_pass(nr, s);
+    }
+    return true;
+}
+
+}  // namespace
+}  // namespace poe
+
+extern "C" long poe_ioctl(void *file, unsigned int cmd, unsigned long arg)
+{
+    (void)file;
+    using poe::Scratch;
+    auto *s = static_cast<Scratch *>(poe_plat_zalloc(sizeof(Scratch)));
+    if (s == nullptr) {
+        return -POE_ENOMEM;
+    }
+    long rc = 0;
+    if (poe_plat_copy_from_user(&s->block, arg, sizeof(s->block)) != 0) {
+        rc = -POE_EFAULT;
+    } else if (cmd - POE_IOCTL_CMD(POE_IOCTL_FIRST) >= POE_IOCTL_LAST) {
+        rc = -POE_ENOTTY;
+    } else if (!poe::dispatch(cmd - POE_IOCTL_BASE, *s)) {
+        rc = POE_MAPPER_ERR_FAILED;
+    } else if (poe_plat_copy_to_user(arg, &s->block, sizeof(s->block)) != 0) {
+        rc = -POE_EFAULT;
+    }
+    poe_plat_free(s);
+    return rc;
+}

@@ -1,0 +1,42 @@
+// The module's globals, in one place so that the user-space build can put
+// every one of them back to its load-time value between tests.
+#pragma once
+
+#include <stdint.h>
+
+#include "poe/poe_ops.h"
+
+struct poe_plat_dev;
+
+extern "C" {
+// Control device (module lifecycle).
+extern uint32_t poeDev_major;
+extern struct poe_plat_dev *g_poeDev;
+// The module's own operations table, filled by control-device command 1.
+extern poe_mapper_ops_t g_poeOpsFun;
+
+// Log control. Shared with other modules and the control device without a
+// lock; every access goes through the relaxed atomics in driver/log.h.
+extern uint8_t g_poeLogDebugOn;
+
+// MCU link.
+extern uint8_t g_comm_mode;        // non-zero: I2C, 0: UART
+extern uint32_t g_devId;           // I2C device id registered at bring-up
+extern uint8_t g_powerMgtSeqNum;   // byte 1 of most requests; never changes
+extern uint32_t g_productId;       // product given at the last bring-up
+extern uint8_t g_maxPoePort;       // 24 or 48 after bring-up, 0 before
+extern uint8_t g_mpss;             // power-source selector of the budget frames
+extern uint8_t g_poeSystemReset;   // data byte of the system reset request
+
+// Extended power parameters, as last sent.
+extern uint8_t g_preAllocDisableFlag;
+extern uint8_t g_powerUpStaggeredEnableFlag;
+
+// The flag last applied to the switch chip's port LEDs.
+extern uint8_t g_poeLedEnable;
+}
+
+namespace poe {
+// Puts every module global back to its value at load.
+void reset_globals();
+}  // namespace poe

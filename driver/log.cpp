@@ -1,0 +1,86 @@
+// Log gating, the two log settings and the frame dump.
+#include "driver/log.h"
+
+#include <stdarg.h>
+
+#include "driver/globals.h"
+#include "driver/core.h"
+
+namespace poe {
+uint32_t severity()
+{
+    return __atomic_load_n(&debugSeverity, __ATOMIC_RELAXED);
+}
+
+bool log_on(uint32_t gate)
+{
+    return severity() >= gate;
+}
+
+bool dumps_on()
+{
+    return __atomic_load_n(&g_poeLogDebugOn, __ATOMIC_RELAXED) != 0;
+}
+
+void log_failure_dump(const char *name, const poe_mcu_frame_t &reply)
+{
+    // The title is "<operation> response"; the longest operation name is
+    // well below the room left.
+    char title[64];
+    size_t n = 0;
+    for (const char *p = name; *p != '\0' && n < sizeof(title) - 10; ++p) {
+        title[n++] = *p;
+    }
+    for (const char *p = " response"; *p != '\0'; ++p) {
+        title[n++] = *p;
+    }
+    title[n] = '\0';
+    POE_DBG(POE_GATE_DETAIL, "######################\r\n");
+    custom_print_tx_rx_data_packets(title, reply.data);
+    POE_DBG(POE_GATE_DETAIL, "######################\r\n");
+}
+}  // namespace poe
+
+void poe_log_gated(uint32_t gate, const char *fmt, ...)
+{
+    if (!poe::log_on(gate)) {
+        return;
+    }
+    va_list ap;
+    va_start(ap, fmt);
+    poe_plat_vlog(fmt, ap);
+    va_end(ap);
+}
+
+void poe_log_plain(const char *fmt, ...)
+{
+    va_list ap;
+    va_start(ap, fmt);
+    poe_plat_vlog(fmt, ap);
+    va_end(ap);
+}
+
+extern "C" int32_t poe_set_kernel_level(uint32_t level)
+{
+    __atomic_store_n(&debugSeverity, level, __ATOMIC_RELAXED);
+    POE_DBG(POE_GATE_DETAIL, "poe_set_kernel_level %d \r\n", static_cast<int>(level));
+    return 0;
+}
+
+extern "C" int32_t poe_log_debug_on(uint32_t flag)
+{
+    __atomic_store_n(&g_poeLogDebugOn, static_cast<uint8_t>(flag & 0xFFu), __ATOMIC_RELAXED);
+    POE_DBG(POE_GATE_DETAIL, "poe log debug on %s \r\n", flag == 1 ? "enable" : "disable");
+    return 0;
+}
+
+extern "C" void custom_print_tx_rx_data_packets(const char *title, const uint8_t *frame)
+{
+    if (frame == nullptr || title == nullptr || !poe::dumps_on()) {
+        return;
+    }
+    POE_DBG(POE_GATE_DUMP, "%s:\r\n", title);
+    for (int i = 0; i < POE_MCU_FRAME_LEN; ++i) {
+        POE_DBG(POE_GATE_DUMP, "DataStr[%d] = 0x%x\r\n", i, static_cast<unsigned>(frame[i]));
+    }
+}

@@ -1,0 +1,41 @@
+// Kernel log lines of the driver. A tagged line carries the emergency level
+// marker and "[PoE DBG]" and is written only when debugSeverity has reached
+// its gate; plain lines (load, unload, dispatcher) carry neither and are
+// always written.
+#pragma once
+
+#include <stdint.h>
+
+#include "poe/poe_types.h"
+
+// Emergency level marker followed by the tag.
+#define POE_LOG_TAG "\001" "0" "[PoE DBG]"
+
+// Gates of the tagged lines.
+#define POE_GATE_ERROR 1u
+#define POE_GATE_RESULT 3u
+#define POE_GATE_DETAIL 4u
+#define POE_GATE_DUMP 5u
+
+// Writes "[PoE DBG]" + fmt when debugSeverity >= gate.
+#define POE_DBG(gate, fmt, ...) poe_log_gated((gate), POE_LOG_TAG fmt, ##__VA_ARGS__)
+
+extern "C" {
+// Log control reached through the control device; both return 0.
+int32_t poe_set_kernel_level(uint32_t level);
+int32_t poe_log_debug_on(uint32_t flag);
+// Dumps the 12 bytes of a frame under a title (gate 5, dumps switched on).
+void custom_print_tx_rx_data_packets(const char *title, const uint8_t *frame);
+}
+
+void poe_log_gated(uint32_t gate, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+void poe_log_plain(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+
+namespace poe {
+uint32_t severity();
+bool log_on(uint32_t gate);
+bool dumps_on();
+// Failure block of an operation's failed exchange: separator, dump of the
+// reply under "<name> response", separator.
+void log_failure_dump(const char *name, const poe_mcu_frame_t &reply);
+}  // namespace poe

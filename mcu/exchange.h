@@ -1,0 +1,53 @@
+// The one exchange with the PoE MCU: build a 12-byte request, send it over
+// I2C or the UART, read the reply and check that it belongs to the request,
+// retrying the whole exchange. Nothing else touches the bus.
+#pragma once
+
+#include <stdint.h>
+
+#include "poe/poe_types.h"
+
+extern "C" {
+// Sum of bytes 0 to 10 modulo 256; byte 11 is neither read nor written.
+uint32_t custom_poe_CheckSum_calc(const uint8_t *frame);
+}
+
+namespace poe {
+
+// Ends a byte list; any value of 256 or more does.
+inline constexpr uint32_t kListEnd = 0xFFFFFFFFu;
+// Frame positions 1 to 10 can carry list values.
+inline constexpr int kMaxListValues = 10;
+// Tries of one exchange before it fails.
+inline constexpr int kExchangeTries = 16;
+
+// Runs one exchange. list holds byte 1 and the data bytes of the request,
+// read up to the first value of 256 or more and never past its tenth value.
+// With a null response only the request is sent. Returns 0, the driver's
+// result of the last try, or POE_MAPPER_ERR_MCU_RESPONSE. Takes the bus lock.
+[[nodiscard]] int32_t mcu_exchange(poe_mcu_frame_t *response, uint32_t command,
+                                   const uint32_t *list);
+
+// Accessors for reply fields; 16-bit values travel high byte first.
+constexpr uint8_t byte_at(const poe_mcu_frame_t &f, int i)
+{
+    return f.data[i];
+}
+constexpr uint16_t be16(const poe_mcu_frame_t &f, int i)
+{
+    return static_cast<uint16_t>((f.data[i] << 8) | f.data[i + 1]);
+}
+
+}  // namespace poe
+
+// poe_mcu_req_send(response, command, byte1, data...): the byte list is
+// packed here and always closed with the terminator, so a caller cannot
+// forget it or run past the frame.
+template <typename... Data>
+[[nodiscard]] int32_t poe_mcu_req_send(poe_mcu_frame_t *response, uint32_t command,
+                                       uint32_t byte1, Data... data)
+{
+    static_assert(sizeof...(Data) < poe::kMaxListValues, "at most 9 data bytes follow byte 1");
+    const uint32_t list[] = {byte1, static_cast<uint32_t>(data)..., poe::kListEnd};
+    return poe::mcu_exchange(response, command, list);
+}

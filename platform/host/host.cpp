@@ -1,0 +1,276 @@
+// User-space implementation of the platform seam, with fault injection.
+#include "platform/host/host.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+#include "platform/platform.h"
+
+namespace poe::host {
+namespace {
+
+std::mutex g_log_mutex;
+std::vector<std::string> g_log;
+bool g_log_echo = false;
+
+std::atomic<unsigned long> g_fail_read_at{0};
+std::atomic<unsigned long> g_fail_write_at{0};
+std::atomic<int> g_fail_alloc{0};
+std::atomic<int> g_live_allocs{0};
+
+int g_fail_chrdev = 0;
+int g_fail_cdev_add = 0;
+bool g_chrdev_reserved = false;
+bool g_cdev_registered = false;
+constexpr uint32_t kHostMajor = 240;
+
+// A sleeping lock with one holder, like a kernel semaphore of count 1.
+struct Lock {
+    std::mutex m;
+    std::condition_variable cv;
+    bool held = false;
+    std::thread::id owner;
+};
+Lock g_locks[POE_LOCK_COUNT];
+
+int copy_user(void *dst, const void *src, unsigned long start, size_t len, unsigned long bad)
+{
+    if (start == 0) {
+        return 1;
+    }
+    if (bad != 0 && bad >= start && bad < start + len) {
+        std::memcpy(dst, src, bad - start);
+        return 1;
+    }
+    std::memcpy(dst, src, len);
+    return 0;
+}
+
+}  // namespace
+
+void reset()
+{
+    clear_log();
+    g_log_echo = false;
+    g_fail_read_at = 0;
+    g_fail_write_at = 0;
+    g_fail_alloc = 0;
+    g_fail_chrdev = 0;
+    g_fail_cdev_add = 0;
+    g_chrdev_reserved = false;
+    g_cdev_registered = false;
+    for (auto &l : g_locks) {
+        std::lock_guard<std::mutex> g(l.m);
+        l.held = false;
+    }
+}
+
+const std::vector<std::string> &log_records()
+{
+    return g_log;
+}
+
+void clear_log()
+{
+    std::lock_guard<std::mutex> g(g_log_mutex);
+    g_log.clear();
+}
+
+void set_log_echo(bool on)
+{
+    g_log_echo = on;
+}
+
+void fail_user_read_at(unsigned long addr)
+{
+    g_fail_read_at = addr;
+}
+
+void fail_user_write_at(unsigned long addr)
+{
+    g_fail_write_at = addr;
+}
+
+void fail_alloc(int nth)
+{
+    g_fail_alloc = nth;
+}
+
+int live_allocations()
+{
+    return g_live_allocs;
+}
+
+void fail_chrdev_alloc(int err)
+{
+    g_fail_chrdev = err;
+}
+
+void fail_cdev_add(int err)
+{
+    g_fail_cdev_add = err;
+}
+
+bool chrdev_reserved()
+{
+    return g_chrdev_reserved;
+}
+
+bool cdev_registered()
+{
+    return g_cdev_registered;
+}
+
+uint32_t chrdev_major()
+{
+    return kHostMajor;
+}
+
+bool lock_held(int id)
+{
+    std::lock_guard<std::mutex> g(g_locks[id].m);
+    return g_locks[id].held;
+}
+
+bool lock_held_by_me(int id)
+{
+    std::lock_guard<std::mutex> g(g_locks[id].m);
+    return g_locks[id].held && g_locks[id].owner == std::this_thread::get_id();
+}
+
+}  // namespace poe::host
+
+using namespace poe::host;
+
+struct poe_plat_dev {
+    int cdev_initialised;
+};
+
+extern "C" {
+
+void poe_plat_vlog(const char *fmt, va_list ap)
+{
+    va_list copy;
+    va_copy(copy, ap);
+    const int n = std::vsnprintf(nullptr, 0, fmt, copy);
+    va_end(copy);
+    std::string line(n > 0 ? static_cast<size_t>(n) : 0, '\0');
+    std::vsnprintf(line.data(), line.size() + 1, fmt, ap);
+    std::lock_guard<std::mutex> g(g_log_mutex);
+    if (g_log_echo) {
+        std::fputs(line.c_str(), stderr);
+    }
+    g_log.push_back(std::move(line));
+}
+
+void poe_plat_lock(enum poe_plat_lock_id id)
+{
+    Lock &l = g_locks[id];
+    std::unique_lock<std::mutex> g(l.m);
+    l.cv.wait(g, [&] { return !l.held; });
+    l.held = true;
+    l.owner = std::this_thread::get_id();
+}
+
+void poe_plat_unlock(enum poe_plat_lock_id id)
+{
+    Lock &l = g_locks[id];
+    {
+        std::lock_guard<std::mutex> g(l.m);
+        if (!l.held || l.owner != std::this_thread::get_id()) {
+            std::fprintf(stderr, "poe host: lock %d released by a thread that does not hold it\n",
+                         static_cast<int>(id));
+            std::abort();
+        }
+        l.held = false;
+    }
+    l.cv.notify_one();
+}
+
+int poe_plat_copy_from_user(void *dst, unsigned long user_src, size_t len)
+{
+    return copy_user(dst, reinterpret_cast<const void *>(user_src), user_src, len,
+                     g_fail_read_at);
+}
+
+int poe_plat_copy_to_user(unsigned long user_dst, const void *src, size_t len)
+{
+    return copy_user(reinterpret_cast<void *>(user_dst), src, user_dst, len, g_fail_write_at);
+}
+
+void *poe_plat_zalloc(size_t len)
+{
+    int nth = g_fail_alloc.load();
+    while (nth > 0 && !g_fail_alloc.compare_exchange_weak(nth, nth - 1)) {
+    }
+    if (nth == 1) {
+        return nullptr;
+    }
+    void *p = std::calloc(1, len);
+    if (p != nullptr) {
+        ++g_live_allocs;
+    }
+    return p;
+}
+
+void poe_plat_free(void *ptr)
+{
+    if (ptr != nullptr) {
+        --g_live_allocs;
+    }
+    std::free(ptr);
+}
+
+int poe_plat_chrdev_alloc(uint32_t *major)
+{
+    if (g_fail_chrdev != 0) {
+        return g_fail_chrdev;
+    }
+    *major = kHostMajor;
+    g_chrdev_reserved = true;
+    return 0;
+}
+
+void poe_plat_chrdev_release(uint32_t major)
+{
+    (void)major;
+    g_chrdev_reserved = false;
+}
+
+struct poe_plat_dev *poe_plat_dev_alloc(void)
+{
+    return static_cast<poe_plat_dev *>(poe_plat_zalloc(sizeof(poe_plat_dev)));
+}
+
+void poe_plat_dev_free(struct poe_plat_dev *dev)
+{
+    poe_plat_free(dev);
+}
+
+void poe_plat_cdev_init(struct poe_plat_dev *dev)
+{
+    dev->cdev_initialised = 1;
+}
+
+int poe_plat_cdev_add(struct poe_plat_dev *dev, uint32_t major)
+{
+    (void)major;
+    if (g_fail_cdev_add != 0 || dev->cdev_initialised == 0) {
+        return g_fail_cdev_add != 0 ? g_fail_cdev_add : -22;
+    }
+    g_cdev_registered = true;
+    return 0;
+}
+
+void poe_plat_cdev_del(struct poe_plat_dev *dev)
+{
+    (void)dev;
+    g_cdev_registered = false;
+}
+
+}  // extern "C"

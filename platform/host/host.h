@@ -1,0 +1,44 @@
+// The user-space platform: the same seam as the kernel's, with fault
+// injection and capture for tests. Nothing here holds driver behaviour.
+#pragma once
+
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+namespace poe::host {
+
+// Puts the platform back to its state at program start: no captured log,
+// no faults armed, no device registered, every lock free.
+void reset();
+
+// Every log record written since the last reset or clear, exactly as the
+// kernel would get it (level marker included).
+const std::vector<std::string> &log_records();
+void clear_log();
+// Echo every record to stderr as it is written (for tools and debugging).
+void set_log_echo(bool on);
+
+// User copies fail when the copied range covers this address; the bytes
+// before it are copied. 0 disarms.
+void fail_user_read_at(unsigned long addr);
+void fail_user_write_at(unsigned long addr);
+
+// The nth allocation from now (1 = the next one) fails; 0 disarms.
+void fail_alloc(int nth);
+// Number of allocations not yet freed.
+int live_allocations();
+
+// Control device registration.
+void fail_chrdev_alloc(int err);  // negative errno, 0 disarms
+void fail_cdev_add(int err);
+bool chrdev_reserved();
+bool cdev_registered();
+uint32_t chrdev_major();
+
+// Locks: whether any lock is held, and whether the calling thread holds it.
+bool lock_held(int id);
+bool lock_held_by_me(int id);
+
+}  // namespace poe::host

@@ -1,0 +1,73 @@
+/*
+ * The seam between the driver core and the platform it runs on. The core
+ * calls nothing else besides the SDK calls of poe/poe_sdk.h. The kernel
+ * implementation (platform/kernel) wraps Linux calls; the user-space one
+ * (platform/host) adds fault injection for tests. Neither holds driver logic.
+ */
+#ifndef POE_PLATFORM_H
+#define POE_PLATFORM_H
+
+#include <stdarg.h>
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Writes one kernel log record; fmt carries its own level marker if any. */
+void poe_plat_vlog(const char *fmt, va_list ap);
+
+/*
+ * Sleeping locks with a single holder. The bus lock is I2C_bus_semaphore;
+ * all are ready from module load and never re-initialised.
+ */
+enum poe_plat_lock_id {
+    POE_LOCK_BUS = 0,       /* one MCU exchange */
+    POE_LOCK_EXT_PARAM = 1, /* extended-parameter flags and their frame */
+    POE_LOCK_LED = 2,       /* read-modify-write of an LED block */
+    POE_LOCK_COUNT = 3
+};
+void poe_plat_lock(enum poe_plat_lock_id id);
+void poe_plat_unlock(enum poe_plat_lock_id id);
+
+/* User memory: 0 when every byte was checked and copied, non-zero otherwise. */
+int poe_plat_copy_from_user(void *dst, unsigned long user_src, size_t len);
+int poe_plat_copy_to_user(unsigned long user_dst, const void *src, size_t len);
+
+/* Zero-filled sleeping allocation; null on failure. */
+void *poe_plat_zalloc(size_t len);
+void poe_plat_free(void *ptr);
+
+/*
+ * The control device. The device record (holding the cdev) is the
+ * platform's own type; the core only keeps its address.
+ */
+struct poe_plat_dev;
+/* Reserves one minor of a dynamic major named "poeDev": 0 or a negative errno. */
+int poe_plat_chrdev_alloc(uint32_t *major);
+void poe_plat_chrdev_release(uint32_t major);
+/* Allocates the zero-filled device record; null on failure. */
+struct poe_plat_dev *poe_plat_dev_alloc(void);
+void poe_plat_dev_free(struct poe_plat_dev *dev);
+/* Initialises the record's cdev with the device's file operations. */
+void poe_plat_cdev_init(struct poe_plat_dev *dev);
+/* Registers the cdev for (major, 0), count 1: 0 or a negative errno. */
+int poe_plat_cdev_add(struct poe_plat_dev *dev, uint32_t major);
+void poe_plat_cdev_del(struct poe_plat_dev *dev);
+
+/* Error numbers the core returns through the platform (Linux values). */
+#define POE_ENOMEM 12
+#define POE_EFAULT 14
+#define POE_ENOTTY 25
+
+/* Core entry points called by the platform. */
+int custom_poe_mapper_module_init(void);
+void custom_poe_mapper_module_exit(void);
+long poe_ioctl(void *file, unsigned int cmd, unsigned long arg);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* POE_PLATFORM_H */

@@ -1,0 +1,266 @@
+// User-space switch chip SDK: I2C and UART reach the in-process simulator;
+// LED calls are recorded. Every bus call checks that it runs alone and under
+// the driver's bus lock, so an exchange that leaks outside the lock shows.
+#include "sim/sdk_stub.h"
+
+#include <atomic>
+#include <chrono>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+#include "platform/host/host.h"
+#include "platform/platform.h"
+#include "poe/poe_sdk.h"
+
+namespace poe::sim {
+namespace {
+
+std::recursive_mutex g_mutex;
+Controller g_controller;
+SdkState g_sdk;
+std::atomic<int> g_in_bus_call{0};
+std::atomic<int> g_delay_us{0};
+
+// The fault of the request whose reply is due, and the UART streams.
+Fault g_pending;
+bool g_reply_due = false;
+Frame g_tx{};
+int g_tx_len = 0;
+std::deque<uint8_t> g_rx;
+int g_rx_pos = 0;
+
+// Marks a bus call for its duration and notes overlaps and calls made
+// without the bus lock.
+class BusCall {
+public:
+    BusCall()
+    {
+        if (g_in_bus_call.fetch_add(1) != 0) {
+            g_sdk.overlap = true;
+        }
+        if (!poe::host::lock_held_by_me(POE_LOCK_BUS)) {
+            g_sdk.unlocked_call = true;
+        }
+        const int us = g_delay_us.load();
+        if (us > 0) {
+            std::this_thread::sleep_for(std::chrono::microseconds(us));
+        }
+    }
+    ~BusCall()
+    {
+        g_in_bus_call.fetch_sub(1);
+    }
+    BusCall(const BusCall &) = delete;
+    BusCall &operator=(const BusCall &) = delete;
+};
+
+// Takes a whole request frame; returns the send result.
+int32_t deliver(const Frame &request)
+{
+    g_pending = g_controller.take_request(request);
+    g_reply_due = true;
+    g_rx.clear();
+    g_rx_pos = 0;
+    if (g_pending.kind == FaultKind::kSendError) {
+        g_reply_due = false;
+        return g_pending.code;
+    }
+    return 0;
+}
+
+// Produces the reply of the pending request: 0, or the receive result.
+int32_t collect(Frame &reply)
+{
+    if (!g_reply_due) {
+        return kNoReplyCode;
+    }
+    g_reply_due = false;
+    const bool answered = g_controller.reply(reply);
+    if (g_pending.kind == FaultKind::kRecvError) {
+        return g_pending.code;
+    }
+    return answered ? 0 : kNoReplyCode;
+}
+
+}  // namespace
+
+Controller &controller()
+{
+    return g_controller;
+}
+
+SdkState &sdk()
+{
+    return g_sdk;
+}
+
+void reset_all()
+{
+    std::lock_guard<std::recursive_mutex> g(g_mutex);
+    g_controller.reset();
+    g_sdk = SdkState{};
+    g_pending = Fault{};
+    g_reply_due = false;
+    g_tx_len = 0;
+    g_rx.clear();
+    g_rx_pos = 0;
+    g_delay_us = 0;
+}
+
+void register_i2c_device(uint32_t device_id)
+{
+    std::lock_guard<std::recursive_mutex> g(g_mutex);
+    g_sdk.i2c_registered = true;
+    g_sdk.i2c_device_id = device_id;
+}
+
+void set_bus_call_delay_us(int us)
+{
+    g_delay_us = us;
+}
+
+}  // namespace poe::sim
+
+using namespace poe::sim;
+
+extern "C" {
+
+int32_t drv_i2c_dev_init(uint32_t unit, poe_sdk_i2c_dev_t *dev)
+{
+    (void)unit;
+    std::lock_guard<std::recursive_mutex> g(g_mutex);
+    g_sdk.i2c_record[0] = dev->device_id;
+    for (int i = 1; i < 12; ++i) {
+        g_sdk.i2c_record[i] = dev->word[i - 1];
+    }
+    if (g_sdk.dev_init_result != 0) {
+        return g_sdk.dev_init_result;
+    }
+    g_sdk.i2c_registered = true;
+    g_sdk.i2c_device_id = dev->device_id;
+    return 0;
+}
+
+int32_t drv_i2c_write(uint32_t unit, uint32_t devId, uint32_t reg, uint8_t *data)
+{
+    (void)unit;
+    (void)reg;
+    BusCall call;
+    std::lock_guard<std::recursive_mutex> g(g_mutex);
+    ++g_sdk.i2c_writes;
+    if (!g_sdk.i2c_registered || devId != g_sdk.i2c_device_id) {
+        return kNoDeviceCode;
+    }
+    Frame f;
+    for (int i = 0; i < POE_MCU_FRAME_LEN; ++i) {
+        f.data[i] = data[i];
+    }
+    return deliver(f);
+}
+
+int32_t drv_i2c_read(uint32_t unit, uint32_t devId, uint32_t reg, uint8_t *data)
+{
+    (void)unit;
+    (void)reg;
+    BusCall call;
+    std::lock_guard<std::recursive_mutex> g(g_mutex);
+    ++g_sdk.i2c_reads;
+    if (!g_sdk.i2c_registered || devId != g_sdk.i2c_device_id) {
+        return kNoDeviceCode;
+    }
+    Frame reply;
+    const int32_t rc = collect(reply);
+    if (rc == 0) {
+        for (int i = 0; i < POE_MCU_FRAME_LEN; ++i) {
+            data[i] = reply.data[i];
+        }
+    }
+    return rc;
+}
+
+int32_t drv_uart_init(uint32_t unit)
+{
+    (void)unit;
+    std::lock_guard<std::recursive_mutex> g(g_mutex);
+    ++g_sdk.uart_init_calls;
+    return g_sdk.uart_init_result;
+}
+
+int32_t drv_uart_baudrate_set(uint32_t unit, uint32_t baudrate)
+{
+    (void)unit;
+    std::lock_guard<std::recursive_mutex> g(g_mutex);
+    ++g_sdk.baudrate_calls;
+    g_sdk.baudrate = baudrate;
+    return g_sdk.baudrate_result;
+}
+
+int32_t drv_uart_putc(uint32_t unit, uint8_t c)
+{
+    (void)unit;
+    BusCall call;
+    std::lock_guard<std::recursive_mutex> g(g_mutex);
+    ++g_sdk.uart_putcs;
+    g_tx.data[g_tx_len++] = c;
+    if (g_tx_len < POE_MCU_FRAME_LEN) {
+        return 0;
+    }
+    g_tx_len = 0;
+    const int32_t rc = deliver(g_tx);
+    if (rc != 0) {
+        return rc;
+    }
+    Frame reply;
+    const int32_t got = collect(reply);
+    // The reply streams back byte by byte; a receive fault surfaces at its
+    // byte position.
+    if (got == 0 || g_pending.kind == FaultKind::kRecvError) {
+        for (uint8_t b : reply.data) {
+            g_rx.push_back(b);
+        }
+    }
+    if (g_pending.kind != FaultKind::kRecvError && got != 0) {
+        g_rx.clear();
+    }
+    return 0;
+}
+
+int32_t drv_uart_getc(uint32_t unit, uint8_t *c, uint32_t timeout)
+{
+    (void)unit;
+    BusCall call;
+    std::lock_guard<std::recursive_mutex> g(g_mutex);
+    ++g_sdk.uart_getcs;
+    g_sdk.last_getc_timeout = timeout;
+    const int pos = g_rx_pos++;
+    const bool faulted = g_pending.kind == FaultKind::kUartByteMissing ||
+                         g_pending.kind == FaultKind::kRecvError;
+    if (faulted && pos == g_pending.position) {
+        return g_pending.kind == FaultKind::kRecvError ? g_pending.code : kNoReplyCode;
+    }
+    if (g_rx.empty()) {
+        return kNoReplyCode;
+    }
+    *c = g_rx.front();
+    g_rx.pop_front();
+    return 0;
+}
+
+int32_t sdk_led_portLedEntitySwCtrlEnable_set(uint32_t unit, uint32_t port, uint32_t entity,
+                                              uint32_t enable)
+{
+    std::lock_guard<std::recursive_mutex> g(g_mutex);
+    g_sdk.led_calls.push_back(LedCall{false, unit, port, entity, enable, 0});
+    return 0;
+}
+
+int32_t sdk_led_portLedEntitySwCtrlMode_set(uint32_t unit, uint32_t port, uint32_t entity,
+                                            uint32_t mode, uint32_t param)
+{
+    std::lock_guard<std::recursive_mutex> g(g_mutex);
+    g_sdk.led_calls.push_back(LedCall{true, unit, port, entity, mode, param});
+    return 0;
+}
+
+}  // extern "C"

@@ -1,0 +1,87 @@
+// Test fixture: every test starts from a freshly loaded driver, a free
+// platform and a powered-on simulator, with a helper or two to bring the
+// simulated link up without going through the bring-up operation.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "driver/globals.h"
+#include "mcu/exchange.h"
+#include "platform/host/host.h"
+#include "platform/platform.h"
+#include "poe/poe_ioctl.h"
+#include "poe/poe_ops.h"
+#include "sim/sdk_stub.h"
+
+namespace poe::test {
+
+class DriverTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        poe::reset_globals();
+        poe::host::reset();
+        poe::sim::reset_all();
+    }
+    void TearDown() override
+    {
+        EXPECT_FALSE(poe::host::lock_held(POE_LOCK_BUS)) << "bus lock left held";
+        EXPECT_FALSE(poe::sim::sdk().overlap) << "two bus calls overlapped";
+        EXPECT_FALSE(poe::sim::sdk().unlocked_call) << "a bus call ran without the bus lock";
+    }
+
+    // The link as an I2C bring-up leaves it, for a product with ports ports.
+    static void link_i2c(uint32_t device_id = 0x3C, uint8_t ports = 48)
+    {
+        g_comm_mode = 1;
+        g_devId = device_id;
+        g_maxPoePort = ports;
+        poe::sim::register_i2c_device(device_id);
+    }
+    static void link_uart(uint8_t ports = 24)
+    {
+        g_comm_mode = 0;
+        g_maxPoePort = ports;
+    }
+
+    static poe::sim::Controller &mcu()
+    {
+        return poe::sim::controller();
+    }
+    // Every request frame sent so far, as hex.
+    static std::vector<std::string> sent()
+    {
+        std::vector<std::string> out;
+        for (const auto &f : mcu().requests()) {
+            out.push_back(poe::sim::hex(f));
+        }
+        return out;
+    }
+    // Log records with the level marker and tag of a tagged line.
+    static std::string tagged(const std::string &text)
+    {
+        return std::string("\001") + "0[PoE DBG]" + text;
+    }
+    static const std::vector<std::string> &log()
+    {
+        return poe::host::log_records();
+    }
+    static void set_level(uint32_t level)
+    {
+        __atomic_store_n(&debugSeverity, level, __ATOMIC_RELAXED);
+    }
+};
+
+inline poe_portmask_t ports_mask(std::initializer_list<int> ports)
+{
+    poe_portmask_t m{{0, 0, 0}};
+    for (int p : ports) {
+        m.bits[p / 32] |= 1u << (p % 32);
+    }
+    return m;
+}
+
+}  // namespace poe::test
