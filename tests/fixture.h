@@ -73,6 +73,30 @@ protected:
     {
         __atomic_store_n(&debugSeverity, level, __ATOMIC_RELAXED);
     }
+
+    // Issues one control-device request on block; returns the handler result.
+    static long ioctl(uint32_t cmd, poe_ioctl_req_t &block)
+    {
+        return poe_ioctl(nullptr, cmd, reinterpret_cast<unsigned long>(&block));
+    }
+    // A block with the given argument words W4, W8, ... and result word 0.
+    static poe_ioctl_req_t block(std::initializer_list<uint32_t> args = {})
+    {
+        poe_ioctl_req_t b{};
+        size_t i = 0;
+        for (uint32_t a : args) {
+            b.args[i++] = a;
+        }
+        return b;
+    }
+    // Loads the module and registers the table as user space does first.
+    static void load_and_register()
+    {
+        ASSERT_EQ(custom_poe_mapper_module_init(), 0);
+        poe_ioctl_req_t b = block();
+        ASSERT_EQ(ioctl(POE_IOC_REGISTER, b), 0);
+        poe::host::clear_log();
+    }
 };
 
 inline poe_portmask_t ports_mask(std::initializer_list<int> ports)
