@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include <string>
 #include <vector>
 
@@ -19,7 +21,7 @@
 namespace poe::test {
 
 class DriverTest : public ::testing::Test {
-protected:
+public:
     void SetUp() override
     {
         poe::reset_globals();
