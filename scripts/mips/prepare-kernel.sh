@@ -46,14 +46,18 @@ kmake() { make -s -C "$src" O="$obj" ARCH=mips CROSS_COMPILE="$POE_MIPS_CROSS" "
 {
 # --- config begin
 kmake malta_defconfig
-# malta_defconfig is little-endian; the target is big-endian.
+# malta_defconfig is little-endian with 16 KiB pages; the target is
+# big-endian with 4 KiB pages, which gives the 8 KiB kernel stack of the
+# switch. DEBUG_STACK_USAGE reports a process's deepest stack when it exits.
 "$src/scripts/config" --file "$obj/.config" \
     --disable CPU_LITTLE_ENDIAN --enable CPU_BIG_ENDIAN \
+    --disable PAGE_SIZE_16KB --enable PAGE_SIZE_4KB --enable DEBUG_STACK_USAGE \
     --enable BLK_DEV_INITRD --enable MODULES --enable MODULE_UNLOAD \
     --disable LOCALVERSION_AUTO
 kmake olddefconfig
 # --- config end
 grep -qx 'CONFIG_CPU_BIG_ENDIAN=y' "$obj/.config"
+grep -qx 'CONFIG_PAGE_SIZE_4KB=y' "$obj/.config"
 kmake -j "$jobs" modules_prepare
 kmake -j "$jobs" vmlinux
 } > "$log" 2>&1 || { tail -n 40 "$log" >&2; echo "kernel preparation failed" >&2; exit 1; }
