@@ -12,4 +12,4 @@ bool answer_led(State &state, const Frame &request, Frame &reply, const Fault &f
     return false;
 }
 
-}  // namespace poe::sim
+} // namespace poe::sim

@@ -1,4 +1,5 @@
-// The simulated controller's controller-wide commands (budget, mode, extended parameters, status, reset).
+// The simulated controller's controller-wide commands (budget, mode, extended parameters, status,
+// reset).
 #include "sim/simulator.h"
 
 namespace poe::sim {
@@ -12,4 +13,4 @@ bool answer_system(State &state, const Frame &request, Frame &reply, const Fault
     return false;
 }
 
-}  // namespace poe::sim
+} // namespace poe::sim

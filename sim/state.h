@@ -10,7 +10,7 @@ inline constexpr int kSimPorts = 64;
 
 // Controller-wide settings and readings.
 struct SystemState {
-    uint32_t reset_count = 0;  // system resets received
+    uint32_t reset_count = 0; // system resets received
 };
 
 // Per-port settings written by the port configuration commands.
@@ -29,4 +29,4 @@ struct State {
     PortDevice port_dev[kSimPorts];
 };
 
-}  // namespace poe::sim
+} // namespace poe::sim
