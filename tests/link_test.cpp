@@ -15,7 +15,7 @@ using poe::sim::Fault;
 using poe::sim::FaultKind;
 
 class LinkTest : public DriverTest {
-protected:
+  protected:
     static poe::sim::SdkState &sdk()
     {
         return poe::sim::sdk();
@@ -27,7 +27,7 @@ struct BringUpCase {
     uint32_t product;
     uint32_t comm_mode;
     uint8_t ports;
-    uint8_t transport;  // g_comm_mode afterwards
+    uint8_t transport; // g_comm_mode afterwards
     bool i2c_started;
     bool uart_started;
 };
@@ -88,10 +88,10 @@ TEST_F(LinkTest, UartBringUpLogsAtLevels3And4)
     set_level(4);
     poe_smi_if_t smi{0, 0};
     ASSERT_EQ(custom_poe_smi_init(19, &smi), 0);
-    EXPECT_EQ(log(), (std::vector<std::string>{
-                         tagged("using uart!!! \r\n"), tagged("Customized poe uart1 init success\r\n"),
-                         tagged("poe uart1 baudrate init success\r\n"),
-                         tagged("Customized PoE Smi Init, ret = 0\r\n")}));
+    EXPECT_EQ(log(), (std::vector<std::string>{tagged("using uart!!! \r\n"),
+                                               tagged("Customized poe uart1 init success\r\n"),
+                                               tagged("poe uart1 baudrate init success\r\n"),
+                                               tagged("Customized PoE Smi Init, ret = 0\r\n")}));
 }
 
 TEST_F(LinkTest, Product19MovesTheExchangesToTheUartForGood)
@@ -138,11 +138,11 @@ TEST_F(LinkTest, FailingUartStartWithAGoodBaudRateStillSucceeds)
     poe_smi_if_t smi{0, 0};
     EXPECT_EQ(custom_poe_smi_init(19, &smi), 0);
     EXPECT_EQ(g_maxPoePort, 24);
-    EXPECT_EQ(log(), (std::vector<std::string>{
-                         tagged("using uart!!! \r\n"),
-                         tagged("Customized poe uart1 init failed!!! ret = -5\r\n"),
-                         tagged("poe uart1 baudrate init success\r\n"),
-                         tagged("Customized PoE Smi Init, ret = 0\r\n")}));
+    EXPECT_EQ(log(),
+              (std::vector<std::string>{tagged("using uart!!! \r\n"),
+                                        tagged("Customized poe uart1 init failed!!! ret = -5\r\n"),
+                                        tagged("poe uart1 baudrate init success\r\n"),
+                                        tagged("Customized PoE Smi Init, ret = 0\r\n")}));
 }
 
 TEST_F(LinkTest, FailingBaudRateFailsBringUpAndLeavesThePortCount)
@@ -154,10 +154,11 @@ TEST_F(LinkTest, FailingBaudRateFailsBringUpAndLeavesThePortCount)
     EXPECT_EQ(g_productId, 19u);
     EXPECT_EQ(g_maxPoePort, 0);
     EXPECT_EQ(g_comm_mode, 1);
-    EXPECT_EQ(log(), (std::vector<std::string>{
-                         tagged("using uart!!! \r\n"), tagged("Customized poe uart1 init success\r\n"),
-                         tagged("poe uart1 baudrate init failed!!! ret = -7\r\n"),
-                         tagged("Customized PoE Smi uart Init failed, ret = 1027\r\n")}));
+    EXPECT_EQ(log(),
+              (std::vector<std::string>{
+                  tagged("using uart!!! \r\n"), tagged("Customized poe uart1 init success\r\n"),
+                  tagged("poe uart1 baudrate init failed!!! ret = -7\r\n"),
+                  tagged("Customized PoE Smi uart Init failed, ret = 1027\r\n")}));
 }
 
 TEST_F(LinkTest, FailingI2cRegistrationFailsBringUpWithIdAndProductUpdated)
@@ -255,7 +256,7 @@ TEST_F(LinkTest, InitFailsWith1028WhateverTheBudgetWriteReturned)
 // Raw pass-through.
 
 class RawTest : public LinkTest {
-protected:
+  protected:
     int32_t raw(std::vector<uint8_t> bytes, uint32_t count)
     {
         bytes.resize(32, 0xEE);
@@ -343,11 +344,12 @@ TEST_F(RawTest, AReplyThatNeverPassesTheChecksLeavesTheCallersBuffers)
         EXPECT_EQ(b, 0xCC);
     }
     const std::vector<std::string> tail(log().end() - 4, log().end());
-    EXPECT_EQ(tail, (std::vector<std::string>{
-                        tagged("mcu resp crc ERROR!!!! cmd = 0x20, rsp[0] = 0xa0, rsp[1] = 0x0, "
-                               "seq = 0x0, rsp[11] = 0xa0, cacl = 0xa0, loopTimes = 16\r\n"),
-                        tagged("custom_poe_dbg_raw_set rcv response cmd to mcu fail\r\n"),
-                        tagged("######################\r\n"), tagged("######################\r\n")}));
+    EXPECT_EQ(tail,
+              (std::vector<std::string>{
+                  tagged("mcu resp crc ERROR!!!! cmd = 0x20, rsp[0] = 0xa0, rsp[1] = 0x0, "
+                         "seq = 0x0, rsp[11] = 0xa0, cacl = 0xa0, loopTimes = 16\r\n"),
+                  tagged("custom_poe_dbg_raw_set rcv response cmd to mcu fail\r\n"),
+                  tagged("######################\r\n"), tagged("######################\r\n")}));
 }
 
 // System reset.
@@ -359,15 +361,15 @@ TEST_F(LinkTest, SystemResetAcceptedRefusedOrFailed)
     EXPECT_EQ(custom_poe_systemReset_set(), 0);
     EXPECT_EQ(sent(), std::vector<std::string>{"09 00 01 FF FF FF FF FF FF FF FF 02"});
     EXPECT_EQ(mcu().state().system.reset_count, 1u);
-    EXPECT_EQ(log(), std::vector<std::string>{
-                         tagged("PoE system reset Success, response ack ok\r\n")});
+    EXPECT_EQ(log(),
+              std::vector<std::string>{tagged("PoE system reset Success, response ack ok\r\n")});
 
     poe::host::clear_log();
     mcu().fault_next(Fault{FaultKind::kRefusePort});
     EXPECT_EQ(custom_poe_systemReset_set(), POE_MAPPER_ERR_FAILED);
     EXPECT_EQ(mcu().state().system.reset_count, 1u);
-    EXPECT_EQ(log(), std::vector<std::string>{
-                         tagged("PoE system reset Success, response neg ack\r\n")});
+    EXPECT_EQ(log(),
+              std::vector<std::string>{tagged("PoE system reset Success, response neg ack\r\n")});
 
     poe::host::clear_log();
     mcu().fault_always(Fault{FaultKind::kSendError, -33});
@@ -412,5 +414,5 @@ TEST_F(LinkTest, BootRomAnswerStillNeedsTheEchoAndTheChecksum)
     EXPECT_EQ(sent().size(), 3u);
 }
 
-}  // namespace
-}  // namespace poe::test
+} // namespace
+} // namespace poe::test
