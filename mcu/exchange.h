@@ -20,6 +20,9 @@ inline constexpr uint32_t kListEnd = 0xFFFFFFFFu;
 inline constexpr int kMaxListValues = 10;
 // Tries of one exchange before it fails.
 inline constexpr int kExchangeTries = 16;
+// The controller status query, and byte 0 of its answer from the boot ROM.
+inline constexpr uint32_t kStatusQuery = 0x20;
+inline constexpr uint8_t kBootRomReply = 0xAF;
 
 // Runs one exchange. list holds byte 1 and the data bytes of the request,
 // read up to the first value of 256 or more and never past its tenth value.
