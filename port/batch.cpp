@@ -31,4 +31,4 @@ int32_t gather_entries(poe_portmask_t ports, const int32_t *values, const BatchR
     return 0;
 }
 
-}  // namespace poe
+} // namespace poe

@@ -85,8 +85,8 @@ inline int32_t code_as_given(int32_t value)
 }
 
 struct BatchResult {
-    int32_t status;  // first failing group's status, 0 when all succeeded
-    bool sent;       // at least one group went to its worker
+    int32_t status; // first failing group's status, 0 when all succeeded
+    bool sent;      // at least one group went to its worker
 };
 
 // The selected ports that passed every test, in ascending order. Ports fit
@@ -133,4 +133,4 @@ template <typename Entry>
     return {status, list.count != 0};
 }
 
-}  // namespace poe
+} // namespace poe

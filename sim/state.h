@@ -75,9 +75,9 @@ struct PortConfig {
     // In MCU steps of the unit that power_up_mode implies (200 or 400 mW):
     // changing the mode changes what the same byte means.
     uint8_t power_limit = 0;
-    uint8_t power_up_mode = 0;  // 0 to 6
+    uint8_t power_up_mode = 0; // 0 to 6
     uint8_t disconnect_type = kDisconnectDc;
-    uint32_t resets = 0;  // port resets taken (0x03)
+    uint32_t resets = 0; // port resets taken (0x03)
     // Pair mapping: requests taken (0x0E) and data bytes 3 to 10 of the last.
     uint32_t pair_mappings = 0;
     uint8_t pair_mapping[8] = {};
