@@ -85,7 +85,7 @@ bool reply_matches(const poe_mcu_frame_t &resp, uint32_t command, uint32_t byte1
            resp.data[11] == custom_poe_CheckSum_calc(resp.data);
 }
 
-}  // namespace
+} // namespace
 
 int32_t mcu_exchange(poe_mcu_frame_t *response, uint32_t command, const uint32_t *list)
 {
@@ -128,7 +128,7 @@ int32_t mcu_exchange(poe_mcu_frame_t *response, uint32_t command, const uint32_t
     return result;
 }
 
-}  // namespace poe
+} // namespace poe
 
 extern "C" uint32_t custom_poe_CheckSum_calc(const uint8_t *frame)
 {

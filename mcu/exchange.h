@@ -41,14 +41,14 @@ constexpr uint16_t be16(const poe_mcu_frame_t &f, int i)
     return static_cast<uint16_t>((f.data[i] << 8) | f.data[i + 1]);
 }
 
-}  // namespace poe
+} // namespace poe
 
 // poe_mcu_req_send(response, command, byte1, data...): the byte list is
 // packed here and always closed with the terminator, so a caller cannot
 // forget it or run past the frame.
 template <typename... Data>
-[[nodiscard]] int32_t poe_mcu_req_send(poe_mcu_frame_t *response, uint32_t command,
-                                       uint32_t byte1, Data... data)
+[[nodiscard]] int32_t poe_mcu_req_send(poe_mcu_frame_t *response, uint32_t command, uint32_t byte1,
+                                       Data... data)
 {
     static_assert(sizeof...(Data) < poe::kMaxListValues, "at most 9 data bytes follow byte 1");
     const uint32_t list[] = {byte1, static_cast<uint32_t>(data)..., poe::kListEnd};
