@@ -38,4 +38,4 @@ bool group_code(const int32_t *values, const BatchRule &rule, uint32_t port, int
     return true;
 }
 
-}  // namespace poe
+} // namespace poe

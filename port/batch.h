@@ -85,8 +85,8 @@ inline int32_t code_as_given(int32_t value)
 }
 
 struct BatchResult {
-    int32_t status;  // first failing group's status, 0 when all succeeded
-    bool sent;       // at least one group went to its worker
+    int32_t status; // first failing group's status, 0 when all succeeded
+    bool sent;      // at least one group went to its worker
 };
 
 // Tests every selected port before anything is sent: it must be below
@@ -146,4 +146,4 @@ template <typename Entry>
     return {status, count != 0};
 }
 
-}  // namespace poe
+} // namespace poe

@@ -38,7 +38,7 @@ struct ConfigSetter {
     poe_config_worker_t worker;
     ValueCheck check;
     const char *null_line;
-    const char *result_line;  // one %d: the status
+    const char *result_line; // one %d: the status
 };
 
 constexpr ConfigSetter kDetectModeSet{
@@ -69,7 +69,7 @@ int32_t config_set(const ConfigSetter &setter, poe_portmask_t ports, int32_t *va
     return status;
 }
 
-}  // namespace
+} // namespace
 
 int32_t config_pairs(const ConfigWorker &worker, poe_portConfig_t *group)
 {
@@ -113,7 +113,7 @@ int32_t convert_power_limits(poe_portConfig_t *group)
     return 0;
 }
 
-}  // namespace poe
+} // namespace poe
 
 int32_t poe_portCommonConfig_if(poe_portmask_t ports, int32_t *values, poe_config_worker_t worker,
                                 poe::ValueCheck check)

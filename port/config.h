@@ -14,8 +14,8 @@ using poe_config_worker_t = int32_t (*)(poe_portConfig_t *group);
 namespace poe {
 
 enum class ValueCheck : uint8_t {
-    kByte,      // every selected port's value must fit one byte
-    kInWorker,  // the worker converts the values and checks them itself
+    kByte,     // every selected port's value must fit one byte
+    kInWorker, // the worker converts the values and checks them itself
 };
 
 // What tells the workers apart: the request and, for some, a step that
@@ -34,7 +34,7 @@ struct ConfigWorker {
 // value that does not fit a byte is refused with 1024.
 [[nodiscard]] int32_t convert_power_limits(poe_portConfig_t *group);
 
-}  // namespace poe
+} // namespace poe
 
 // Gathers the selected ports, tests each against the port count (and, by
 // check, its value against one byte) before anything is sent, and calls the

@@ -17,4 +17,4 @@ void register_port_config_ops(poe_mapper_ops_t &ops)
     store_slot(ops.portDisconnectType_set, custom_poe_portDisconnectType_set);
     store_slot(ops.portDisconnectType_get, custom_poe_portDisconnectType_get);
 }
-}  // namespace poe
+} // namespace poe

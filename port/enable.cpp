@@ -44,8 +44,8 @@ constexpr BatchRule kDisconnectBatch{disconnect_code_of, true, log_disconnect_en
 constexpr PairCommand kEnablePairs{0x00, "poe_sub_portEnable_set", PairReport::kPlain};
 constexpr PairCommand kDisconnectPairs{0x13, "poe_sub_portDisconnectType_set", PairReport::kPlain};
 
-}  // namespace
-}  // namespace poe
+} // namespace
+} // namespace poe
 
 int32_t poe_sub_portEnable_set(poe_portEnable_t *group)
 {

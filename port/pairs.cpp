@@ -33,7 +33,7 @@ void log_ack(const PairCommand &cmd, uint8_t port, uint8_t status)
     }
 }
 
-}  // namespace
+} // namespace
 
 int32_t send_pairs(const PairCommand &cmd, const PairItems &items)
 {
@@ -61,4 +61,4 @@ int32_t send_pairs(const PairCommand &cmd, const PairItems &items)
     return status;
 }
 
-}  // namespace poe
+} // namespace poe

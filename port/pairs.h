@@ -21,7 +21,7 @@ enum class PairReport : uint8_t {
 
 struct PairCommand {
     uint8_t command;
-    const char *name;  // the worker's name, in its lines and dump label
+    const char *name; // the worker's name, in its lines and dump label
     PairReport report;
 };
 
@@ -43,4 +43,4 @@ void pair_items(const Entry *group, int32_t Entry::*value, PairItems &items)
 // of a valid port was refused (status 1), 1032 when the exchange failed.
 [[nodiscard]] int32_t send_pairs(const PairCommand &cmd, const PairItems &items);
 
-}  // namespace poe
+} // namespace poe

@@ -34,4 +34,4 @@ static_assert(power_limit_unit_mw(3) == 200 && power_limit_unit_mw(4) == 400 &&
                   power_limit_unit_mw(6) == 400 && power_limit_unit_mw(7) == 200,
               "only the BT modes count in 400 mW");
 
-}  // namespace poe
+} // namespace poe

@@ -15,9 +15,9 @@ namespace {
 constexpr uint8_t kPairMappingCommand = 0x0E;
 
 enum class ModePolicy : uint8_t {
-    kAny,       // every mode is sent as given
-    kAfAtOnly,  // BT modes are sent, with a warning
-    kBtMapped,  // BT modes need the product's handling below
+    kAny,      // every mode is sent as given
+    kAfAtOnly, // BT modes are sent, with a warning
+    kBtMapped, // BT modes need the product's handling below
 };
 
 struct ProductPolicy {
@@ -132,8 +132,8 @@ int32_t check_product_modes(poe_portConfig_t *group)
 constexpr ConfigWorker kPowerUpModeWorker{{0x1C, "poe_portPowerUpMode_set", PairReport::kNamed},
                                           check_product_modes};
 
-}  // namespace
-}  // namespace poe
+} // namespace
+} // namespace poe
 
 int32_t poe_portPowerUpMode_set(poe_portConfig_t *group)
 {

@@ -14,7 +14,7 @@
 namespace poe::sim {
 namespace {
 
-constexpr uint8_t kNoPort = 0xFF;  // a filler pair or a data end
+constexpr uint8_t kNoPort = 0xFF; // a filler pair or a data end
 constexpr uint8_t kAccepted = 0;
 constexpr uint8_t kRefused = 1;
 constexpr int kPairs = 4;
@@ -86,7 +86,7 @@ void answer_pairs(State &state, const PairCommand &cmd, const Frame &request, Fr
         const uint8_t port = request.data[2 + 2 * i];
         const uint8_t value = request.data[3 + 2 * i];
         if (port == kNoPort) {
-            continue;  // filler: answered with a filler pair
+            continue; // filler: answered with a filler pair
         }
         uint8_t status = kRefused;
         if (faults_port(fault, FaultKind::kRefusePort, port)) {
@@ -144,7 +144,7 @@ void answer_query(State &state, const Frame &request, Frame &reply, const Fault 
     }
 }
 
-}  // namespace
+} // namespace
 
 int32_t PortConfig::power_limit_mw() const
 {
@@ -169,4 +169,4 @@ bool answer_port_config(State &state, const Frame &request, Frame &reply, const 
     return false;
 }
 
-}  // namespace poe::sim
+} // namespace poe::sim

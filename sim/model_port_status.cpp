@@ -12,4 +12,4 @@ bool answer_port_status(State &state, const Frame &request, Frame &reply, const 
     return false;
 }
 
-}  // namespace poe::sim
+} // namespace poe::sim

@@ -104,7 +104,7 @@ TEST_F(BatchTest, NoPortSelectedStillLogsTheResultLine)
 TEST_F(BatchTest, AcknowledgementsAreLoggedPerPairAndOnlyARefusalCounts)
 {
     set_level(4);
-    mcu().fault_next(Fault{FaultKind::kRefusePort, 2, 1});  // status byte 2 for port 1
+    mcu().fault_next(Fault{FaultKind::kRefusePort, 2, 1}); // status byte 2 for port 1
     EXPECT_EQ(set_priority(ports_mask({0, 1})), 0);
     EXPECT_EQ(lines_starting("poe_sub_portPriority_set portId"),
               (std::vector<std::string>{
@@ -135,7 +135,7 @@ TEST_F(BatchTest, PairsNamingPortsBeyondThePortCountAreSkipped)
 
 struct BatchResultCase {
     const char *name;
-    std::vector<Fault> faults;  // one per request, in order
+    std::vector<Fault> faults; // one per request, in order
     int32_t result;
 };
 
@@ -191,7 +191,7 @@ struct Setter {
     uint8_t command;
     const char *worker;
     const char *null_line;
-    const char *result_line;  // with ret = 0
+    const char *result_line; // with ret = 0
     uint8_t poe::sim::PortConfig::*field;
 };
 
@@ -248,7 +248,7 @@ TEST_P(SetterTest, AFailedExchangeGives1032WithTheFailureBlockAndDump)
 {
     const Setter &s = GetParam();
     set_level(5);
-    __atomic_store_n(&g_poeLogDebugOn, 0, __ATOMIC_RELAXED);  // the dump has its own test
+    __atomic_store_n(&g_poeLogDebugOn, 0, __ATOMIC_RELAXED); // the dump has its own test
     fail_next_exchange(mcu());
     int32_t table[64] = {};
     EXPECT_EQ(s.op(ports_mask({2}), table), 1032);
@@ -388,5 +388,5 @@ TEST_F(BatchTest, AValueChangedToOneBeyondOneByteAfterTheTestsKeepsItsGroupUnsen
                   tagged("port 5 value 300 does not fit in one byte (0 to 255)\r\n")});
 }
 
-}  // namespace
-}  // namespace poe::test
+} // namespace
+} // namespace poe::test

@@ -317,5 +317,5 @@ TEST_F(EnableTest, DisconnectGetOutOfRangeAndNoPort)
                      }));
 }
 
-}  // namespace
-}  // namespace poe::test
+} // namespace
+} // namespace poe::test

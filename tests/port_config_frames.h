@@ -75,7 +75,7 @@ inline std::string unanswered_report(uint8_t command)
     return buf;
 }
 
-}  // namespace poe::test
+} // namespace poe::test
 
 namespace poe::test::rows {
 // Parameter rows print as their names in test listings; a test file brings
@@ -89,4 +89,4 @@ std::ostream &operator<<(std::ostream &os, const Row &row)
 {
     return os << row.name;
 }
-}  // namespace poe::test::rows
+} // namespace poe::test::rows

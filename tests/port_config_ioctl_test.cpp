@@ -158,5 +158,5 @@ TEST_F(PortConfigIoctlTest, PowerModeFollowsTheProductBroughtUp)
     EXPECT_EQ(cfg(1).power_up_mode, 4);
 }
 
-}  // namespace
-}  // namespace poe::test
+} // namespace
+} // namespace poe::test

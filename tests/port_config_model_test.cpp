@@ -141,5 +141,5 @@ TEST_F(PortConfigModelTest, PowerLimitCountsInTheUnitOfThePowerUpMode)
     EXPECT_EQ(cfg(0).power_limit_mw(), 30000);
 }
 
-}  // namespace
-}  // namespace poe::test
+} // namespace
+} // namespace poe::test

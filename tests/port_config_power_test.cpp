@@ -35,7 +35,7 @@ TEST_F(PowerLimitTest, AsksForEachEntrysModeThenSendsTheLimitInItsUnit)
     EXPECT_EQ(sent(), (std::vector<std::string>{
                           query(0x26, 0),
                           query(0x26, 1),
-                          frame({0x26, 0x00}),  // the fillers' queries end at byte 2
+                          frame({0x26, 0x00}), // the fillers' queries end at byte 2
                           frame({0x26, 0x00}),
                           frame({0x16, 0x00, 0, 150, 1, 75}),
                       }));
@@ -132,7 +132,7 @@ TEST_F(PowerLimitTest, NullTable)
 TEST_F(PowerLimitTest, AFailedRequestGives1032WithItsLabel)
 {
     set_level(4);
-    mcu().fault_next(Fault{}, 4);  // the unit queries
+    mcu().fault_next(Fault{}, 4); // the unit queries
     fail_next_exchange(mcu());
     EXPECT_EQ(set_limit({{0, 2000}}), 1032);
     EXPECT_EQ(lines_starting("poe_sub_portPowerLimit_set rcv"),
@@ -305,5 +305,5 @@ TEST_F(PowerModeTest, TheModeDecidesTheUnitOfTheLimitHeld)
     EXPECT_EQ(cfg(0).power_limit_mw(), 15000);
 }
 
-}  // namespace
-}  // namespace poe::test
+} // namespace
+} // namespace poe::test
