@@ -8,4 +8,4 @@ void register_legacy_ops(poe_mapper_ops_t &ops)
 {
     (void)ops;
 }
-}  // namespace poe
+} // namespace poe
