@@ -63,10 +63,16 @@ kmake -j "$jobs" vmlinux
 } > "$log" 2>&1 || { tail -n 40 "$log" >&2; echo "kernel preparation failed" >&2; exit 1; }
 
 cp "$obj/vmlinux.symvers" "$obj/Module.symvers"
-# Kernel objects are not needed to build external modules; dropping them
-# keeps the cache small. The host tools under scripts/ and usr/ stay.
-find "$obj" -name '*.o' -not -path "$obj/scripts/*" -not -path "$obj/usr/*" -delete
-rm -f "$obj/vmlinux.o" "$obj/.tmp_vmlinux"*
+# External modules need only the Makefiles, scripts and headers of the
+# source and, in the build directory, the configuration, the generated
+# headers, the host tools (scripts/, usr/gen_init_cpio), Module.symvers and
+# vmlinux. Everything else goes, which keeps the cache near 250 MB instead of
+# 1.7 GB.
+find "$src" -mindepth 1 -maxdepth 1 -not -name Makefile -not -name scripts \
+    -not -name include -not -name arch -exec rm -rf {} +
+find "$src/arch" -mindepth 1 -maxdepth 1 -not -name mips -exec rm -rf {} +
+find "$obj" \( -name '*.o' -o -name '*.a' \) -not -path "$obj/scripts/*" -delete
+rm -f "$obj/.tmp_vmlinux"*
 touch "$tree/.poe-ready"
 # Older trees of this cache are from other keys: drop them.
 for old in "$cache"/linux-6.1-malta-be-*; do

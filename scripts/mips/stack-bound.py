@@ -2,7 +2,8 @@
 """Stack bound of the MIPS module build.
 
 Reads what the compiler wrote beside every object of the module build
-(-fstack-usage: .su, -fcallgraph-info=su: .ci, -fdump-ipa-cgraph: .cgraph):
+(-fstack-usage: .su, -fcallgraph-info=su: .ci, -fdump-ipa-cgraph: .cgraph,
+-fdump-tree-optimized: .optimized):
 
 - fails if a function of the driver core has a frame above the limit, or a
   frame of dynamic size;
@@ -28,6 +29,130 @@ EDGE_RE = re.compile(r'^edge: \{ sourcename: "([^"]+)" targetname: "([^"]+)"')
 BYTES_RE = re.compile(r'\\n(\d+) bytes \(([^)]*)\)')
 CGRAPH_SYM_RE = re.compile(r'^(\S+)/\d+ \(')
 INDIRECT = "__indirect_call"
+FUNC_RE = re.compile(r'^;; Function (.*) \((\S+), funcdef_no=')
+PTR_DECL_RE = re.compile(r'^  (.*\(\*<T[0-9a-f]+>\) \((.*)\)) ([A-Za-z_][\w.]*);$')
+CALL_RE = re.compile(r'^  (?:\S+ = )?([A-Za-z_][\w.]*(?:\(D\))?) \(.*\);(?: \[tail call\])?\s*$')
+
+# Spellings of the same type in GIMPLE dumps and demangled names.
+FIXED_WIDTH = {
+    "int8_t": "signed char", "uint8_t": "unsigned char", "int16_t": "short",
+    "uint16_t": "unsigned short", "int32_t": "int", "uint32_t": "unsigned int",
+    "int64_t": "long long", "uint64_t": "unsigned long long", "size_t": "unsigned int",
+    "ssize_t": "int", "uintptr_t": "unsigned int", "intptr_t": "int",
+}
+MULTIWORD = [
+    ("long long unsigned int", "unsigned long long"), ("long long int", "long long"),
+    ("long unsigned int", "unsigned long"), ("short unsigned int", "unsigned short"),
+    ("long int", "long"), ("short int", "short"), ("unsigned char", "unsigned char"),
+]
+BUILTIN_WORDS = {"int", "char", "short", "long", "unsigned", "signed", "bool", "void"}
+
+
+def split_top(text):
+    parts, depth, cur = [], 0, ""
+    for ch in text:
+        if ch in "(<[":
+            depth += 1
+        elif ch in ")>]":
+            depth -= 1
+        if ch == "," and depth == 0:
+            parts.append(cur)
+            cur = ""
+        else:
+            cur += ch
+    if cur.strip():
+        parts.append(cur)
+    return parts
+
+
+def norm_type(t, named=False):
+    t = re.sub(r"\b(const|volatile|struct|union|enum|class)\b", " ", t)
+    t = re.sub(r"(\(anonymous namespace\)|\{anonymous\}|[A-Za-z_]\w*)::", "", t)
+    t = re.sub(r"([*&])", r" \1 ", t)
+    words = t.split()
+    if named and len(words) >= 2 and words[-1] not in ("*", "&") \
+            and words[-1] not in BUILTIN_WORDS:
+        words = words[:-1]  # the parameter's name
+    t = " ".join(words)
+    for a, b in MULTIWORD:
+        t = re.sub(r"\b" + a + r"\b", b, t)
+    words = []
+    for w in t.split():
+        w = FIXED_WIDTH.get(w, w)
+        if re.fullmatch(r"[A-Za-z_]\w*_t", w):
+            w = w[:-2]
+        words.append(w)
+    return re.sub(r" ?([*&]) ?", r"\1", " ".join(words)).strip()
+
+
+def norm_params(text, named=False):
+    params = [norm_type(p, named) for p in split_top(text)]
+    return tuple(p for p in params if p != "void")
+
+
+def last_paren_group(text):
+    """The text inside the last top-level parentheses of text."""
+    end = text.rfind(")")
+    depth = 0
+    for i in range(end, -1, -1):
+        if text[i] == ")":
+            depth += 1
+        elif text[i] == "(":
+            depth -= 1
+            if depth == 0:
+                return text[i + 1:end]
+    return ""
+
+
+def asm_name(title):
+    """A .ci title without the source file that local symbols carry."""
+    m = re.match(r"^/.*?\.(?:cpp|cc|c|h):(.+)$", title)
+    return m.group(1) if m else title
+
+
+def load_gimple(build):
+    """Per function (asm name): the parameter types of its own definition as
+    written, and the parameter types of every pointer it calls."""
+    defs, calls = {}, {}
+    for dump in files_under(build, ".optimized"):
+        current, header_next, ptrs, last = None, False, {}, ""
+        with open(dump, encoding="utf-8", errors="replace") as f:
+            for line in f:
+                m = FUNC_RE.match(line)
+                if m:
+                    current, header_next, ptrs = m.group(2), True, {}
+                    calls.setdefault(current, set())
+                    continue
+                if current is None:
+                    continue
+                # The definition is the line just before the body's "{".
+                if header_next and line.strip() and line.rstrip() != "{":
+                    last = line
+                    continue
+                if header_next and line.rstrip() == "{":
+                    header_next = False
+                    line = last
+                    if "(" in line:
+                        params = last_paren_group(line.strip())
+                        defs[current] = norm_params(params, named=True)
+                        # Pointer parameters are called as name_N(D).
+                        for prm in split_top(params):
+                            if "(*<T" in prm:
+                                name = prm.split()[-1]
+                                ptrs[name] = norm_params(last_paren_group(prm[: -len(name)]))
+                    continue
+                m = PTR_DECL_RE.match(line)
+                if m:
+                    ptrs[m.group(3)] = norm_params(m.group(2))
+                    continue
+                m = CALL_RE.match(line)
+                if m:
+                    callee = re.sub(r"_\d+\(D\)$", "", m.group(1))
+                    if m.group(1) in ptrs:
+                        calls[current].add(ptrs[m.group(1)])
+                    elif callee in ptrs:
+                        calls[current].add(ptrs[callee])
+    return defs, calls
 
 
 def files_under(root, suffix):
@@ -151,10 +276,44 @@ def main():
 
     fns, by_title = load_graph(build)
     taken = address_taken(core)
+    defs, call_types = load_gimple(build)
     core_prefix = core + os.sep
-    indirect_targets = sorted(
-        {fn for fs in (by_title.get(t, []) for t in taken) for fn in fs
-         if fn.obj.startswith(core_prefix)}, key=lambda fn: fn.title)
+    taken_fns = sorted((fn for fn in fns.values()
+                        if fn.obj.startswith(core_prefix) and asm_name(fn.title) in taken),
+                       key=lambda fn: fn.title)
+    demangled = demangle(asm_name(fn.title) for fn in taken_fns
+                         if asm_name(fn.title).startswith("_Z"))
+    by_type = {}
+    for fn in taken_fns:
+        name = asm_name(fn.title)
+        if name.startswith("_Z"):
+            params = norm_params(last_paren_group(demangled.get(name, "")))
+        elif name in defs:
+            params = defs[name]
+        else:
+            print(f"error: no parameter types for address-taken {name}")
+            status = 1
+            continue
+        by_type.setdefault(params, []).append(fn)
+
+    resolved = {}
+    problems = []
+
+    def indirect_targets(fn):
+        key = (fn.obj, fn.title)
+        if key in resolved:
+            return resolved[key]
+        types = call_types.get(asm_name(fn.title))
+        if not types:
+            problems.append(f"{asm_name(fn.title)} calls through a pointer whose type is not "
+                            "in the .optimized dump: every address-taken function assumed")
+            resolved[key] = taken_fns
+            return taken_fns
+        targets = []
+        for t in sorted(types):
+            targets.extend(by_type.get(t, []))
+        resolved[key] = targets
+        return targets
 
     def resolve(caller, title):
         local = fns.get((caller.obj, title))
@@ -162,79 +321,111 @@ def main():
             return [local]
         return by_title.get(title, [])
 
+    # The core has no recursion; a call through a pointer that would reach a
+    # function already on the chain is one the pointer cannot make (two
+    # pointers of the same type holding different functions). Such targets
+    # are left out and counted; a cycle of direct calls is an error.
     memo = {}
     external = set()
     on_path = []
+    hops = []  # hops[i]: whether on_path[i] called on_path[i + 1] through a pointer
     cycles = []
+    pruned_edges = set()
+    visited = {}
 
     def worst(fn):
-        """(total bytes, chain) of the deepest path starting in fn."""
+        """(total bytes, chain, pruned) of the deepest path starting in fn."""
         key = (fn.obj, fn.title)
         if key in memo:
             return memo[key]
-        if fn in on_path:
-            cycles.append(on_path[on_path.index(fn):] + [fn])
-            return (0, [])
         on_path.append(fn)
+        hops.append(None)
         best = (0, [])
+        pruned = False
         for title, site in fn.calls:
             if title == INDIRECT:
-                targets = indirect_targets
+                targets = indirect_targets(fn)
             else:
                 targets = resolve(fn, title)
                 if not targets:
                     external.add(title)
                     continue
             for t in targets:
+                if t in on_path:
+                    start = on_path.index(t)
+                    if title == INDIRECT or any(hops[start:-1]):
+                        pruned_edges.add((fn.title, t.title))
+                    else:
+                        cycles.append(on_path[start:] + [t])
+                    pruned = True
+                    continue
+                hops[-1] = title == INDIRECT
                 cand = worst(t)
-                if cand[0] > best[0]:
+                pruned = pruned or cand[2]
+                # On equal bytes the longer chain shows more of the path.
+                if (cand[0], len(cand[1])) > (best[0], len(best[1])):
                     how = f"{site} (indirect)" if title == INDIRECT else site
                     best = (cand[0], [(t, how)] + cand[1][1:])
         on_path.pop()
-        total = fn.size + best[0]
-        memo[key] = (total, [(fn, "")] + best[1])
-        return memo[key]
+        hops.pop()
+        result = (fn.size + best[0], [(fn, "")] + best[1], pruned)
+        visited[key] = max(visited.get(key, 0), result[0])
+        # A result that depended on the chain above is not reused elsewhere.
+        if not pruned:
+            memo[key] = result
+        return result
 
     entries = by_title.get(args.entry, [])
     if not entries:
         print(f"error: entry {args.entry} not found in the call graph under {build}")
         return 1
-    total, chain = max((worst(e) for e in entries), key=lambda r: r[0])
-    names = demangle(fn.title for fn, _ in chain)
+    total, chain, _ = max((worst(e) for e in entries), key=lambda r: r[0])
+    names = demangle(asm_name(fn.title) for fn, _ in chain)
     rel = lambda p: os.path.relpath(p.split(":")[0], os.getcwd()) + (
         ":" + p.split(":", 1)[1] if ":" in p else "")
     print(f"deepest chain from {args.entry}: {total} bytes (goal: under {args.goal}); "
-          f"{len(indirect_targets)} indirect-call targets")
+          f"{len(taken_fns)} address-taken core functions of {len(by_type)} types")
     for fn, site in chain:
         called = f"  called at {rel(site)}" if site else ""
-        print(f"  {fn.size:5d}  {names.get(fn.title, fn.title)}  [{rel(fn.where)}]{called}")
+        name = asm_name(fn.title)
+        print(f"  {fn.size:5d}  {names.get(name, name)}  [{rel(fn.where)}]{called}")
     leaf_calls = sorted({t for t, _ in chain[-1][0].calls
                          if t != INDIRECT and not resolve(chain[-1][0], t)})
     if leaf_calls:
         print(f"         then kernel code, not counted: {', '.join(leaf_calls)}")
     if external:
         print(f"kernel functions reached (0 bytes counted): {', '.join(sorted(external))}")
+    for p in problems:
+        print(f"warning: {p}")
+    if pruned_edges:
+        print(f"calls through pointers left out as recursion: {len(pruned_edges)} "
+              "(caller, target) pairs")
+    seen_cycles = set()
     for cyc in cycles:
-        print("error: the call graph has a cycle: " + " -> ".join(fn.title for fn in cyc))
-        status = 1
+        text = " -> ".join(asm_name(fn.title) for fn in cyc)
+        if text not in seen_cycles:
+            seen_cycles.add(text)
+            print("error: recursion through direct calls: " + text)
+            status = 1
     if total >= args.goal:
         print(f"error: deepest chain {total} bytes is not under {args.goal}")
         status = 1
 
     if args.dot:
-        reach = [k for k in memo]
+        reach = list(visited)
         allnames = demangle([k[1] for k in reach] + list(external))
         with open(args.dot, "w", encoding="utf-8") as out:
             out.write("digraph poe_stack {\n  rankdir=LR; node [shape=box, fontsize=10];\n")
             for obj, title in reach:
                 fn = fns[(obj, title)]
                 out.write(f'  "{title}" [label="{allnames.get(title, title)}\\n'
-                          f'{fn.size} B, worst {memo[(obj, title)][0]} B"];\n')
+                          f'{fn.size} B, worst {visited[(obj, title)]} B"];\n')
             for obj, title in reach:
                 fn = fns[(obj, title)]
                 seen = set()
                 for t, _ in fn.calls:
-                    targets = ([x.title for x in indirect_targets] if t == INDIRECT else [t])
+                    targets = ([x.title for x in indirect_targets(fn)] if t == INDIRECT
+                               else [t])
                     for d in targets:
                         if d not in seen:
                             seen.add(d)

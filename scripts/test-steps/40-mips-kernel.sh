@@ -30,7 +30,7 @@ rm -rf "$out"
 # bound below; they change no code.
 NM=${cross}nm OBJDUMP=${cross}objdump OBJCOPY=${cross}objcopy \
     make -s -C kmod -j "$jobs" KDIR="$kdir" ARCH=mips CROSS_COMPILE=$cross OUT="$out" \
-    KCFLAGS="-fstack-usage -fcallgraph-info=su -fdump-ipa-cgraph" < /dev/null
+    KCFLAGS="-fstack-usage -fcallgraph-info=su -fdump-ipa-cgraph -fdump-tree-optimized" < /dev/null
 
 ko=$out/poe/poe.ko
 status=0
