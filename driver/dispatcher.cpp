@@ -59,33 +59,33 @@ using PortTableOp = int32_t (*)(poe_portmask_t, int32_t *);
 
 // How a value-table command fills its table from the block and returns it.
 enum class TableRule : uint8_t {
-    kUniform,   // W12 for every selected port
-    kBits,      // bit p of W12 (p < 32) or W16 (p >= 32) for all 64 ports
-    kReadback,  // cleared table, copied to bytes 12 to 267 afterwards
-    kPrinted,   // cleared table, printed by the port pass
+    kUniform,  // W12 for every selected port
+    kBits,     // bit p of W12 (p < 32) or W16 (p >= 32) for all 64 ports
+    kReadback, // cleared table, copied to bytes 12 to 267 afterwards
+    kPrinted,  // cleared table, printed by the port pass
 };
 
 struct TableCommand {
-    uint32_t nr;
     PortTableOp poe_mapper_ops_t::*slot;
+    uint32_t nr;
     TableRule rule;
 };
 
 constexpr TableCommand kTableCommands[] = {
-    {14, &poe_mapper_ops_t::portEnable_set, TableRule::kBits},
-    {15, &poe_mapper_ops_t::portEnable_get, TableRule::kReadback},
-    {16, &poe_mapper_ops_t::portDetectMode_set, TableRule::kUniform},
-    {17, &poe_mapper_ops_t::portDetectMode_get, TableRule::kReadback},
-    {18, &poe_mapper_ops_t::portPriority_set, TableRule::kUniform},
-    {19, &poe_mapper_ops_t::portPriority_get, TableRule::kReadback},
-    {20, &poe_mapper_ops_t::portLimitMode_set, TableRule::kUniform},
-    {21, &poe_mapper_ops_t::portLimitMode_get, TableRule::kReadback},
-    {22, &poe_mapper_ops_t::portPowerLimit_set, TableRule::kUniform},
-    {23, &poe_mapper_ops_t::portPowerLimit_get, TableRule::kReadback},
-    {24, &poe_mapper_ops_t::portPowerMode_set, TableRule::kUniform},
-    {25, &poe_mapper_ops_t::portPowerMode_get, TableRule::kReadback},
-    {38, &poe_mapper_ops_t::portDisconnectType_set, TableRule::kBits},
-    {39, &poe_mapper_ops_t::portDisconnectType_get, TableRule::kPrinted},
+    {&poe_mapper_ops_t::portEnable_set, 14, TableRule::kBits},
+    {&poe_mapper_ops_t::portEnable_get, 15, TableRule::kReadback},
+    {&poe_mapper_ops_t::portDetectMode_set, 16, TableRule::kUniform},
+    {&poe_mapper_ops_t::portDetectMode_get, 17, TableRule::kReadback},
+    {&poe_mapper_ops_t::portPriority_set, 18, TableRule::kUniform},
+    {&poe_mapper_ops_t::portPriority_get, 19, TableRule::kReadback},
+    {&poe_mapper_ops_t::portLimitMode_set, 20, TableRule::kUniform},
+    {&poe_mapper_ops_t::portLimitMode_get, 21, TableRule::kReadback},
+    {&poe_mapper_ops_t::portPowerLimit_set, 22, TableRule::kUniform},
+    {&poe_mapper_ops_t::portPowerLimit_get, 23, TableRule::kReadback},
+    {&poe_mapper_ops_t::portPowerMode_set, 24, TableRule::kUniform},
+    {&poe_mapper_ops_t::portPowerMode_get, 25, TableRule::kReadback},
+    {&poe_mapper_ops_t::portDisconnectType_set, 38, TableRule::kBits},
+    {&poe_mapper_ops_t::portDisconnectType_get, 39, TableRule::kPrinted},
 };
 
 const TableCommand *find_table_command(uint32_t nr)
@@ -153,22 +153,21 @@ void print_port_line(uint32_t nr, const Scratch &s, uint32_t p)
     }
     case 34: {
         const poe_portL2Data_t &r = s.records.l2[p];
-        poe_log_plain(
-            "poePortL2Data[%d]:pri = %d, pdClass = %d,autoClassPD = %d,altAPower = "
-            "%d,altBPower = %d,autoClassPower = %d,powerStatus = %d,extendedPair = "
-            "%d,maxAvailablePower = %d,dualClass = %d\r\n",
-            port, static_cast<int>(r.pri), static_cast<int>(r.pdClass),
-            static_cast<int>(r.autoClassPD), static_cast<int>(r.altAPower),
-            static_cast<int>(r.altBPower), static_cast<int>(r.autoClassPower),
-            static_cast<int>(r.powerStatus), static_cast<int>(r.extendedPair),
-            static_cast<int>(r.maxAvailablePower), static_cast<int>(r.dualClass));
+        poe_log_plain("poePortL2Data[%d]:pri = %d, pdClass = %d,autoClassPD = %d,altAPower = "
+                      "%d,altBPower = %d,autoClassPower = %d,powerStatus = %d,extendedPair = "
+                      "%d,maxAvailablePower = %d,dualClass = %d\r\n",
+                      port, static_cast<int>(r.pri), static_cast<int>(r.pdClass),
+                      static_cast<int>(r.autoClassPD), static_cast<int>(r.altAPower),
+                      static_cast<int>(r.altBPower), static_cast<int>(r.autoClassPower),
+                      static_cast<int>(r.powerStatus), static_cast<int>(r.extendedPair),
+                      static_cast<int>(r.maxAvailablePower), static_cast<int>(r.dualClass));
         break;
     }
     case 39:
         poe_log_plain("disconnectionType[%d]:disconnectionType = %d\r\n", port,
                       static_cast<int>(s.values[p]));
         break;
-    default:  // 30 and 33 print nothing per port
+    default: // 30 and 33 print nothing per port
         break;
     }
 }
@@ -317,8 +316,8 @@ bool dispatch(uint32_t nr, Scratch &s)
     return true;
 }
 
-}  // namespace
-}  // namespace poe
+} // namespace
+} // namespace poe
 
 extern "C" long poe_ioctl(void *file, unsigned int cmd, unsigned long arg)
 {

@@ -4,12 +4,12 @@
 #include "driver/core.h"
 
 namespace {
-constexpr uint32_t kInitialSeverity = 2;  // only errors are logged after load
+constexpr uint32_t kInitialSeverity = 2; // only errors are logged after load
 constexpr uint8_t kInitialDumpOn = 1;
-constexpr uint8_t kInitialCommMode = 1;  // I2C until a UART product is brought up
+constexpr uint8_t kInitialCommMode = 1; // I2C until a UART product is brought up
 constexpr uint8_t kMpss = 8;
 constexpr uint8_t kSystemResetByte = 1;
-}  // namespace
+} // namespace
 
 extern "C" {
 uint32_t poeDev_major = 0;
@@ -48,4 +48,4 @@ void reset_globals()
     g_powerUpStaggeredEnableFlag = 0;
     g_poeLedEnable = 0;
 }
-}  // namespace poe
+} // namespace poe

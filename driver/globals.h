@@ -20,13 +20,13 @@ extern poe_mapper_ops_t g_poeOpsFun;
 extern uint8_t g_poeLogDebugOn;
 
 // MCU link.
-extern uint8_t g_comm_mode;        // non-zero: I2C, 0: UART
-extern uint32_t g_devId;           // I2C device id registered at bring-up
-extern uint8_t g_powerMgtSeqNum;   // byte 1 of most requests; never changes
-extern uint32_t g_productId;       // product given at the last bring-up
-extern uint8_t g_maxPoePort;       // 24 or 48 after bring-up, 0 before
-extern uint8_t g_mpss;             // power-source selector of the budget frames
-extern uint8_t g_poeSystemReset;   // data byte of the system reset request
+extern uint8_t g_comm_mode;      // non-zero: I2C, 0: UART
+extern uint32_t g_devId;         // I2C device id registered at bring-up
+extern uint8_t g_powerMgtSeqNum; // byte 1 of most requests; never changes
+extern uint32_t g_productId;     // product given at the last bring-up
+extern uint8_t g_maxPoePort;     // 24 or 48 after bring-up, 0 before
+extern uint8_t g_mpss;           // power-source selector of the budget frames
+extern uint8_t g_poeSystemReset; // data byte of the system reset request
 
 // Extended power parameters, as last sent.
 extern uint8_t g_preAllocDisableFlag;
@@ -39,4 +39,4 @@ extern uint8_t g_poeLedEnable;
 namespace poe {
 // Puts every module global back to its value at load.
 void reset_globals();
-}  // namespace poe
+} // namespace poe

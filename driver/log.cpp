@@ -39,7 +39,7 @@ void log_failure_dump(const char *name, const poe_mcu_frame_t &reply)
     custom_print_tx_rx_data_packets(title, reply.data);
     POE_DBG(POE_GATE_DETAIL, "######################\r\n");
 }
-}  // namespace poe
+} // namespace poe
 
 void poe_log_gated(uint32_t gate, const char *fmt, ...)
 {

@@ -9,7 +9,10 @@
 #include "poe/poe_types.h"
 
 // Emergency level marker followed by the tag.
-#define POE_LOG_TAG "\001" "0" "[PoE DBG]"
+#define POE_LOG_TAG                                                                                \
+    "\001"                                                                                         \
+    "0"                                                                                            \
+    "[PoE DBG]"
 
 // Gates of the tagged lines.
 #define POE_GATE_ERROR 1u
@@ -38,4 +41,4 @@ bool dumps_on();
 // Failure block of an operation's failed exchange: separator, dump of the
 // reply under "<name> response", separator.
 void log_failure_dump(const char *name, const poe_mcu_frame_t &reply);
-}  // namespace poe
+} // namespace poe

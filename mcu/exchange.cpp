@@ -70,13 +70,22 @@ void log_bad_reply(uint32_t gate, uint32_t command, uint32_t byte1, const poe_mc
             loop_times);
 }
 
+// A controller running from its boot ROM answers the status query with
+// kBootRomReply in byte 0 instead of the echo. That answer is accepted for
+// the status query only, so the status operation can report it; every other
+// command still needs its echo.
+bool command_echoed(uint8_t echoed, uint32_t command)
+{
+    return echoed == command || (command == kStatusQuery && echoed == kBootRomReply);
+}
+
 bool reply_matches(const poe_mcu_frame_t &resp, uint32_t command, uint32_t byte1)
 {
-    return resp.data[0] == command && resp.data[1] == byte1 &&
+    return command_echoed(resp.data[0], command) && resp.data[1] == byte1 &&
            resp.data[11] == custom_poe_CheckSum_calc(resp.data);
 }
 
-}  // namespace
+} // namespace
 
 int32_t mcu_exchange(poe_mcu_frame_t *response, uint32_t command, const uint32_t *list)
 {
@@ -119,7 +128,7 @@ int32_t mcu_exchange(poe_mcu_frame_t *response, uint32_t command, const uint32_t
     return result;
 }
 
-}  // namespace poe
+} // namespace poe
 
 extern "C" uint32_t custom_poe_CheckSum_calc(const uint8_t *frame)
 {

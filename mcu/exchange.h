@@ -20,6 +20,9 @@ inline constexpr uint32_t kListEnd = 0xFFFFFFFFu;
 inline constexpr int kMaxListValues = 10;
 // Tries of one exchange before it fails.
 inline constexpr int kExchangeTries = 16;
+// The controller status query, and byte 0 of its answer from the boot ROM.
+inline constexpr uint32_t kStatusQuery = 0x20;
+inline constexpr uint8_t kBootRomReply = 0xAF;
 
 // Runs one exchange. list holds byte 1 and the data bytes of the request,
 // read up to the first value of 256 or more and never past its tenth value.
@@ -38,14 +41,14 @@ constexpr uint16_t be16(const poe_mcu_frame_t &f, int i)
     return static_cast<uint16_t>((f.data[i] << 8) | f.data[i + 1]);
 }
 
-}  // namespace poe
+} // namespace poe
 
 // poe_mcu_req_send(response, command, byte1, data...): the byte list is
 // packed here and always closed with the terminator, so a caller cannot
 // forget it or run past the frame.
 template <typename... Data>
-[[nodiscard]] int32_t poe_mcu_req_send(poe_mcu_frame_t *response, uint32_t command,
-                                       uint32_t byte1, Data... data)
+[[nodiscard]] int32_t poe_mcu_req_send(poe_mcu_frame_t *response, uint32_t command, uint32_t byte1,
+                                       Data... data)
 {
     static_assert(sizeof...(Data) < poe::kMaxListValues, "at most 9 data bytes follow byte 1");
     const uint32_t list[] = {byte1, static_cast<uint32_t>(data)..., poe::kListEnd};

@@ -6,6 +6,8 @@
 namespace poe {
 void register_link_ops(poe_mapper_ops_t &ops)
 {
-    (void)ops;
+    store_slot(ops.smi_init, custom_poe_smi_init);
+    store_slot(ops.init, custom_poe_init);
+    store_slot(ops.dbg_raw_set, custom_poe_dbg_raw_set);
 }
-}  // namespace poe
+} // namespace poe

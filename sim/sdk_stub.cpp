@@ -33,7 +33,7 @@ int g_rx_pos = 0;
 // Marks a bus call for its duration and notes overlaps and calls made
 // without the bus lock.
 class BusCall {
-public:
+  public:
     BusCall()
     {
         if (g_in_bus_call.fetch_add(1) != 0) {
@@ -83,7 +83,7 @@ int32_t collect(Frame &reply)
     return answered ? 0 : kNoReplyCode;
 }
 
-}  // namespace
+} // namespace
 
 Controller &controller()
 {
@@ -120,7 +120,7 @@ void set_bus_call_delay_us(int us)
     g_delay_us = us;
 }
 
-}  // namespace poe::sim
+} // namespace poe::sim
 
 using namespace poe::sim;
 
@@ -234,8 +234,8 @@ int32_t drv_uart_getc(uint32_t unit, uint8_t *c, uint32_t timeout)
     ++g_sdk.uart_getcs;
     g_sdk.last_getc_timeout = timeout;
     const int pos = g_rx_pos++;
-    const bool faulted = g_pending.kind == FaultKind::kUartByteMissing ||
-                         g_pending.kind == FaultKind::kRecvError;
+    const bool faulted =
+        g_pending.kind == FaultKind::kUartByteMissing || g_pending.kind == FaultKind::kRecvError;
     if (faulted && pos == g_pending.position) {
         return g_pending.kind == FaultKind::kRecvError ? g_pending.code : kNoReplyCode;
     }
@@ -263,4 +263,4 @@ int32_t sdk_led_portLedEntitySwCtrlMode_set(uint32_t unit, uint32_t port, uint32
     return 0;
 }
 
-}  // extern "C"
+} // extern "C"

@@ -11,12 +11,12 @@
 namespace poe::sim {
 
 struct LedCall {
-    bool mode;  // false: ...SwCtrlEnable_set, true: ...SwCtrlMode_set
+    bool mode; // false: ...SwCtrlEnable_set, true: ...SwCtrlMode_set
     uint32_t unit;
     uint32_t port;
     uint32_t entity;
-    uint32_t value;   // enable value, or the mode's first argument
-    uint32_t value2;  // the mode's second argument (0 for enable calls)
+    uint32_t value;  // enable value, or the mode's first argument
+    uint32_t value2; // the mode's second argument (0 for enable calls)
 };
 
 struct SdkState {
@@ -53,4 +53,4 @@ void register_i2c_device(uint32_t device_id);
 // Widens the window in which overlapping bus calls are caught (threads).
 void set_bus_call_delay_us(int us);
 
-}  // namespace poe::sim
+} // namespace poe::sim

@@ -102,7 +102,8 @@ std::vector<Frame> Controller::requests() const
 
 bool answer(State &state, const Frame &request, Frame &reply, const Fault &fault)
 {
-    return answer_system(state, request, reply, fault) || answer_led(state, request, reply, fault) ||
+    return answer_system(state, request, reply, fault) ||
+           answer_led(state, request, reply, fault) ||
            answer_port_config(state, request, reply, fault) ||
            answer_port_status(state, request, reply, fault);
 }
@@ -142,4 +143,4 @@ Frame frame_from_hex(const std::string &text)
     return f;
 }
 
-}  // namespace poe::sim
+} // namespace poe::sim

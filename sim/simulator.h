@@ -19,23 +19,23 @@ using Frame = poe_mcu_frame_t;
 
 enum class FaultKind : uint8_t {
     kNone,
-    kSendError,        // the send driver call returns code
-    kRecvError,        // the receive driver call returns code (the request was taken)
-    kNoReply,          // the MCU stays silent: the receive fails
-    kBadChecksum,      // reply byte 11 is off by one
-    kWrongCommand,     // reply byte 0 does not echo the request
-    kWrongSequence,    // reply byte 1 does not echo the request
-    kUartByteMissing,  // over the UART, reply byte at position is never received
-    kRefusePort,       // the model refuses the setting of port (or the request)
-    kNamePort,         // the model's reply names port other than the one asked
-    kBootRom,          // the controller answers from its boot ROM
+    kSendError,       // the send driver call returns code
+    kRecvError,       // the receive driver call returns code (the request was taken)
+    kNoReply,         // the MCU stays silent: the receive fails
+    kBadChecksum,     // reply byte 11 is off by one
+    kWrongCommand,    // reply byte 0 does not echo the request
+    kWrongSequence,   // reply byte 1 does not echo the request
+    kUartByteMissing, // over the UART, reply byte at position is never received
+    kRefusePort,      // the model refuses the setting of port (or the request)
+    kNamePort,        // the model's reply names port other than the one asked
+    kBootRom,         // the controller answers from its boot ROM
 };
 
 struct Fault {
     FaultKind kind = FaultKind::kNone;
-    int32_t code = 0;  // driver result for send and receive errors
-    int position = 0;  // byte position, or port number for the port faults
-    int other = 0;     // the port a kNamePort reply names instead
+    int32_t code = 0; // driver result for send and receive errors
+    int position = 0; // byte position, or port number for the port faults
+    int other = 0;    // the port a kNamePort reply names instead
 };
 
 // Result of a receive that failed because nothing answered.
@@ -46,13 +46,13 @@ inline constexpr int32_t kNoDeviceCode = -6;
 struct Exchange {
     Frame request{};
     bool request_checksum_ok = true;
-    bool answered = false;  // a reply frame was produced
+    bool answered = false; // a reply frame was produced
     Frame reply{};
     Fault fault;
 };
 
 class Controller {
-public:
+  public:
     Controller();
     // Back to power-on: default state, no records, no faults.
     void reset();
@@ -83,7 +83,7 @@ public:
         exchanges_.clear();
     }
 
-private:
+  private:
     State state_;
     std::deque<Fault> script_;
     Fault always_;
@@ -107,4 +107,4 @@ void stamp_checksum(Frame &f);
 std::string hex(const Frame &f);
 Frame frame_from_hex(const std::string &text);
 
-}  // namespace poe::sim
+} // namespace poe::sim

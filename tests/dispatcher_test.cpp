@@ -165,7 +165,7 @@ int32_t stub_raw(uint8_t *req, uint32_t *req_len, uint8_t *resp, uint32_t *resp_
 }
 
 class DispatcherTest : public DriverTest {
-protected:
+  protected:
     void SetUp() override
     {
         DriverTest::SetUp();
@@ -239,8 +239,8 @@ TEST_F(DispatcherTest, EveryTableCommandBeforeRegistrationReturnsTheBlockUnchang
         }
         poe_ioctl_req_t b = patterned();
         b.result = 77;
-        b.args[0] = 0x10001;  // ports 0 and 16
-        b.args[1] = 0x10000;  // port 48: the port pass would end the request
+        b.args[0] = 0x10001; // ports 0 and 16
+        b.args[1] = 0x10000; // port 48: the port pass would end the request
         const poe_ioctl_req_t before = b;
         EXPECT_EQ(ioctl(POE_IOCTL_CMD(nr), b), 0) << "command " << nr;
         EXPECT_TRUE(same(b, before)) << "command " << nr;
@@ -266,7 +266,8 @@ TEST_F(DispatcherTest, LogCommandsReachTheLogSettings)
     EXPECT_EQ(ioctl(POE_IOC_LOG_DEBUG_ON, b), 0);
     EXPECT_EQ(b.result, 0);
     EXPECT_EQ(g_poeLogDebugOn, 1);
-    EXPECT_EQ(log().back(), tagged("poe log debug on enable \r\n")) << "the low byte, 1, was passed";
+    EXPECT_EQ(log().back(), tagged("poe log debug on enable \r\n"))
+        << "the low byte, 1, was passed";
 
     b = block({0x100});
     EXPECT_EQ(ioctl(POE_IOC_LOG_DEBUG_ON, b), 0);
@@ -306,7 +307,7 @@ TEST_F(DispatcherTest, TableReadbackFillsBytes12To267Only)
 {
     g_poeOpsFun.portEnable_get = stub_table_get;
     poe_ioctl_req_t b = patterned();
-    b.args[0] = 5;  // ports 0 and 2
+    b.args[0] = 5; // ports 0 and 2
     b.args[1] = 0;
     const poe_ioctl_req_t before = b;
     g_stub_result = 1024;
@@ -315,9 +316,9 @@ TEST_F(DispatcherTest, TableReadbackFillsBytes12To267Only)
     EXPECT_EQ(g_seen.ports.bits[0], 5u);
     EXPECT_EQ(g_seen.ports.bits[1], 0u);
     EXPECT_EQ(g_seen.ports.bits[2], 0u);
-    EXPECT_EQ(b.args[2], 100u);  // bytes 12 to 15: port 0
-    EXPECT_EQ(b.args[3], 0u);    // bytes 16 to 19: port 1, not filled
-    EXPECT_EQ(b.args[4], 102u);  // bytes 20 to 23: port 2
+    EXPECT_EQ(b.args[2], 100u); // bytes 12 to 15: port 0
+    EXPECT_EQ(b.args[3], 0u);   // bytes 16 to 19: port 1, not filled
+    EXPECT_EQ(b.args[4], 102u); // bytes 20 to 23: port 2
     for (int w = 5; w < 2 + 64; ++w) {
         EXPECT_EQ(b.args[w], 0u) << "word at byte " << 4 + 4 * w;
     }
@@ -393,7 +394,7 @@ TEST_P(PortPassLinesTest, PrintsOneLinePerSelectedPortFromTheRecords)
     g_poeOpsFun.portL2Data_get = stub_l2;
     g_poeOpsFun.portDisconnectType_get = stub_table_get;
     const auto &c = GetParam();
-    set_level(0);  // the lines ignore the threshold
+    set_level(0); // the lines ignore the threshold
     poe_ioctl_req_t b = block({c.w4, c.w8, 9});
     b.result = 66;
     const poe_ioctl_req_t before = b;
@@ -495,13 +496,13 @@ TEST_F(DispatcherTest, ScalarArgumentsComeFromTheirWords)
     g_poeOpsFun.extParamEnable_set = stub_two_scalars;
     g_poeOpsFun.power_set = stub_two_scalars;
     g_poeOpsFun.smi_init = stub_smi;
-    for (const Row &row : {Row{POE_IOC_INIT, &g_poeOpsFun.init},
-                           Row{POE_IOC_LIMIT_MODE_SET, &g_poeOpsFun.limitMode_set},
-                           Row{POE_IOC_LEGACY_SET, &g_poeOpsFun.legacyEnable_set},
-                           Row{POE_IOC_LED_MODE_SET, &g_poeOpsFun.ledModeSet},
-                           Row{POE_IOC_PORT_LED_ENABLE_SET, &g_poeOpsFun.portLedEnable_set},
-                           Row{POE_IOC_SYSTEM_LED_ACTION_SET,
-                               &g_poeOpsFun.kelo_systemLedAction_set}}) {
+    for (const Row &row :
+         {Row{POE_IOC_INIT, &g_poeOpsFun.init},
+          Row{POE_IOC_LIMIT_MODE_SET, &g_poeOpsFun.limitMode_set},
+          Row{POE_IOC_LEGACY_SET, &g_poeOpsFun.legacyEnable_set},
+          Row{POE_IOC_LED_MODE_SET, &g_poeOpsFun.ledModeSet},
+          Row{POE_IOC_PORT_LED_ENABLE_SET, &g_poeOpsFun.portLedEnable_set},
+          Row{POE_IOC_SYSTEM_LED_ACTION_SET, &g_poeOpsFun.kelo_systemLedAction_set}}) {
         *row.slot = stub_scalar;
         poe_ioctl_req_t b = block({0x12345678u, 9});
         g_stub_result = 1032;
@@ -531,10 +532,12 @@ TEST_F(DispatcherTest, ValueTableCommandsCallTheirOwnSlot)
     };
     using O = poe_mapper_ops_t;
     const Row rows[] = {
-        {14, &O::portEnable_set},     {15, &O::portEnable_get},         {16, &O::portDetectMode_set},
-        {17, &O::portDetectMode_get}, {18, &O::portPriority_set},       {19, &O::portPriority_get},
-        {20, &O::portLimitMode_set},  {21, &O::portLimitMode_get},      {22, &O::portPowerLimit_set},
-        {23, &O::portPowerLimit_get}, {24, &O::portPowerMode_set},      {25, &O::portPowerMode_get},
+        {14, &O::portEnable_set},         {15, &O::portEnable_get},
+        {16, &O::portDetectMode_set},     {17, &O::portDetectMode_get},
+        {18, &O::portPriority_set},       {19, &O::portPriority_get},
+        {20, &O::portLimitMode_set},      {21, &O::portLimitMode_get},
+        {22, &O::portPowerLimit_set},     {23, &O::portPowerLimit_get},
+        {24, &O::portPowerMode_set},      {25, &O::portPowerMode_get},
         {38, &O::portDisconnectType_set}, {39, &O::portDisconnectType_get},
     };
     for (const Row &filled : rows) {
@@ -550,5 +553,5 @@ TEST_F(DispatcherTest, ValueTableCommandsCallTheirOwnSlot)
     }
 }
 
-}  // namespace
-}  // namespace poe::test
+} // namespace
+} // namespace poe::test

@@ -23,7 +23,7 @@ TEST_F(ExchangeTest, ChecksumIsTheLowByteOfTheSumOfBytes0To10)
 
 struct ListCase {
     const char *name;
-    std::vector<uint32_t> list;  // byte 1 and the data, as passed
+    std::vector<uint32_t> list; // byte 1 and the data, as passed
     const char *frame;
 };
 
@@ -55,10 +55,12 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(ExchangeTest, TemplateAppendsTheTerminator)
 {
     link_i2c();
+    const long allocations = poe::host::allocations_made();
     poe_mcu_frame_t reply;
     ASSERT_EQ(poe_mcu_req_send(&reply, 0x18, 0, 8, 0x07, 0x6C, 0x00, 0x46), 0);
     EXPECT_EQ(sent()[0], "18 00 08 07 6C 00 46 FF FF FF FF D5");
     EXPECT_EQ(poe::sim::hex(reply), poe::sim::hex(mcu().exchanges()[0].reply));
+    EXPECT_EQ(poe::host::allocations_made(), allocations) << "an exchange allocates nothing";
 }
 
 TEST_F(ExchangeTest, Byte1OfAnyWidthFailsTheEchoEveryTry)
@@ -210,6 +212,7 @@ TEST_F(ExchangeTest, ConcurrentCallersNeverOverlapOnTheBus)
     constexpr int kThreads = 8;
     constexpr int kPerThread = 20;
     std::vector<std::thread> threads;
+    threads.reserve(kThreads);
     std::atomic<int> failures{0};
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([t, &failures] {
@@ -229,5 +232,5 @@ TEST_F(ExchangeTest, ConcurrentCallersNeverOverlapOnTheBus)
     // TearDown checks the simulator saw no overlap and no call outside the lock.
 }
 
-}  // namespace
-}  // namespace poe::test
+} // namespace
+} // namespace poe::test

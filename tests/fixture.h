@@ -21,7 +21,7 @@
 namespace poe::test {
 
 class DriverTest : public ::testing::Test {
-public:
+  public:
     void SetUp() override
     {
         poe::reset_globals();
@@ -110,4 +110,4 @@ inline poe_portmask_t ports_mask(std::initializer_list<int> ports)
     return m;
 }
 
-}  // namespace poe::test
+} // namespace poe::test

@@ -6,7 +6,7 @@ namespace poe::test {
 namespace {
 
 class LifecycleTest : public DriverTest {
-protected:
+  protected:
     void ExpectNothingLeft()
     {
         EXPECT_FALSE(poe::host::chrdev_reserved());
@@ -64,10 +64,11 @@ TEST_P(LoadFailureTest, GivesBackWhatEarlierStepsTook)
 INSTANTIATE_TEST_SUITE_P(
     Steps, LoadFailureTest,
     ::testing::Values(
-        LoadFailure{"RegionReservation", -16, 0, 0, -16, {"fail to Allocate the poeDev device\r\n"}},
+        LoadFailure{
+            "RegionReservation", -16, 0, 0, -16, {"fail to Allocate the poeDev device\r\n"}},
         LoadFailure{"RecordAllocation", 0, 1, 0, -12, {}},
         LoadFailure{"DeviceRegistration", 0, 0, -22, -22, {"dev poeDev(240) adding error\n"}}),
     [](const auto &info) { return info.param.name; });
 
-}  // namespace
-}  // namespace poe::test
+} // namespace
+} // namespace poe::test

@@ -16,8 +16,8 @@ std::vector<std::string> dump_lines(const std::string &title)
     const char *values[12] = {"0x20", "0x0",  "0xff", "0xff", "0xff", "0xff",
                               "0xff", "0xff", "0xff", "0xff", "0xff", "0x17"};
     for (int i = 0; i < 12; ++i) {
-        out.push_back(DriverTest::tagged("DataStr[" + std::to_string(i) + "] = " + values[i] +
-                                         "\r\n"));
+        out.push_back(
+            DriverTest::tagged("DataStr[" + std::to_string(i) + "] = " + values[i] + "\r\n"));
     }
     return out;
 }
@@ -71,8 +71,8 @@ TEST_P(DumpSwitchTest, StoresTheLowByteAndConfirms)
     set_level(4);
     EXPECT_EQ(poe_log_debug_on(c.flag), 0);
     EXPECT_EQ(g_poeLogDebugOn, c.stored);
-    EXPECT_EQ(log(), std::vector<std::string>{tagged(std::string("poe log debug on ") + c.word +
-                                                     " \r\n")});
+    EXPECT_EQ(log(), std::vector<std::string>{
+                         tagged(std::string("poe log debug on ") + c.word + " \r\n")});
 }
 
 INSTANTIATE_TEST_SUITE_P(Flags, DumpSwitchTest,
@@ -131,5 +131,5 @@ TEST_F(LogTest, FailureDumpBlockIsSeparatorDumpSeparator)
     EXPECT_EQ(log(), std::vector<std::string>(2, tagged("######################\r\n")));
 }
 
-}  // namespace
-}  // namespace poe::test
+} // namespace
+} // namespace poe::test

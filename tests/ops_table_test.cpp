@@ -42,5 +42,5 @@ TEST_F(OpsTableTest, RegistrationLineAppearsFromLevelThree)
     EXPECT_EQ(log(), std::vector<std::string>{tagged("Customized PoE Mapper Register\r\n")});
 }
 
-}  // namespace
-}  // namespace poe::test
+} // namespace
+} // namespace poe::test

@@ -58,12 +58,10 @@ typedef struct poe_mapper_ops {
 #define POE_MAPPER_OPS_SLOTS 37
 POE_STATIC_ASSERT(sizeof(poe_mapper_ops_t) == POE_MAPPER_OPS_SLOTS * sizeof(void (*)(void)),
                   "poe_mapper_ops_t is 37 pointers");
-POE_STATIC_ASSERT(offsetof(poe_mapper_ops_t, ledModeSet) == 11 * sizeof(void (*)(void)),
-                  "slot 11");
+POE_STATIC_ASSERT(offsetof(poe_mapper_ops_t, ledModeSet) == 11 * sizeof(void (*)(void)), "slot 11");
 POE_STATIC_ASSERT(offsetof(poe_mapper_ops_t, portL2Data_get) == 24 * sizeof(void (*)(void)),
                   "slot 24");
-POE_STATIC_ASSERT(offsetof(poe_mapper_ops_t, reserved35) == 35 * sizeof(void (*)(void)),
-                  "slot 35");
+POE_STATIC_ASSERT(offsetof(poe_mapper_ops_t, reserved35) == 35 * sizeof(void (*)(void)), "slot 35");
 POE_STATIC_ASSERT(offsetof(poe_mapper_ops_t, dbg_raw_set) == 36 * sizeof(void (*)(void)),
                   "slot 36");
 

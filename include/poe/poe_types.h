@@ -174,8 +174,7 @@ POE_STATIC_ASSERT(offsetof(poe_portL2Data_t, autoClassPower) == 30,
 POE_STATIC_ASSERT(offsetof(poe_portL2Data_t, maxAvailablePower) == 32,
                   "poe_portL2Data_t.maxAvailablePower");
 POE_STATIC_ASSERT(offsetof(poe_portL2Data_t, powerStatus) == 36, "poe_portL2Data_t.powerStatus");
-POE_STATIC_ASSERT(offsetof(poe_portL2Data_t, extendedPair) == 40,
-                  "poe_portL2Data_t.extendedPair");
+POE_STATIC_ASSERT(offsetof(poe_portL2Data_t, extendedPair) == 40, "poe_portL2Data_t.extendedPair");
 POE_STATIC_ASSERT(offsetof(poe_portL2Data_t, dualClass) == 44, "poe_portL2Data_t.dualClass");
 
 #endif /* POE_TYPES_H */

@@ -22,6 +22,7 @@ std::atomic<unsigned long> g_fail_read_at{0};
 std::atomic<unsigned long> g_fail_write_at{0};
 std::atomic<int> g_fail_alloc{0};
 std::atomic<int> g_live_allocs{0};
+std::atomic<long> g_allocs_made{0};
 
 int g_fail_chrdev = 0;
 int g_fail_cdev_add = 0;
@@ -51,7 +52,7 @@ int copy_user(void *dst, const void *src, unsigned long start, size_t len, unsig
     return 0;
 }
 
-}  // namespace
+} // namespace
 
 void reset()
 {
@@ -106,6 +107,11 @@ int live_allocations()
     return g_live_allocs;
 }
 
+long allocations_made()
+{
+    return g_allocs_made;
+}
+
 void fail_chrdev_alloc(int err)
 {
     g_fail_chrdev = err;
@@ -143,7 +149,7 @@ bool lock_held_by_me(int id)
     return g_locks[id].held && g_locks[id].owner == std::this_thread::get_id();
 }
 
-}  // namespace poe::host
+} // namespace poe::host
 
 using namespace poe::host;
 
@@ -194,8 +200,7 @@ void poe_plat_unlock(enum poe_plat_lock_id id)
 
 int poe_plat_copy_from_user(void *dst, unsigned long user_src, size_t len)
 {
-    return copy_user(dst, reinterpret_cast<const void *>(user_src), user_src, len,
-                     g_fail_read_at);
+    return copy_user(dst, reinterpret_cast<const void *>(user_src), user_src, len, g_fail_read_at);
 }
 
 int poe_plat_copy_to_user(unsigned long user_dst, const void *src, size_t len)
@@ -208,6 +213,7 @@ void *poe_plat_zalloc(size_t len)
     int nth = g_fail_alloc.load();
     while (nth > 0 && !g_fail_alloc.compare_exchange_weak(nth, nth - 1)) {
     }
+    ++g_allocs_made;
     if (nth == 1) {
         return nullptr;
     }
@@ -273,4 +279,4 @@ void poe_plat_cdev_del(struct poe_plat_dev *dev)
     g_cdev_registered = false;
 }
 
-}  // extern "C"
+} // extern "C"

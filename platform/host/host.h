@@ -27,11 +27,12 @@ void fail_user_write_at(unsigned long addr);
 
 // The nth allocation from now (1 = the next one) fails; 0 disarms.
 void fail_alloc(int nth);
-// Number of allocations not yet freed.
+// Number of allocations not yet freed, and made since program start.
 int live_allocations();
+long allocations_made();
 
 // Control device registration.
-void fail_chrdev_alloc(int err);  // negative errno, 0 disarms
+void fail_chrdev_alloc(int err); // negative errno, 0 disarms
 void fail_cdev_add(int err);
 bool chrdev_reserved();
 bool cdev_registered();
@@ -41,4 +42,4 @@ uint32_t chrdev_major();
 bool lock_held(int id);
 bool lock_held_by_me(int id);
 
-}  // namespace poe::host
+} // namespace poe::host

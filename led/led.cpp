@@ -1,0 +1,259 @@
+// LED control: software control of the switch chip's port LEDs through the
+// SDK, and the MCU's port LED and system LED settings. Every MCU write is a
+// read-modify-write of a whole 8-byte block.
+#include "led/led.h"
+
+#include "driver/globals.h"
+#include "driver/log.h"
+#include "mcu/exchange.h"
+#include "poe/poe_ops.h"
+#include "poe/poe_sdk.h"
+#include "driver/core.h"
+
+namespace poe::led {
+namespace {
+
+constexpr uint32_t kCmdPortLedSet = 0x41;
+constexpr uint32_t kCmdPortLedGet = 0x42;
+constexpr uint32_t kCmdSystemLedSet = 0x43;
+constexpr uint32_t kCmdSystemLedGet = 0x44;
+// Block byte k travels in frame byte k + 2.
+constexpr int kBlockFirstByte = 2;
+constexpr uint8_t kAckAccepted = 0;
+constexpr uint8_t kAckRefused = 1;
+
+constexpr uint32_t kUnit = 0;
+constexpr uint32_t kSdkPorts = 64; // every port index the switch chip has
+constexpr uint32_t kEntityPoe = 0;
+constexpr uint32_t kEntityLink = 1;
+
+// Port LED block bytes.
+constexpr int kEnableByte = 0;
+constexpr int kFirstModeByte = 4;
+constexpr int kSecondModeByte = 7;
+// System LED block: bytes 1 to 5 are carried from the read, 6 and 7 sent as 0.
+constexpr int kSystemLedCarried = 6;
+
+struct PortLedModeRow {
+    uint8_t first;
+    uint8_t second;
+};
+// Port LED mode codes 0 to 3; any other code is refused.
+constexpr PortLedModeRow kPortLedModes[] = {{0, 1}, {1, 1}, {2, 2}, {0, 0}};
+
+// System LED action codes 0 to 3 and what the MCU is sent; code 1 (green)
+// has no action and is refused.
+constexpr int32_t kNoSystemLedAction = -1;
+constexpr int32_t kSystemLedActions[] = {1, kNoSystemLedAction, 0, 1};
+constexpr uint8_t kOtherSystemLedAction = 4;
+
+void log_failure_block(const char *op, const char *dumped, const poe_mcu_frame_t &reply)
+{
+    POE_DBG(POE_GATE_ERROR, "%s rcv response cmd to mcu fail\r\n", op);
+    log_failure_dump(dumped, reply);
+}
+
+const char *response_word(const poe_mcu_frame_t &reply)
+{
+    return byte_at(reply, 2) == kAckAccepted ? "ok" : "fail";
+}
+
+int32_t ack_status(const poe_mcu_frame_t &reply)
+{
+    return byte_at(reply, 2) == kAckRefused ? POE_MAPPER_ERR_FAILED : 0;
+}
+
+[[nodiscard]] int32_t send_port_block(poe_mcu_frame_t &reply, const Block &b)
+{
+    const uint8_t *k = b.bytes;
+    return poe_mcu_req_send(&reply, kCmdPortLedSet, g_powerMgtSeqNum, k[0], k[1], k[2], k[3], k[4],
+                            k[5], k[6], k[7]);
+}
+
+bool port_selected(const poe_portmask_t &ports, uint32_t p)
+{
+    return ((ports.bits[p / 32] >> (p % 32)) & 1u) != 0;
+}
+
+// Read-modify-write of the port LED block with the two mode bytes; called
+// with the LED lock held.
+[[nodiscard]] int32_t write_port_led_mode(uint32_t poeLedAction)
+{
+    Block block = {};
+    const int32_t rc = custom_poe_portLedEnable_get(block);
+    if (rc != 0) {
+        return rc;
+    }
+    if (poeLedAction >= sizeof(kPortLedModes) / sizeof(kPortLedModes[0])) {
+        return POE_MAPPER_ERR_FAILED;
+    }
+    block.bytes[kFirstModeByte] = kPortLedModes[poeLedAction].first;
+    block.bytes[kSecondModeByte] = kPortLedModes[poeLedAction].second;
+    poe_mcu_frame_t reply = {};
+    if (send_port_block(reply, block) != 0) {
+        log_failure_block("custom_poe_kelo_portLedMode_set", "custom_poe_portLedEnable_set", reply);
+        return POE_MAPPER_ERR_FAILED;
+    }
+    const int32_t status = ack_status(reply);
+    POE_DBG(POE_GATE_RESULT, "custom_poe_kelo_portLedMode_set response %s, ret = %d\r\n",
+            response_word(reply), status);
+    return status;
+}
+
+// Read-modify-write of the port LED block's enable byte; called with the
+// LED lock held.
+[[nodiscard]] int32_t write_port_led_enable(uint32_t poeLedEnable)
+{
+    Block block = {};
+    poe_mcu_frame_t reply = {};
+    if (custom_poe_portLedEnable_get(block) != 0) {
+        // The reader has logged its own failure; this dump shows this
+        // operation's reply buffer, which no exchange has touched yet.
+        log_failure_block("custom_poe_portLedEnable_set", "custom_poe_portLedEnable_get", reply);
+        return POE_MAPPER_ERR_MCU_RESPONSE;
+    }
+    block.bytes[kEnableByte] = static_cast<uint8_t>(poeLedEnable & 0xFFu);
+    if (send_port_block(reply, block) != 0) {
+        log_failure_block("custom_poe_portLedEnable_set", "custom_poe_portLedEnable_set", reply);
+        return POE_MAPPER_ERR_MCU_RESPONSE;
+    }
+    const int32_t status = ack_status(reply);
+    POE_DBG(POE_GATE_DETAIL, "custom_poe_portLedEnable_set response %s\r\n", response_word(reply));
+    return status;
+}
+
+// Read-modify-write of the system LED block; called with the LED lock held.
+[[nodiscard]] int32_t write_system_led(uint8_t sysLedAction)
+{
+    poe_mcu_frame_t current = {};
+    const int32_t read_rc = poe_mcu_req_send(&current, kCmdSystemLedGet, g_powerMgtSeqNum);
+    if (read_rc != 0) {
+        return read_rc;
+    }
+    Block block = {};
+    for (int k = 0; k < kSystemLedCarried; ++k) {
+        block.bytes[k] = byte_at(current, kBlockFirstByte + k);
+    }
+    block.bytes[0] = sysLedAction;
+    const uint8_t *k = block.bytes;
+    poe_mcu_frame_t reply = {};
+    const int32_t rc = poe_mcu_req_send(&reply, kCmdSystemLedSet, g_powerMgtSeqNum, k[0], k[1],
+                                        k[2], k[3], k[4], k[5], k[6], k[7]);
+    // A refusal in the reply buffer decides, even after a failed exchange.
+    const int32_t status = byte_at(reply, 2) == kAckRefused ? POE_MAPPER_ERR_FAILED : rc;
+    POE_DBG(POE_GATE_RESULT, "custom_poe_kelo_systemLedAction_set response %s, ret = %d\r\n",
+            response_word(reply), status);
+    return status;
+}
+
+// The LED lock covers the read and the write of a block, so two concurrent
+// LED writes cannot read the same block and undo each other's change. The
+// bus lock is still taken per exchange.
+class LedLock {
+  public:
+    LedLock()
+    {
+        poe_plat_lock(POE_LOCK_LED);
+    }
+    ~LedLock()
+    {
+        poe_plat_unlock(POE_LOCK_LED);
+    }
+    LedLock(const LedLock &) = delete;
+    LedLock &operator=(const LedLock &) = delete;
+};
+
+} // namespace
+} // namespace poe::led
+
+using namespace poe::led;
+
+int32_t custom_poe_portLedEnable_get(Block &block)
+{
+    poe_mcu_frame_t reply = {};
+    if (poe_mcu_req_send(&reply, kCmdPortLedGet, g_powerMgtSeqNum) != 0) {
+        log_failure_block("custom_poe_portLedEnable_get", "custom_poe_portLedEnable_get", reply);
+        return POE_MAPPER_ERR_MCU_RESPONSE;
+    }
+    for (int k = 0; k < kBlockLen; ++k) {
+        block.bytes[k] = poe::byte_at(reply, kBlockFirstByte + k);
+    }
+    return 0;
+}
+
+extern "C" int32_t custom_poe_ledModeSet(uint32_t poeLedEnableFlag)
+{
+    const uint8_t flag = poeLedEnableFlag != 0 ? 1 : 0;
+    // The flag last applied keeps repeated requests free of SDK calls.
+    if (flag != __atomic_load_n(&g_poeLedEnable, __ATOMIC_RELAXED)) {
+        for (uint32_t p = 0; p < kSdkPorts; ++p) {
+            (void)sdk_led_portLedEntitySwCtrlEnable_set(kUnit, p, kEntityPoe, flag);
+            (void)sdk_led_portLedEntitySwCtrlEnable_set(kUnit, p, kEntityLink, 1);
+            if (flag == 1) {
+                (void)sdk_led_portLedEntitySwCtrlMode_set(kUnit, p, kEntityPoe, 0, 0);
+            }
+            (void)sdk_led_portLedEntitySwCtrlMode_set(kUnit, p, kEntityLink, 0, 0);
+        }
+        __atomic_store_n(&g_poeLedEnable, flag, __ATOMIC_RELAXED);
+    }
+    POE_DBG(POE_GATE_RESULT, "Customized PoE Led mode set. poeLedEnableFlag = %d, ret = %d\r\n",
+            static_cast<int>(poeLedEnableFlag), 0);
+    return 0;
+}
+
+extern "C" int32_t custom_poe_portLedEnable_set(uint32_t poeLedEnable)
+{
+    POE_DBG(POE_GATE_DETAIL, "custom_poe_portLedEnable_set poeLedEnable = %d\r\n",
+            static_cast<int>(poeLedEnable));
+    int32_t status;
+    {
+        const LedLock lock;
+        status = write_port_led_enable(poeLedEnable);
+    }
+    if (status == POE_MAPPER_ERR_MCU_RESPONSE) {
+        return status;
+    }
+    POE_DBG(POE_GATE_RESULT, "Customized PoE Port Led %s Set. ret = %d\r\n",
+            poeLedEnable != 0 ? "enable" : "disable", status);
+    return status;
+}
+
+extern "C" int32_t custom_poe_kelo_systemLedAction_set(uint32_t poeLedAction)
+{
+    const int32_t mapped = poeLedAction < sizeof(kSystemLedActions) / sizeof(kSystemLedActions[0])
+                               ? kSystemLedActions[poeLedAction]
+                               : kOtherSystemLedAction;
+    if (mapped == kNoSystemLedAction) {
+        POE_DBG(POE_GATE_RESULT,
+                "custom_poe_kelo_systemLedAction_set doesn't support green led now!!!\r\n");
+        return POE_MAPPER_ERR_FAILED;
+    }
+    const uint8_t sysLedAction = static_cast<uint8_t>(mapped);
+    POE_DBG(POE_GATE_DETAIL,
+            "custom_poe_kelo_systemLedAction_set poeLedAction = %d, sysLedAction = %d\r\n",
+            static_cast<int>(poeLedAction), sysLedAction);
+    const LedLock lock;
+    return write_system_led(sysLedAction);
+}
+
+extern "C" int32_t custom_poe_kelo_portLedMode_set(poe_portmask_t ports, uint32_t poeLedAction)
+{
+    POE_DBG(POE_GATE_DETAIL, "custom_poe_kelo_portLedMode_set poeLedAction = %d\r\n",
+            static_cast<int>(poeLedAction));
+    // The mode bytes belong to the MCU's one block and name no port: the
+    // ports are only checked and logged.
+    for (uint32_t p = 0; p < POE_PORT_TABLE_SIZE; ++p) {
+        if (!port_selected(ports, p)) {
+            continue;
+        }
+        if (p >= g_maxPoePort) {
+            POE_DBG(POE_GATE_DETAIL, "port is %d, larger than max port %d\r\n", static_cast<int>(p),
+                    g_maxPoePort - 1);
+            return POE_MAPPER_ERR_FAILED;
+        }
+        POE_DBG(POE_GATE_DETAIL, "custom_poe_kelo_portLedMode_set lp = %d, poeLedAction = %d \r\n",
+                static_cast<int>(p), static_cast<int>(poeLedAction));
+    }
+    const LedLock lock;
+    return write_port_led_mode(poeLedAction);
+}

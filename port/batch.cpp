@@ -1,0 +1,41 @@
+// Gathering the selected ports of a batch.
+#include "port/batch.h"
+
+#include "driver/core.h"
+
+namespace poe {
+
+int32_t gather_entries(poe_portmask_t ports, const int32_t *values, const BatchRule &rule,
+                       int &count)
+{
+    count = 0;
+    for (uint32_t p = 0; p < kWalkedPorts; ++p) {
+        if (!port_selected(ports, p)) {
+            continue;
+        }
+        if (p >= g_maxPoePort) {
+            log_port_out_of_range(POE_GATE_DETAIL, p);
+            return POE_MAPPER_ERR_FAILED;
+        }
+        const int32_t code = rule.code_of(values[p]);
+        if (rule.byte_codes && !fits_byte(code)) {
+            log_value_out_of_range(p, code);
+            return POE_MAPPER_ERR_FAILED;
+        }
+        rule.log_entry(count, p, code);
+        ++count;
+    }
+    return 0;
+}
+
+bool group_code(const int32_t *values, const BatchRule &rule, uint32_t port, int32_t &code)
+{
+    code = rule.code_of(values[port]);
+    if (rule.byte_codes && !fits_byte(code)) {
+        log_value_out_of_range(port, code);
+        return false;
+    }
+    return true;
+}
+
+} // namespace poe

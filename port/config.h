@@ -1,0 +1,57 @@
+// The port configuration setters: the batching routine, the workers of the
+// per-port settings, and the row that drives each worker.
+#pragma once
+
+#include <stdint.h>
+
+#include "port/batch.h"
+#include "port/pairs.h"
+
+// A worker sends one group of four entries (fillers past the end) and
+// returns its status; it may rewrite the group's entries.
+using poe_config_worker_t = int32_t (*)(poe_portConfig_t *group);
+
+namespace poe {
+
+enum class ValueCheck : uint8_t {
+    kByte,     // every selected port's value must fit one byte
+    kInWorker, // the worker converts the values and checks them itself
+};
+
+// What tells the workers apart: the request and, for some, a step that
+// prepares the group before it is sent (a non-zero status ends the group
+// unsent).
+struct ConfigWorker {
+    PairCommand pairs;
+    int32_t (*prepare)(poe_portConfig_t *group);
+};
+
+// The one worker routine: prepare, then send the group's pairs.
+[[nodiscard]] int32_t config_pairs(const ConfigWorker &worker, poe_portConfig_t *group);
+
+// The power limit's step: asks the MCU for each entry's power-up mode and
+// converts milliwatts to the unit that mode implies; a group holding a
+// value that does not fit a byte is refused with 1024.
+[[nodiscard]] int32_t convert_power_limits(poe_portConfig_t *group);
+
+} // namespace poe
+
+// Gathers the selected ports, tests each against the port count (and, by
+// check, its value against one byte) before anything is sent, and calls the
+// worker once per group of four. Returns 0 when no port is selected, 1024
+// when a test fails, else the first failing group's status (0 when every
+// group succeeded).
+[[nodiscard]] int32_t poe_portCommonConfig_if(poe_portmask_t ports, int32_t *values,
+                                              poe_config_worker_t worker,
+                                              poe::ValueCheck check = poe::ValueCheck::kByte);
+
+[[nodiscard]] int32_t poe_sub_portDetectMode_set(poe_portConfig_t *group);
+[[nodiscard]] int32_t poe_sub_portPriority_set(poe_portConfig_t *group);
+[[nodiscard]] int32_t poe_sub_portLimitMode_set(poe_portConfig_t *group);
+[[nodiscard]] int32_t poe_sub_portPowerLimit_set(poe_portConfig_t *group);
+[[nodiscard]] int32_t poe_sub_portReset_set(poe_portConfig_t *group);
+[[nodiscard]] int32_t poe_portPowerUpMode_set(poe_portConfig_t *group);
+
+[[nodiscard]] int32_t poe_sub_portEnable_set(poe_portEnable_t *group);
+[[nodiscard]] int32_t poe_sub_portDisconnectType_set(poe_portDisconnectType_t *group);
+[[nodiscard]] int32_t poe_sub_portEnable_get(uint32_t port, int32_t *enable);

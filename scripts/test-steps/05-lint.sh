@@ -1,0 +1,11 @@
+#!/usr/bin/env bash
+# Formatting and static checks of every C++ source of the user-space build.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+mapfile -t sources < <(git ls-files '*.cpp' '*.h' | grep -v '^kmod/')
+clang-format --dry-run -Werror "${sources[@]}"
+mapfile -t units < <(git ls-files 'driver/*.cpp' 'mcu/*.cpp' 'system/*.cpp' 'port/*.cpp' 'led/*.cpp' \
+    'platform/host/*.cpp' 'sim/*.cpp' 'tests/*.cpp')
+# clang-tidy reads the compile commands of the plain build.
+printf '%s\n' "${units[@]}" | xargs -P "$(nproc)" -n 4 clang-tidy -p build --quiet 2> /dev/null
+echo "lint: ${#sources[@]} files formatted, ${#units[@]} translation units clean"

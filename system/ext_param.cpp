@@ -1,0 +1,82 @@
+// Extended power parameters: power pre-allocation and staggered power-up.
+// The module keeps its own copy of both and always sends the two together,
+// so setting one resends the other as last set here.
+#include "driver/globals.h"
+#include "driver/log.h"
+#include "mcu/exchange.h"
+#include "poe/poe_ops.h"
+#include "system/codes.h"
+#include "driver/core.h"
+
+namespace poe::sys {
+namespace {
+
+constexpr uint32_t kParamPreAlloc = 0;
+constexpr uint32_t kParamStaggered = 1;
+// The pre-allocation flag on the wire: 1 = disabled.
+constexpr uint8_t kPreAllocDisabled = 1;
+
+} // namespace
+} // namespace poe::sys
+
+using namespace poe::sys;
+
+extern "C" int32_t custom_poe_extParamEnable_set(uint32_t poeExtParm, uint32_t poeExtParamEnable)
+{
+    // Held from the flag update to the end of the exchange: the frame that
+    // reaches the MCU last then carries the latest value of both parameters,
+    // whatever other sets run at the same time.
+    poe_plat_lock(POE_LOCK_EXT_PARAM);
+    if (poeExtParm == kParamPreAlloc) {
+        g_preAllocDisableFlag = poeExtParamEnable == 1 ? 0 : kPreAllocDisabled;
+        POE_DBG(POE_GATE_DETAIL, "Customized Set Power Ext Param, PreAlloc \r\n");
+    } else if (poeExtParm == kParamStaggered) {
+        g_powerUpStaggeredEnableFlag = static_cast<uint8_t>(poeExtParamEnable & 0xFFu);
+        POE_DBG(POE_GATE_DETAIL, "Customized Set Power Ext Param, PowerUp Staggered \r\n");
+    }
+    poe_mcu_frame_t reply = {};
+    const int32_t rc = poe_mcu_req_send(&reply, kCmdExtParamSet, g_powerMgtSeqNum,
+                                        g_preAllocDisableFlag, g_powerUpStaggeredEnableFlag);
+    poe_plat_unlock(POE_LOCK_EXT_PARAM);
+
+    if (rc != 0) {
+        POE_DBG(POE_GATE_ERROR, "Customized Set Power Ext Param Enable Error. ret = %d\r\n", rc);
+        return rc;
+    }
+    // Any acknowledgement but 0 is the MCU's refusal.
+    if (poe::byte_at(reply, 2) != kAckAccepted) {
+        POE_DBG(POE_GATE_ERROR, "Customized Set Power Ext Param Enable Error. ret = %d\r\n",
+                POE_MAPPER_ERR_FAILED);
+        return POE_MAPPER_ERR_FAILED;
+    }
+    POE_DBG(POE_GATE_RESULT,
+            "Customized Set Power Ext Param Enable Success. poeExtParm = %d, poeExtParamEnable = "
+            "%d, ret = %d\r\n",
+            static_cast<int>(poeExtParm), static_cast<int>(poeExtParamEnable), 0);
+    return 0;
+}
+
+extern "C" int32_t custom_poe_extParamEnable_get(uint32_t poeExtParm, uint32_t *poeExtParamEnable)
+{
+    if (poeExtParamEnable == nullptr) {
+        POE_DBG(POE_GATE_ERROR,
+                "Customized PoE extParamEnable get, poeExtParamEnable is NULL \r\n");
+        return POE_MAPPER_ERR_NULL_POINTER;
+    }
+    poe_mcu_frame_t reply = {};
+    const int32_t rc = poe_mcu_req_send(&reply, kCmdExtParamGet, g_powerMgtSeqNum);
+    if (rc != 0) {
+        POE_DBG(POE_GATE_ERROR, "Customized Get Power Ext Param Enable Error, ret = %d\r\n", rc);
+        return rc;
+    }
+    if (poeExtParm == kParamPreAlloc) {
+        *poeExtParamEnable = poe::byte_at(reply, 3) == kPreAllocDisabled ? 0 : 1;
+    } else if (poeExtParm == kParamStaggered) {
+        *poeExtParamEnable = poe::byte_at(reply, 4);
+    }
+    POE_DBG(POE_GATE_RESULT,
+            "Customized Get Power Ext Param Enable Success, poeExtParm = %d, "
+            "*poeExtParamEnable = %d, ret = %d\r\n",
+            static_cast<int>(poeExtParm), static_cast<int>(*poeExtParamEnable), 0);
+    return 0;
+}
