@@ -19,13 +19,13 @@ namespace poectl {
 // The back end cannot be used: no device, no permission, busy. Nothing was
 // sent for the request that met it.
 class BackendError : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 
 struct Response {
-    long handler = 0;         // 0, 1024, or a negated Linux error number
-    poe_ioctl_req_t block{};  // the block after the request
+    long handler = 0;        // 0, 1024, or a negated Linux error number
+    poe_ioctl_req_t block{}; // the block after the request
     // The log records the request produced, when they were asked for.
     std::vector<kmsg::Message> log;
     // Why the log could not be read completely (no permission, lost
@@ -34,7 +34,7 @@ struct Response {
 };
 
 class Backend {
-public:
+  public:
     virtual ~Backend() = default;
     // Issues control-device command nr (1 to 39) with block. With read_log,
     // the log records written during the request are returned too.
@@ -45,4 +45,4 @@ public:
 
 std::unique_ptr<Backend> make_device_backend(const std::string &path);
 
-}  // namespace poectl
+} // namespace poectl

@@ -159,7 +159,7 @@ std::string ioctl_list(const Command &c)
     return out.empty() ? out : out + "]";
 }
 
-}  // namespace
+} // namespace
 
 std::string tool_help()
 {
@@ -172,7 +172,8 @@ std::string tool_help()
         width = std::max(width, c.name.size() + 1 + c.usage.size());
     }
     for (const Command &c : commands()) {
-        std::string head = std::string(c.name) + (c.usage.empty() ? "" : " ") + std::string(c.usage);
+        std::string head =
+            std::string(c.name) + (c.usage.empty() ? "" : " ") + std::string(c.usage);
         head.resize(width, ' ');
         out += "  " + head + "  " + std::string(c.summary) + ioctl_list(c) + "\n";
     }
@@ -192,7 +193,8 @@ std::string command_help(const Command &c)
     if (!c.details.empty()) {
         out += std::string(c.details);
     }
-    if (c.usage.find("PORTS") != std::string_view::npos && c.details.find("PORTS is") == std::string_view::npos) {
+    if (c.usage.find("PORTS") != std::string_view::npos &&
+        c.details.find("PORTS is") == std::string_view::npos) {
         out += "PORTS is a list of ports and ranges, 0-based: 0-7,12 or all";
         out += c.usage.find("[PORTS]") != std::string_view::npos ? " (default all).\n" : ".\n";
     }
@@ -292,8 +294,8 @@ int run(const Args &args, std::ostream &out, std::ostream &err, const BackendFac
                 try {
                     dispatch(dry, cmd);
                 } catch (const UsageError &e) {
-                    throw UsageError("scenario " + scenario->name + ":" + std::to_string(n) +
-                                     ": " + e.what());
+                    throw UsageError("scenario " + scenario->name + ":" + std::to_string(n) + ": " +
+                                     e.what());
                 }
             }
         }
@@ -319,4 +321,4 @@ int run(const Args &args, std::ostream &out, std::ostream &err, const BackendFac
     return rc;
 }
 
-}  // namespace poectl
+} // namespace poectl

@@ -7,6 +7,7 @@
 
 #include "kmsg.h"
 #include "names.h"
+#include "scenario.h"
 #include "table.h"
 
 namespace poectl {
@@ -25,22 +26,22 @@ constexpr uint32_t kMaxPortLimitMw = 255u * 400u + 399u;
 constexpr size_t kMaxRawBytes = 11;
 
 enum class Kind : uint8_t {
-    kEnable,       // the MCU's enable code; 1 enabled, 0 disabled
-    kByte,         // one of the MCU's own codes, 0 to 255
-    kMilliwatts,   // a power limit in mW
-    kPowerUpMode,  // 0 to 3 AF/AT, 4 to 6 BT
-    kDisconnect,   // 0 DC, 1 DC DELAYED
+    kEnable,      // the MCU's enable code; 1 enabled, 0 disabled
+    kByte,        // one of the MCU's own codes, 0 to 255
+    kMilliwatts,  // a power limit in mW
+    kPowerUpMode, // 0 to 3 AF/AT, 4 to 6 BT
+    kDisconnect,  // 0 DC, 1 DC DELAYED
 };
 
 // The per-port settings: their setter and getter commands.
 struct PortSetting {
-    std::string_view key;    // JSON key
-    std::string_view what;   // in messages
-    std::string_view title;  // table column
+    std::string_view key;   // JSON key
+    std::string_view what;  // in messages
+    std::string_view title; // table column
     uint32_t set_nr;
     uint32_t get_nr;
     Kind kind;
-    bool printed;  // the getter prints its values to the kernel log
+    bool printed; // the getter prints its values to the kernel log
 };
 
 constexpr PortSetting kSettings[] = {
@@ -52,7 +53,15 @@ constexpr PortSetting kSettings[] = {
     {"power_up_mode", "power-up mode", "Up-mode", 24, 25, Kind::kPowerUpMode, false},
     {"disconnect_type", "disconnect type", "Disconnect", 38, 39, Kind::kDisconnect, true},
 };
-enum SettingRow { kEnableRow, kDetectRow, kPriorityRow, kLimitModeRow, kLimitRow, kModeRow, kDisconnectRow };
+enum SettingRow {
+    kEnableRow,
+    kDetectRow,
+    kPriorityRow,
+    kLimitModeRow,
+    kLimitRow,
+    kModeRow,
+    kDisconnectRow
+};
 
 // Column titles of the printed readings' fields.
 struct FieldTitle {
@@ -97,8 +106,7 @@ std::string setting_value_text(Kind kind, int64_t v)
         return v == 1 ? "dc-delayed" : "dc";
     case Kind::kPowerUpMode: {
         const std::string_view family = power_up_mode_family(static_cast<uint32_t>(v));
-        return family.empty() ? std::to_string(v)
-                              : std::to_string(v) + " " + std::string(family);
+        return family.empty() ? std::to_string(v) : std::to_string(v) + " " + std::string(family);
     }
     default:
         return std::to_string(v);
@@ -180,8 +188,7 @@ int cmd_init(Session &s, const Command &c, const Args &args)
 
 // A controller-wide value: set with an argument, read without.
 int get_or_set_word(Session &s, const Command &c, const Args &args, uint32_t set_nr,
-                    uint32_t get_nr, std::string_view key,
-                    uint32_t (*parse)(const std::string &),
+                    uint32_t get_nr, std::string_view key, uint32_t (*parse)(const std::string &),
                     std::string (*show)(uint32_t))
 {
     expect_args(c, args, 0, 1);
@@ -214,21 +221,25 @@ int cmd_legacy(Session &s, const Command &c, const Args &args)
 {
     return get_or_set_word(
         s, c, args, 6, 7, "legacy",
-        [](const std::string &t) -> uint32_t { return parse_on_off(t, "legacy detection") ? 1 : 0; },
+        [](const std::string &t) -> uint32_t {
+            return parse_on_off(t, "legacy detection") ? 1 : 0;
+        },
         [](uint32_t v) { return std::string(v == 1 ? "on" : "off"); });
 }
 
 int cmd_ext(Session &s, const Command &c, const Args &args)
 {
     expect_args(c, args, 0, 1);
-    const uint32_t param = static_cast<uint32_t>(c.param);  // 0 pre-allocation, 1 staggered
+    const uint32_t param = static_cast<uint32_t>(c.param); // 0 pre-allocation, 1 staggered
     const std::string_view key = param == 0 ? "pre_allocation" : "staggered_power_up";
     if (!args.empty()) {
         uint32_t v = 0;
         if (param == 0) {
             v = parse_on_off(args[0], "power pre-allocation") ? 1 : 0;
         } else {
-            v = args[0] == "on" ? 1 : args[0] == "off" ? 0 : parse_byte(args[0], "staggered power-up");
+            v = args[0] == "on"    ? 1
+                : args[0] == "off" ? 0
+                                   : parse_byte(args[0], "staggered power-up");
         }
         const Outcome o = s.request(8, block_of({param, v}));
         json::Value data = json::Value::object();
@@ -242,7 +253,9 @@ int cmd_ext(Session &s, const Command &c, const Args &args)
         const uint32_t v = o.resp.block.args[1];
         data.set(key, v);
         text = std::string(c.name) + ": " +
-               (v == 1 ? std::string("on") : v == 0 ? std::string("off") : std::to_string(v)) +
+               (v == 1   ? std::string("on")
+                : v == 0 ? std::string("off")
+                         : std::to_string(v)) +
                "\n";
     }
     return finish(s, c, o, std::move(data), text, false);
@@ -365,12 +378,14 @@ int cmd_port_get(Session &s, const Command &c, const Args &args)
 {
     const PortSetting &set = kSettings[c.param];
     expect_args(c, args, 0, 1);
-    const PortSet ports = args.empty() ? PortSet::all(s.options().port_count)
-                                       : ports_arg(s, args[0]);
-    const Outcome o = s.request(set.get_nr, block_of({ports.words[0], ports.words[1]}), set.printed);
+    const PortSet ports =
+        args.empty() ? PortSet::all(s.options().port_count) : ports_arg(s, args[0]);
+    const Outcome o =
+        s.request(set.get_nr, block_of({ports.words[0], ports.words[1]}), set.printed);
     json::Value list = json::Value::array();
-    TextTable table({{"Port"}, {std::string(set.title), set.kind != Kind::kMilliwatts &&
-                                                            set.kind != Kind::kByte}});
+    TextTable table(
+        {{"Port"},
+         {std::string(set.title), set.kind != Kind::kMilliwatts && set.kind != Kind::kByte}});
     std::vector<std::string> problems;
     if (o.ran) {
         kmsg::Readings readings;
@@ -420,8 +435,8 @@ int cmd_port_reading(Session &s, const Command &c, const Args &args)
     expect_args(c, args, 0, 1);
     const unsigned nr = static_cast<unsigned>(c.param);
     const kmsg::PortLineFormat *format = kmsg::port_line_format(nr);
-    const PortSet ports = args.empty() ? PortSet::all(s.options().port_count)
-                                       : ports_arg(s, args[0]);
+    const PortSet ports =
+        args.empty() ? PortSet::all(s.options().port_count) : ports_arg(s, args[0]);
     const Outcome o = s.request(nr, block_of({ports.words[0], ports.words[1]}), true);
     // Status words come first where the line carries a status.
     const bool has_status = nr == 28 || nr == 29;
@@ -460,7 +475,8 @@ int cmd_port_reading(Session &s, const Command &c, const Args &args)
             }
             for (size_t i = 0; i < values.size(); ++i) {
                 const bool no_class = format->fields[i] == "class" && values[i] < 0;
-                row.set(format->fields[i], no_class ? json::Value() : json::Value(static_cast<long long>(values[i])));
+                row.set(format->fields[i],
+                        no_class ? json::Value() : json::Value(static_cast<long long>(values[i])));
                 cells.push_back(no_class ? "-" : std::to_string(values[i]));
             }
             list.push(std::move(row));
@@ -479,8 +495,8 @@ int cmd_port_reading(Session &s, const Command &c, const Args &args)
 int cmd_port_counters(Session &s, const Command &c, const Args &args)
 {
     expect_args(c, args, 0, 1);
-    const PortSet ports = args.empty() ? PortSet::all(s.options().port_count)
-                                       : ports_arg(s, args[0]);
+    const PortSet ports =
+        args.empty() ? PortSet::all(s.options().port_count) : ports_arg(s, args[0]);
     const Outcome o = s.request(30, block_of({ports.words[0], ports.words[1]}), true);
     // The dispatcher drops the counters; the operation logs them at level 4.
     const auto lines = kmsg::find_tagged(
@@ -489,8 +505,8 @@ int cmd_port_counters(Session &s, const Command &c, const Args &args)
         o.resp.log);
     static constexpr std::string_view kKeys[] = {"mps_absent", "overload", "short_current",
                                                  "power_denied", "invalid_signature"};
-    TextTable table({{"Port"}, {"MPS-absent"}, {"Overload"}, {"Short"}, {"Denied"},
-                     {"Bad-signature"}});
+    TextTable table(
+        {{"Port"}, {"MPS-absent"}, {"Overload"}, {"Short"}, {"Denied"}, {"Bad-signature"}});
     json::Value list = json::Value::array();
     for (const auto &v : lines) {
         if (v.size() != 6 || v[0] < 0 || !ports.has(static_cast<unsigned>(v[0]))) {
@@ -521,7 +537,9 @@ int cmd_port_counters(Session &s, const Command &c, const Args &args)
 int cmd_led_port_enable(Session &s, const Command &c, const Args &args)
 {
     expect_args(c, args, 1, 1);
-    const uint32_t v = args[0] == "on" ? 1 : args[0] == "off" ? 0 : parse_byte(args[0], "port LED enable");
+    const uint32_t v = args[0] == "on"    ? 1
+                       : args[0] == "off" ? 0
+                                          : parse_byte(args[0], "port LED enable");
     const Outcome o = s.request(31, block_of({v}));
     json::Value data = json::Value::object();
     data.set("port_led_enable", v);
@@ -554,7 +572,9 @@ int cmd_led_port_mode(Session &s, const Command &c, const Args &args)
 int cmd_log_dump(Session &s, const Command &c, const Args &args)
 {
     expect_args(c, args, 1, 1);
-    const uint32_t v = args[0] == "on" ? 1 : args[0] == "off" ? 0 : parse_byte(args[0], "frame dump switch");
+    const uint32_t v = args[0] == "on"    ? 1
+                       : args[0] == "off" ? 0
+                                          : parse_byte(args[0], "frame dump switch");
     const Outcome o = s.request(35, block_of({v}));
     json::Value data = json::Value::object();
     data.set("frame_dump", v);
@@ -576,7 +596,8 @@ int cmd_raw(Session &s, const Command &c, const Args &args)
     expect_args(c, args, 1, 64);
     if (args.size() > kMaxRawBytes) {
         throw UsageError("at most 11 bytes (command, byte 1 and nine data bytes; the "
-                         "driver adds the checksum), got " + std::to_string(args.size()));
+                         "driver adds the checksum), got " +
+                         std::to_string(args.size()));
     }
     poe_ioctl_req_t b = block_of({static_cast<uint32_t>(args.size())});
     json::Value sent = json::Value::array();
@@ -618,6 +639,10 @@ int cmd_help(Session &s, const Command &, const Args &args)
         s.out() << tool_help();
         return kExitOk;
     }
+    if (args.size() == 1 && args[0] == "scenario") {
+        s.out() << scenario_help();
+        return kExitOk;
+    }
     size_t used = 0;
     const Command *c = find_command(args, used);
     if (c == nullptr || used != args.size()) {
@@ -649,7 +674,7 @@ int cmd_batch(Session &s, const Command &c, const Args &args)
 {
     expect_args(c, args, 1, 1);
     if (s.is_dry_run() && args[0] == "-") {
-        return kExitOk;  // standard input is read once, when the batch runs
+        return kExitOk; // standard input is read once, when the batch runs
     }
     std::ifstream file;
     std::istream *in = &std::cin;
@@ -702,132 +727,281 @@ constexpr std::string_view kPortsHelp =
     "PORTS is a list of ports and ranges, 0-based as the driver numbers them: 0-7,12 or all.\n";
 
 const std::vector<Command> kCommands = {
-    {"show", "[PORTS]", "controller summary and the per-port table",
+    {"show",
+     "[PORTS]",
+     "controller summary and the per-port table",
      "Gathers, through the same commands either back end answers: controller status (12),\n"
      "power (10), management mode (5), and per port enable (15), status (28, read from the\n"
      "kernel log), priority (19), power limit (23) and power-up mode (25).\n"
      "Power in mW, voltage in mV, current in mA. Without PORTS every port of the product.\n",
-     {12, 10, 5, 28, 15, 19, 23, 25}, cmd_show, 0},
-    {"port show", "[PORTS]", "the per-port table of show", "The table of show for PORTS.\n",
-     {28, 15, 19, 23, 25}, cmd_show, 1},
-    {"register", "", "register the driver's operations table",
-     "Until this is done every other table command returns its block unchanged.\n", {1, 0},
-     cmd_register, 0},
-    {"bringup", "PRODUCT (i2c DEVID | uart | none)", "bring the MCU link up",
+     {12, 10, 5, 28, 15, 19, 23, 25},
+     cmd_show,
+     0},
+    {"port show",
+     "[PORTS]",
+     "the per-port table of show",
+     "The table of show for PORTS.\n",
+     {28, 15, 19, 23, 25},
+     cmd_show,
+     1},
+    {"register",
+     "",
+     "register the driver's operations table",
+     "Until this is done every other table command returns its block unchanged.\n",
+     {1, 0},
+     cmd_register,
+     0},
+    {"bringup",
+     "PRODUCT (i2c DEVID | uart | none)",
+     "bring the MCU link up",
      "PRODUCT is the product identifier: it sets the port count (24, or 48 for 5, 6, 9, 10,\n"
      "15 and 16) and, for 19, the UART. i2c registers the MCU under the I2C device id DEVID;\n"
      "uart starts the UART; none starts no link driver and still sets the port count.\n",
-     {2, 0}, cmd_bringup, 0},
-    {"init", "[PRODUCT]", "program the product's power budget",
+     {2, 0},
+     cmd_bringup,
+     0},
+    {"init",
+     "[PRODUCT]",
+     "program the product's power budget",
      "Programs the power budget and guard band of the product's table row\n"
-     "(for product 9: 380000 mW and 7000 mW). PRODUCT defaults to --product.\n", {3, 0},
-     cmd_init, 0},
-    {"power", "", "power budget, allocated and consumed power in mW", "", {10, 0},
-     cmd_power, 0},
-    {"power set", "BUDGET_MW GUARD_MW", "set the power budget and guard band",
+     "(for product 9: 380000 mW and 7000 mW). PRODUCT defaults to --product.\n",
+     {3, 0},
+     cmd_init,
+     0},
+    {"power", "", "power budget, allocated and consumed power in mW", "", {10, 0}, cmd_power, 0},
+    {"power set",
+     "BUDGET_MW GUARD_MW",
+     "set the power budget and guard band",
      "Both in milliwatts; the MCU holds them in steps of 100 mW (the remainder is dropped),\n"
      "at most 6553599 mW.\n",
-     {11, 0}, cmd_power_set, 0},
-    {"mgmt-mode", "[MODE]", "power-management mode: read, or set",
-     "The controller reports mode 1 or 2. MODE is the MCU's mode code, 0 to 255.\n", {4, 5},
-     cmd_mgmt_mode, 0},
-    {"status", "", "controller status",
+     {11, 0},
+     cmd_power_set,
+     0},
+    {"mgmt-mode",
+     "[MODE]",
+     "power-management mode: read, or set",
+     "The controller reports mode 1 or 2. MODE is the MCU's mode code, 0 to 255.\n",
+     {4, 5},
+     cmd_mgmt_mode,
+     0},
+    {"status",
+     "",
+     "controller status",
      "The control device returns only whether the controller answered (operStatus 0),\n"
      "runs from its boot ROM (1) or gave no valid answer (2). At log level 3 or more the\n"
      "driver also logs the firmware version and MCU type, and poectl shows them.\n",
-     {12, 0}, cmd_status, 0},
-    {"legacy", "[on|off]", "legacy detection of all ports: read, or set",
+     {12, 0},
+     cmd_status,
+     0},
+    {"legacy",
+     "[on|off]",
+     "legacy detection of all ports: read, or set",
      "on puts every port of the product into detection mode 5, off into mode 2; reading\n"
      "judges by port 0.\n",
-     {6, 7}, cmd_legacy, 0},
-    {"ext pre-alloc", "[on|off]", "power pre-allocation: read, or set", "",
-     {8, 9}, cmd_ext, 0},
-    {"ext staggered", "[on|off|VALUE]", "staggered power-up: read, or set",
-     "on is 1, off is 0; other values (0 to 255) are the MCU's.\n", {8, 9}, cmd_ext, 1},
-    {"port enable", "PORTS", "enable PoE on ports", kPortsHelp, {14, 0},
-     cmd_port_enable, 1},
-    {"port disable", "PORTS", "disable PoE on ports", kPortsHelp, {14, 0},
-     cmd_port_enable, 0},
-    {"port detect-mode", "PORTS MODE", "set the detection mode",
+     {6, 7},
+     cmd_legacy,
+     0},
+    {"ext pre-alloc", "[on|off]", "power pre-allocation: read, or set", "", {8, 9}, cmd_ext, 0},
+    {"ext staggered",
+     "[on|off|VALUE]",
+     "staggered power-up: read, or set",
+     "on is 1, off is 0; other values (0 to 255) are the MCU's.\n",
+     {8, 9},
+     cmd_ext,
+     1},
+    {"port enable", "PORTS", "enable PoE on ports", kPortsHelp, {14, 0}, cmd_port_enable, 1},
+    {"port disable", "PORTS", "disable PoE on ports", kPortsHelp, {14, 0}, cmd_port_enable, 0},
+    {"port detect-mode",
+     "PORTS MODE",
+     "set the detection mode",
      "MODE is the MCU's detection mode code, 0 to 255 (legacy detection uses 5, standard 2).\n",
-     {16, 0}, cmd_port_set, kDetectRow},
-    {"port priority", "PORTS PRIORITY", "set the port priority",
-     "PRIORITY is the MCU's priority code, 0 to 255.\n", {18, 0}, cmd_port_set, kPriorityRow},
-    {"port limit-mode", "PORTS MODE", "set the power limit mode",
-     "MODE is the MCU's limit mode code, 0 to 255.\n", {20, 0}, cmd_port_set, kLimitModeRow},
-    {"port power-limit", "PORTS MW", "set the port power limit in mW",
+     {16, 0},
+     cmd_port_set,
+     kDetectRow},
+    {"port priority",
+     "PORTS PRIORITY",
+     "set the port priority",
+     "PRIORITY is the MCU's priority code, 0 to 255.\n",
+     {18, 0},
+     cmd_port_set,
+     kPriorityRow},
+    {"port limit-mode",
+     "PORTS MODE",
+     "set the power limit mode",
+     "MODE is the MCU's limit mode code, 0 to 255.\n",
+     {20, 0},
+     cmd_port_set,
+     kLimitModeRow},
+    {"port power-limit",
+     "PORTS MW",
+     "set the port power limit in mW",
      "MW is in milliwatts. The MCU holds it in steps of 400 mW for a port in power-up mode\n"
      "4, 5 or 6 and of 200 mW otherwise, at most 255 steps (102000 or 51000 mW); the driver\n"
      "refuses a limit that does not fit the port's step.\n",
-     {22, 0}, cmd_port_set, kLimitRow},
-    {"port mode", "PORTS MODE", "set the IEEE power-up mode",
+     {22, 0},
+     cmd_port_set,
+     kLimitRow},
+    {"port mode",
+     "PORTS MODE",
+     "set the IEEE power-up mode",
      "MODE 0 to 3 are the 802.3af/at modes, 4 to 6 the 802.3bt modes. Product 19 refuses 5\n"
      "and 7 or more and sends 6 as 5; products 3 to 18 only warn about BT modes.\n",
-     {24, 0}, cmd_port_set, kModeRow},
-    {"port disconnect", "PORTS dc|dc-delayed", "set the disconnect type", "",
-     {38, 0}, cmd_port_set, kDisconnectRow},
-    {"port get enable", "[PORTS]", "read the enable state",
-     "yes is enable code 1, no is 0; other codes are printed as numbers.\n", {15, 0},
-     cmd_port_get, kEnableRow},
-    {"port get detect-mode", "[PORTS]", "read the detection mode", "", {17, 0},
-     cmd_port_get, kDetectRow},
-    {"port get priority", "[PORTS]", "read the priority", "", {19, 0},
-     cmd_port_get, kPriorityRow},
-    {"port get limit-mode", "[PORTS]", "read the power limit mode", "", {21, 0},
-     cmd_port_get, kLimitModeRow},
-    {"port get power-limit", "[PORTS]", "read the power limit in mW", "", {23, 0},
-     cmd_port_get, kLimitRow},
-    {"port get mode", "[PORTS]", "read the power-up mode",
-     "The MCU's mode 5 reads back as 6.\n", {25, 0}, cmd_port_get, kModeRow},
-    {"port get disconnect", "[PORTS]", "read the disconnect type (kernel log)", "",
-     {39, 0}, cmd_port_get, kDisconnectRow},
+     {24, 0},
+     cmd_port_set,
+     kModeRow},
+    {"port disconnect",
+     "PORTS dc|dc-delayed",
+     "set the disconnect type",
+     "",
+     {38, 0},
+     cmd_port_set,
+     kDisconnectRow},
+    {"port get enable",
+     "[PORTS]",
+     "read the enable state",
+     "yes is enable code 1, no is 0; other codes are printed as numbers.\n",
+     {15, 0},
+     cmd_port_get,
+     kEnableRow},
+    {"port get detect-mode",
+     "[PORTS]",
+     "read the detection mode",
+     "",
+     {17, 0},
+     cmd_port_get,
+     kDetectRow},
+    {"port get priority", "[PORTS]", "read the priority", "", {19, 0}, cmd_port_get, kPriorityRow},
+    {"port get limit-mode",
+     "[PORTS]",
+     "read the power limit mode",
+     "",
+     {21, 0},
+     cmd_port_get,
+     kLimitModeRow},
+    {"port get power-limit",
+     "[PORTS]",
+     "read the power limit in mW",
+     "",
+     {23, 0},
+     cmd_port_get,
+     kLimitRow},
+    {"port get mode",
+     "[PORTS]",
+     "read the power-up mode",
+     "The MCU's mode 5 reads back as 6.\n",
+     {25, 0},
+     cmd_port_get,
+     kModeRow},
+    {"port get disconnect",
+     "[PORTS]",
+     "read the disconnect type (kernel log)",
+     "",
+     {39, 0},
+     cmd_port_get,
+     kDisconnectRow},
     {"port reset", "PORTS", "reset ports", kPortsHelp, {26, 0}, cmd_port_reset, 0},
-    {"port power", "[PORTS]", "power mW, current mA, voltage mV (kernel log)",
+    {"port power",
+     "[PORTS]",
+     "power mW, current mA, voltage mV (kernel log)",
      "The driver prints the readings to the kernel log, one line per port; poectl reads them\n"
      "back from /dev/kmsg (which needs CAP_SYSLOG where kernel.dmesg_restrict is 1).\n",
-     {27, 0}, cmd_port_reading, 27},
-    {"port status", "[PORTS]", "status, class and measurement (kernel log)",
-     "Status words: disabled, searching, requesting, delivering, test, fault and other-fault\n"
+     {27, 0},
+     cmd_port_reading,
+     27},
+    {"port status",
+     "[PORTS]",
+     "status, class and measurement (kernel log)",
+     "Status words: disabled, searching, denied, delivering, test, fault and other-fault\n"
      "(operStatus 0 to 6); a fault shows the MCU's fault type. Class - while not delivering.\n",
-     {28, 0}, cmd_port_reading, 28},
-    {"port state", "[PORTS]", "compact status, four ports per frame (kernel log)",
-     "", {29, 0}, cmd_port_reading, 29},
-    {"port l2", "[PORTS]", "link-layer power data (kernel log)",
+     {28, 0},
+     cmd_port_reading,
+     28},
+    {"port state",
+     "[PORTS]",
+     "compact status, four ports per frame (kernel log)",
+     "",
+     {29, 0},
+     cmd_port_reading,
+     29},
+    {"port l2",
+     "[PORTS]",
+     "link-layer power data (kernel log)",
      "Priority, class, auto-class, Alternative A/B power (mW), power status, extended pair,\n"
      "maximum available power (mW), dual class.\n",
-     {34, 0}, cmd_port_reading, 34},
-    {"port counters", "[PORTS]", "read the event counters",
+     {34, 0},
+     cmd_port_reading,
+     34},
+    {"port counters",
+     "[PORTS]",
+     "read the event counters",
      "The control device drops the counters; the driver logs them at log level 4 or more,\n"
      "and poectl shows them from there.\n",
-     {30, 0}, cmd_port_counters, 0},
-    {"led sw-control", "on|off", "software control of the switch chip's port LEDs",
-     "", {13, 0}, cmd_led_sw, 0},
-    {"led port-enable", "on|off|VALUE", "the MCU's port LED enable byte",
-     "on is 1, off is 0; VALUE 0 to 255 is stored as it is.\n", {31, 0}, cmd_led_port_enable, 0},
-    {"led system", "ACTION", "the system LED action",
+     {30, 0},
+     cmd_port_counters,
+     0},
+    {"led sw-control",
+     "on|off",
+     "software control of the switch chip's port LEDs",
+     "",
+     {13, 0},
+     cmd_led_sw,
+     0},
+    {"led port-enable",
+     "on|off|VALUE",
+     "the MCU's port LED enable byte",
+     "on is 1, off is 0; VALUE 0 to 255 is stored as it is.\n",
+     {31, 0},
+     cmd_led_port_enable,
+     0},
+    {"led system",
+     "ACTION",
+     "the system LED action",
      "ACTION 0 and 3 send MCU action 1, 2 sends 0, 1 (green) is refused, any other sends 4.\n",
-     {32, 0}, cmd_led_system, 0},
-    {"led port-mode", "PORTS ACTION", "the MCU's port LED mode",
+     {32, 0},
+     cmd_led_system,
+     0},
+    {"led port-mode",
+     "PORTS ACTION",
+     "the MCU's port LED mode",
      "ACTION 0 to 3 (mode bytes 0/1, 1/1, 2/2, 0/0). PORTS are checked, the mode is one for\n"
      "the whole switch.\n",
-     {33, 0}, cmd_led_port_mode, 0},
-    {"log level", "LEVEL|max", "the driver's log level",
-     "1 errors (the initial level is 2), 3 closing lines, 4 details, 5 frame dumps.\n", {36, 0},
-     cmd_log_level, 0},
-    {"log dump", "on|off|VALUE", "frame dumps at log level 5", "", {35, 0},
-     cmd_log_dump, 0},
-    {"raw", "BYTE...", "send a raw frame to the MCU",
+     {33, 0},
+     cmd_led_port_mode,
+     0},
+    {"log level",
+     "LEVEL|max",
+     "the driver's log level",
+     "1 errors (the initial level is 2), 3 closing lines, 4 details, 5 frame dumps.\n",
+     {36, 0},
+     cmd_log_level,
+     0},
+    {"log dump", "on|off|VALUE", "frame dumps at log level 5", "", {35, 0}, cmd_log_dump, 0},
+    {"raw",
+     "BYTE...",
+     "send a raw frame to the MCU",
      "Up to 11 bytes in hexadecimal: the command, byte 1 and up to nine data bytes; missing\n"
      "bytes are sent as 00 and the driver adds the checksum. Nothing checks the command: it\n"
      "can change the controller's settings. Example: raw 20 00 (the status query).\n",
-     {37, 0}, cmd_raw, 0},
-    {"batch", "FILE|-", "run the commands of a file, one per line",
+     {37, 0},
+     cmd_raw,
+     0},
+    {"batch",
+     "FILE|-",
+     "run the commands of a file, one per line",
      "Every line is checked before the first is run; the batch stops at the first failure.\n",
-     {0, 0}, cmd_batch, 0},
-    {"help", "[COMMAND]", "this list, or the help of one command", "", {0, 0}, cmd_help, 0},
+     {0, 0},
+     cmd_batch,
+     0},
+    {"help",
+     "[COMMAND|scenario]",
+     "this list, the help of one command, or the scenario format",
+     "",
+     {0, 0},
+     cmd_help,
+     0},
 };
 
-}  // namespace
+} // namespace
 
 const std::vector<Command> &commands()
 {
@@ -893,9 +1067,10 @@ int dispatch(Session &s, const Args &argv)
 void expect_args(const Command &c, const Args &args, size_t min, size_t max)
 {
     if (args.size() < min || args.size() > max) {
-        throw UsageError(std::string(args.size() < min ? "missing arguments" : "too many arguments") +
-                         "; usage: poectl " + std::string(c.name) +
-                         (c.usage.empty() ? "" : " " + std::string(c.usage)));
+        throw UsageError(
+            std::string(args.size() < min ? "missing arguments" : "too many arguments") +
+            "; usage: poectl " + std::string(c.name) +
+            (c.usage.empty() ? "" : " " + std::string(c.usage)));
     }
 }
 
@@ -955,4 +1130,4 @@ int finish(Session &s, const Command &c, const Outcome &o, json::Value data,
     return o.ok() && problems.empty() ? kExitOk : kExitFailed;
 }
 
-}  // namespace poectl
+} // namespace poectl

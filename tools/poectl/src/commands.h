@@ -22,13 +22,13 @@ struct Command;
 using Handler = int (*)(Session &, const Command &, const Args &);
 
 struct Command {
-    std::string_view name;     // "port priority"
-    std::string_view usage;    // "PORTS PRIORITY"
-    std::string_view summary;  // one line for the command list
-    std::string_view details;  // the rest of its help
-    uint8_t ioctls[8];         // control-device commands it issues, then 0
+    std::string_view name;    // "port priority"
+    std::string_view usage;   // "PORTS PRIORITY"
+    std::string_view summary; // one line for the command list
+    std::string_view details; // the rest of its help
+    uint8_t ioctls[8];        // control-device commands it issues, then 0
     Handler run;
-    int param;  // the row of a shared table the handler works from
+    int param; // the row of a shared table the handler works from
 };
 
 const std::vector<Command> &commands();
@@ -49,10 +49,9 @@ poe_ioctl_req_t block_of(std::initializer_list<uint32_t> words);
 // Prints a command's outcome: its text (or JSON object) and the status;
 // returns the exit status.
 int finish(Session &s, const Command &c, const Outcome &o, json::Value data,
-           const std::string &text, bool print_ok,
-           const std::vector<std::string> &problems = {});
+           const std::string &text, bool print_ok, const std::vector<std::string> &problems = {});
 
 // show and port show (show.cpp).
 int cmd_show(Session &s, const Command &c, const Args &args);
 
-}  // namespace poectl
+} // namespace poectl

@@ -20,10 +20,8 @@ std::string errno_text(int err)
 }
 
 class DeviceBackend : public Backend {
-public:
-    explicit DeviceBackend(std::string path) : path_(std::move(path))
-    {
-    }
+  public:
+    explicit DeviceBackend(std::string path) : path_(std::move(path)) {}
     ~DeviceBackend() override
     {
         if (fd_ >= 0) {
@@ -58,7 +56,7 @@ public:
         return "device " + path_;
     }
 
-private:
+  private:
     void open_device()
     {
         if (fd_ >= 0) {
@@ -136,11 +134,11 @@ private:
     int fd_ = -1;
 };
 
-}  // namespace
+} // namespace
 
 std::unique_ptr<Backend> make_device_backend(const std::string &path)
 {
     return std::make_unique<DeviceBackend>(path);
 }
 
-}  // namespace poectl
+} // namespace poectl

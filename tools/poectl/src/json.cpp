@@ -114,4 +114,4 @@ std::string Value::dump() const
     return out;
 }
 
-}  // namespace poectl::json
+} // namespace poectl::json

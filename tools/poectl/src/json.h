@@ -12,40 +12,20 @@
 namespace poectl::json {
 
 class Value {
-public:
+  public:
     enum class Kind : uint8_t { kNull, kBool, kInt, kString, kArray, kObject };
 
     Value() = default;
-    Value(std::nullptr_t)
-    {
-    }
-    Value(bool b) : kind_(Kind::kBool), int_(b ? 1 : 0)
-    {
-    }
-    Value(int v) : kind_(Kind::kInt), int_(v)
-    {
-    }
-    Value(long v) : kind_(Kind::kInt), int_(v)
-    {
-    }
-    Value(long long v) : kind_(Kind::kInt), int_(v)
-    {
-    }
-    Value(unsigned v) : kind_(Kind::kInt), int_(v)
-    {
-    }
-    Value(unsigned long v) : kind_(Kind::kInt), int_(static_cast<int64_t>(v))
-    {
-    }
-    Value(std::string s) : kind_(Kind::kString), str_(std::move(s))
-    {
-    }
-    Value(std::string_view s) : kind_(Kind::kString), str_(s)
-    {
-    }
-    Value(const char *s) : kind_(Kind::kString), str_(s)
-    {
-    }
+    Value(std::nullptr_t) {}
+    Value(bool b) : kind_(Kind::kBool), int_(b ? 1 : 0) {}
+    Value(int v) : kind_(Kind::kInt), int_(v) {}
+    Value(long v) : kind_(Kind::kInt), int_(v) {}
+    Value(long long v) : kind_(Kind::kInt), int_(v) {}
+    Value(unsigned v) : kind_(Kind::kInt), int_(v) {}
+    Value(unsigned long v) : kind_(Kind::kInt), int_(static_cast<int64_t>(v)) {}
+    Value(std::string s) : kind_(Kind::kString), str_(std::move(s)) {}
+    Value(std::string_view s) : kind_(Kind::kString), str_(s) {}
+    Value(const char *s) : kind_(Kind::kString), str_(s) {}
 
     static Value array()
     {
@@ -89,7 +69,7 @@ public:
     // Two-space indented text with a final newline.
     std::string dump() const;
 
-private:
+  private:
     void write(std::string &out, int indent) const;
 
     Kind kind_ = Kind::kNull;
@@ -102,4 +82,4 @@ private:
 // s as a JSON string literal, quotes included.
 std::string quote(std::string_view s);
 
-}  // namespace poectl::json
+} // namespace poectl::json

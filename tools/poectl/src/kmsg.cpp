@@ -65,7 +65,7 @@ bool parse_decimal(std::string_view s, uint64_t &out)
     return true;
 }
 
-}  // namespace
+} // namespace
 
 const std::string_view kPortBoundLine = "port is %d, larger than max port %d\r\n";
 
@@ -107,9 +107,8 @@ std::optional<Record> parse_record(std::string_view raw)
     size_t start = 0;
     while (true) {
         const size_t comma = prefix.find(',', start);
-        fields.push_back(prefix.substr(start, comma == std::string_view::npos
-                                                  ? std::string_view::npos
-                                                  : comma - start));
+        fields.push_back(prefix.substr(
+            start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
         if (comma == std::string_view::npos) {
             break;
         }
@@ -173,9 +172,8 @@ bool match(std::string_view format, std::string_view text, std::vector<int64_t> 
         const size_t first = ti;
         int64_t v = 0;
         while (ti < text.size() && ti - first < 18) {
-            const int d = hex ? hex_value(text[ti]) : (text[ti] >= '0' && text[ti] <= '9'
-                                                           ? text[ti] - '0'
-                                                           : -1);
+            const int d = hex ? hex_value(text[ti])
+                              : (text[ti] >= '0' && text[ti] <= '9' ? text[ti] - '0' : -1);
             if (d < 0) {
                 break;
             }
@@ -269,12 +267,11 @@ Readings collect(unsigned nr, const PortSet &selected, const std::vector<Message
     }
     for (unsigned p : selected.list()) {
         if (p >= kPrintedPorts) {
-            break;  // the driver stops the pass at the first such port
+            break; // the driver stops the pass at the first such port
         }
         const auto it = seen.find(p);
         if (it == seen.end()) {
-            r.problems.push_back("no reading for port " + std::to_string(p) +
-                                 " in the kernel log");
+            r.problems.push_back("no reading for port " + std::to_string(p) + " in the kernel log");
             continue;
         }
         const auto &lines = it->second;
@@ -304,4 +301,4 @@ std::vector<std::vector<int64_t>> find_tagged(std::string_view format,
     return out;
 }
 
-}  // namespace poectl::kmsg
+} // namespace poectl::kmsg

@@ -22,13 +22,13 @@ namespace poectl::kmsg {
 
 // One record of /dev/kmsg: "level,seq,usec,flags[,more];text\n[ KEY=value\n]...".
 struct Record {
-    unsigned level = 0;     // syslog priority (low 3 bits of the first field)
-    unsigned facility = 0;  // the rest of the first field
+    unsigned level = 0;    // syslog priority (low 3 bits of the first field)
+    unsigned facility = 0; // the rest of the first field
     uint64_t seq = 0;
     uint64_t usec = 0;
-    bool continuation = false;  // flags 'c'
-    std::string caller;         // "T123" when the kernel records the caller, else empty
-    std::string text;           // the message with its \xNN escapes undone
+    bool continuation = false; // flags 'c'
+    std::string caller;        // "T123" when the kernel records the caller, else empty
+    std::string text;          // the message with its \xNN escapes undone
 };
 
 // Parses one read() of /dev/kmsg; nullopt when it is not a record.
@@ -44,8 +44,8 @@ bool match(std::string_view format, std::string_view text, std::vector<int64_t> 
 
 // One message as a back end got it.
 struct Message {
-    bool tagged = false;  // written by an operation: "[PoE DBG]..." at the emergency level
-    std::string text;     // from the tag on for tagged lines
+    bool tagged = false; // written by an operation: "[PoE DBG]..." at the emergency level
+    std::string text;    // from the tag on for tagged lines
 };
 
 // Reads the records a request wrote. next() yields one record per call: 0
@@ -73,9 +73,9 @@ extern const std::string_view kPortBoundLine;
 
 // The readings of one request, by port.
 struct Readings {
-    std::map<unsigned, std::vector<int64_t>> ports;  // fields in PortLineFormat order
-    std::optional<unsigned> refused_port;            // from the bound line
-    std::vector<std::string> problems;               // what could not be read, in words
+    std::map<unsigned, std::vector<int64_t>> ports; // fields in PortLineFormat order
+    std::optional<unsigned> refused_port;           // from the bound line
+    std::vector<std::string> problems;              // what could not be read, in words
 };
 
 // Picks the lines of command nr for the selected ports (below 48, the
@@ -90,4 +90,4 @@ Readings collect(unsigned nr, const PortSet &selected, const std::vector<Message
 std::vector<std::vector<int64_t>> find_tagged(std::string_view format,
                                               const std::vector<Message> &messages);
 
-}  // namespace poectl::kmsg
+} // namespace poectl::kmsg

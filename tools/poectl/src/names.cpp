@@ -29,10 +29,11 @@ constexpr Named kHandlerNames[] = {
     {-25, "ENOTTY: not a command of the control device"},
 };
 
-// Operational status as poectl names it. The driver maps the MCU's port
-// status onto these numbers (MCU 0, 1, 6, 2, 3, 4, 5 give 0 to 6).
+// Operational status in words. The driver maps the MCU's port status onto
+// these numbers: disabled 0, searching 1, power denied 6, delivering 2, test
+// mode 3, fault 4 and other fault 5 give 0 to 6.
 constexpr std::string_view kOperStatus[] = {
-    "disabled", "searching", "requesting", "delivering", "test", "fault", "other-fault",
+    "disabled", "searching", "denied", "delivering", "test", "fault", "other-fault",
 };
 
 // Detailed status codes 4 to 12 come from the MCU's fault type; this is the
@@ -96,8 +97,7 @@ constexpr std::string_view kIoctlNames[] = {
 };
 static_assert(std::size(kIoctlNames) == POE_IOCTL_LAST, "one name per command");
 
-template <size_t N>
-std::string_view find(const Named (&table)[N], int32_t code)
+template <size_t N> std::string_view find(const Named (&table)[N], int32_t code)
 {
     for (const Named &n : table) {
         if (n.code == code) {
@@ -107,7 +107,7 @@ std::string_view find(const Named (&table)[N], int32_t code)
     return {};
 }
 
-}  // namespace
+} // namespace
 
 std::string_view status_name(int32_t code)
 {
@@ -194,4 +194,4 @@ std::string_view ioctl_name(uint32_t nr)
     return kIoctlNames[nr - POE_IOCTL_FIRST];
 }
 
-}  // namespace poectl
+} // namespace poectl

@@ -38,4 +38,4 @@ std::string_view power_up_mode_family(uint32_t mode);
 // "POE_IOC_PORT_PRIORITY_SET" for command 18; empty outside 1 to 39.
 std::string_view ioctl_name(uint32_t nr);
 
-}  // namespace poectl
+} // namespace poectl

@@ -52,7 +52,7 @@ bool digits(std::string_view text, int base, uint64_t max, uint64_t &out)
     return true;
 }
 
-}  // namespace
+} // namespace
 
 uint64_t parse_number(std::string_view text, uint64_t min, uint64_t max, std::string_view what)
 {
@@ -70,8 +70,8 @@ uint64_t parse_number(std::string_view text, uint64_t min, uint64_t max, std::st
         throw UsageError("bad number " + quoted(text) + " for " + std::string(what));
     }
     if (v < min || v > max) {
-        throw UsageError(std::string(what) + " " + quoted(text) + " is out of range: " +
-                         std::to_string(min) + " to " + std::to_string(max));
+        throw UsageError(std::string(what) + " " + quoted(text) +
+                         " is out of range: " + std::to_string(min) + " to " + std::to_string(max));
     }
     return v;
 }
@@ -151,9 +151,8 @@ PortSet parse_ports(std::string_view text, unsigned port_count, std::string_view
     size_t start = 0;
     while (start <= text.size()) {
         const size_t comma = text.find(',', start);
-        const std::string_view item =
-            text.substr(start, comma == std::string_view::npos ? std::string_view::npos
-                                                               : comma - start);
+        const std::string_view item = text.substr(
+            start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
         if (item.empty()) {
             throw UsageError("bad port list " + quoted(text) + ": empty item");
         }
@@ -161,14 +160,14 @@ PortSet parse_ports(std::string_view text, unsigned port_count, std::string_view
         uint64_t first = 0;
         uint64_t last = 0;
         const std::string_view a = item.substr(0, dash);
-        const std::string_view b =
-            dash == std::string_view::npos ? item : item.substr(dash + 1);
+        const std::string_view b = dash == std::string_view::npos ? item : item.substr(dash + 1);
         if (!digits(a, 10, 1000, first) || !digits(b, 10, 1000, last)) {
             throw UsageError("bad port list " + quoted(text) + ": " + quoted(item) +
                              " is not a port or a range like 0-7");
         }
         if (first > last) {
-            throw UsageError("bad port range " + quoted(item) + ": the first port is above the last");
+            throw UsageError("bad port range " + quoted(item) +
+                             ": the first port is above the last");
         }
         if (last >= port_count) {
             throw UsageError("port " + std::to_string(last) + " is out of range: " + range_text +
@@ -221,4 +220,4 @@ unsigned product_port_count(uint32_t product)
     }
 }
 
-}  // namespace poectl
+} // namespace poectl

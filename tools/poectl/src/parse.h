@@ -17,7 +17,7 @@ namespace poectl {
 
 // Bad input on the command line or in a scenario file.
 class UsageError : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 
@@ -35,7 +35,7 @@ bool parse_on_off(std::string_view text, std::string_view what);
 // A set of ports of a product with port_count ports (numbered 0 to
 // port_count - 1, as the driver numbers them).
 struct PortSet {
-    uint32_t words[2] = {0, 0};  // W4 (ports 0-31) and W8 (ports 32-63)
+    uint32_t words[2] = {0, 0}; // W4 (ports 0-31) and W8 (ports 32-63)
 
     bool has(unsigned port) const
     {
@@ -62,4 +62,4 @@ std::string format_ports(const PortSet &ports);
 // The product table of the driver: 24 or 48 ports.
 unsigned product_port_count(uint32_t product);
 
-}  // namespace poectl
+} // namespace poectl

@@ -17,9 +17,9 @@ namespace poectl {
 
 // Exit statuses.
 inline constexpr int kExitOk = 0;
-inline constexpr int kExitFailed = 1;   // the driver reported a failure, or data is missing
-inline constexpr int kExitUsage = 2;    // bad input: nothing was sent
-inline constexpr int kExitBackend = 3;  // the control device cannot be used: nothing was sent
+inline constexpr int kExitFailed = 1;  // the driver reported a failure, or data is missing
+inline constexpr int kExitUsage = 2;   // bad input: nothing was sent
+inline constexpr int kExitBackend = 3; // the control device cannot be used: nothing was sent
 
 // The control device by default.
 inline constexpr const char *kDefaultDevice = "/dev/poeDev";
@@ -33,7 +33,7 @@ struct GlobalOptions {
     std::string device = kDefaultDevice;
     uint32_t product = kDefaultProduct;
     bool product_given = false;
-    std::string scenario;  // empty: the built-in demo; "none": no devices
+    std::string scenario; // empty: the built-in demo; "none": no devices
     bool bring_up = true;
     bool json = false;
     bool verbose = false;
@@ -45,4 +45,4 @@ using BackendFactory = std::function<std::unique_ptr<Backend>(const GlobalOption
 int run(const std::vector<std::string> &args, std::ostream &out, std::ostream &err,
         const BackendFactory &factory = nullptr);
 
-}  // namespace poectl
+} // namespace poectl

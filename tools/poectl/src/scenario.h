@@ -5,7 +5,8 @@
 //   # a comment
 //   product 9
 //   port 0-3 device class=4 draw=15400
-//   port 7 device fault=overload
+//   port 7 device fault=1
+//   system allocated=40000
 //   run port enable 0-11
 #pragma once
 
@@ -32,6 +33,8 @@ struct Scenario {
     std::string name;
     std::optional<uint32_t> product;
     std::vector<Device> devices;
+    // System key rows and their values.
+    std::vector<std::pair<int, uint32_t>> system;
     std::vector<std::pair<int, std::vector<std::string>>> runs;
 };
 
@@ -45,7 +48,9 @@ void attach_devices(const Scenario &scenario, poe::sim::State &state);
 // The scenario a bare --sim runs: a 48-port switch with several devices.
 std::string_view demo_scenario();
 
-// The keys a device line takes, with their ranges, for the help text.
+// The keys of device and system lines, with their ranges.
 std::string scenario_keys_help();
+// The whole format, for poectl help scenario.
+std::string scenario_help();
 
-}  // namespace poectl
+} // namespace poectl

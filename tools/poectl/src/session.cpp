@@ -34,7 +34,7 @@ std::string words_text(const poe_ioctl_req_t &b)
     return out;
 }
 
-}  // namespace
+} // namespace
 
 std::string Outcome::text() const
 {
@@ -91,4 +91,4 @@ Outcome Session::request(uint32_t nr, const poe_ioctl_req_t &block, bool read_lo
     return o;
 }
 
-}  // namespace poectl
+} // namespace poectl

@@ -30,9 +30,9 @@ struct Options {
 // What one request came to.
 struct Outcome {
     Response resp;
-    bool ran = false;    // an operation (or direct function) stored its status
-    int32_t status = 0;  // the result word, when ran
-    std::string error;   // why no status came back, in words (empty when ran)
+    bool ran = false;   // an operation (or direct function) stored its status
+    int32_t status = 0; // the result word, when ran
+    std::string error;  // why no status came back, in words (empty when ran)
 
     bool ok() const
     {
@@ -47,7 +47,7 @@ struct Outcome {
 struct DryRunStop {};
 
 class Session {
-public:
+  public:
     using Opener = std::function<Backend &()>;
 
     Session(Opener opener, const Options &options, std::ostream &out, std::ostream &err)
@@ -79,7 +79,7 @@ public:
         return dry_;
     }
 
-private:
+  private:
     Opener opener_;
     Options options_;
     std::ostream &out_;
@@ -87,4 +87,4 @@ private:
     bool dry_ = false;
 };
 
-}  // namespace poectl
+} // namespace poectl

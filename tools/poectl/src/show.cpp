@@ -13,7 +13,7 @@ namespace {
 
 struct PortRow {
     std::optional<int64_t> enable;
-    std::optional<std::vector<int64_t>> status;  // the command 28 line's fields
+    std::optional<std::vector<int64_t>> status; // the command 28 line's fields
     std::optional<int64_t> priority;
     std::optional<int64_t> limit_mw;
     std::optional<int64_t> mode;
@@ -25,7 +25,7 @@ struct Gathered {
     std::optional<poe_power_t> power;
     std::map<unsigned, PortRow> ports;
     json::Value errors = json::Value::array();
-    std::vector<std::string> messages;  // for stderr
+    std::vector<std::string> messages; // for stderr
 };
 
 // The value-table reads of the per-port columns.
@@ -118,8 +118,7 @@ Gathered gather(Session &s, const PortSet &ports, bool summary)
     return g;
 }
 
-template <typename T>
-json::Value opt(const std::optional<T> &v)
+template <typename T> json::Value opt(const std::optional<T> &v)
 {
     return v ? json::Value(static_cast<long long>(*v)) : json::Value();
 }
@@ -167,7 +166,8 @@ json::Value to_json(const Session &s, const Gathered &g, bool summary)
             r.set("status", port_status_words(oper, code));
             r.set("oper_status", static_cast<long long>(f[kOperStatus]));
             r.set("status_code", static_cast<long long>(f[kStatusCode]));
-            r.set("class", f[kClass] < 0 ? json::Value() : json::Value(static_cast<long long>(f[kClass])));
+            r.set("class",
+                  f[kClass] < 0 ? json::Value() : json::Value(static_cast<long long>(f[kClass])));
             r.set("power_mw", static_cast<long long>(f[kPowerMw]));
             r.set("voltage_mv", static_cast<long long>(f[kVoltageMv]));
             r.set("current_ma", static_cast<long long>(f[kCurrentMa]));
@@ -193,8 +193,8 @@ std::string to_text(const Session &s, const Gathered &g, bool summary)
     if (summary) {
         const auto mw = [](uint32_t v) { return std::to_string(v) + " mW"; };
         TextTable head({{"", true}, {"", true}});
-        head.add({"Controller", g.controller ? std::string(controller_state_name(*g.controller))
-                                             : "?"});
+        head.add(
+            {"Controller", g.controller ? std::string(controller_state_name(*g.controller)) : "?"});
         head.add({"Management mode", g.mgmt_mode ? std::to_string(*g.mgmt_mode) : "?"});
         head.add({"Power budget", g.power ? mw(g.power->power) : "?"});
         head.add({"Allocated", g.power ? mw(g.power->allocated) : "?"});
@@ -217,8 +217,10 @@ std::string to_text(const Session &s, const Gathered &g, bool summary)
                      {"Up-mode", true}});
     for (const auto &[p, row] : g.ports) {
         std::vector<std::string> cells = {std::to_string(p)};
-        cells.push_back(!row.enable ? "?" : *row.enable == 1 ? "yes" : *row.enable == 0 ? "no"
-                                                                     : std::to_string(*row.enable));
+        cells.push_back(!row.enable        ? "?"
+                        : *row.enable == 1 ? "yes"
+                        : *row.enable == 0 ? "no"
+                                           : std::to_string(*row.enable));
         if (row.status) {
             const auto &f = *row.status;
             cells.push_back(port_status_words(static_cast<uint32_t>(f[kOperStatus]),
@@ -245,14 +247,14 @@ std::string to_text(const Session &s, const Gathered &g, bool summary)
     return out;
 }
 
-}  // namespace
+} // namespace
 
 int cmd_show(Session &s, const Command &c, const Args &args)
 {
     expect_args(c, args, 0, 1);
     const bool summary = c.param == 0;
-    const PortSet ports = args.empty() ? PortSet::all(s.options().port_count)
-                                       : ports_arg(s, args[0]);
+    const PortSet ports =
+        args.empty() ? PortSet::all(s.options().port_count) : ports_arg(s, args[0]);
     const Gathered g = gather(s, ports, summary);
     if (s.options().json) {
         s.out() << to_json(s, g, summary).dump();
@@ -265,4 +267,4 @@ int cmd_show(Session &s, const Command &c, const Args &args)
     return g.messages.empty() ? kExitOk : kExitFailed;
 }
 
-}  // namespace poectl
+} // namespace poectl

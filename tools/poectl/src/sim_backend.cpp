@@ -11,7 +11,8 @@ namespace poectl {
 namespace {
 
 // The user-space log keeps the level marker of tagged lines: "\x01" "0".
-constexpr std::string_view kTaggedMarker = "\x01" "0";
+constexpr std::string_view kTaggedMarker = "\x01"
+                                           "0";
 
 std::vector<kmsg::Message> messages_of(const std::vector<std::string> &records)
 {
@@ -30,7 +31,7 @@ std::vector<kmsg::Message> messages_of(const std::vector<std::string> &records)
     return out;
 }
 
-}  // namespace
+} // namespace
 
 SimBackend::SimBackend(const SimOptions &options) : product_(options.product)
 {
@@ -99,4 +100,4 @@ std::string SimBackend::describe() const
     return "simulator (product " + std::to_string(product_) + ")";
 }
 
-}  // namespace poectl
+} // namespace poectl

@@ -28,7 +28,7 @@ struct SimOptions {
 inline constexpr uint32_t kSimDeviceId = 0x3C;
 
 class SimBackend : public Backend {
-public:
+  public:
     explicit SimBackend(const SimOptions &options);
     ~SimBackend() override;
     SimBackend(const SimBackend &) = delete;
@@ -43,9 +43,9 @@ public:
         return problems_;
     }
 
-private:
+  private:
     uint32_t product_;
     std::vector<std::string> problems_;
 };
 
-}  // namespace poectl
+} // namespace poectl

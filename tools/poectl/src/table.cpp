@@ -44,4 +44,4 @@ std::string TextTable::render() const
     return out;
 }
 
-}  // namespace poectl
+} // namespace poectl

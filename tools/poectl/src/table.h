@@ -9,15 +9,13 @@
 namespace poectl {
 
 class TextTable {
-public:
+  public:
     struct Column {
         std::string title;
-        bool left = false;  // words; numbers are aligned right
+        bool left = false; // words; numbers are aligned right
     };
 
-    explicit TextTable(std::vector<Column> columns) : columns_(std::move(columns))
-    {
-    }
+    explicit TextTable(std::vector<Column> columns) : columns_(std::move(columns)) {}
     void add(std::vector<std::string> row)
     {
         rows_.push_back(std::move(row));
@@ -28,9 +26,9 @@ public:
     }
     std::string render() const;
 
-private:
+  private:
     std::vector<Column> columns_;
     std::vector<std::vector<std::string>> rows_;
 };
 
-}  // namespace poectl
+} // namespace poectl

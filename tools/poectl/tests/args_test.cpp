@@ -25,7 +25,7 @@ struct BlockCase {
     const char *name;
     const char *line;
     uint32_t nr;
-    std::vector<uint32_t> args;  // W4, W8, ...; the words after them must be 0
+    std::vector<uint32_t> args; // W4, W8, ...; the words after them must be 0
 };
 
 void PrintTo(const BlockCase &c, std::ostream *os)
@@ -50,8 +50,8 @@ TEST_P(CommandBlock, SendsTheRequestBlock)
     }
 }
 
-constexpr uint32_t kAll0 = 0xFFFFFFFFu;  // ports 0 to 31
-constexpr uint32_t kAll1 = 0x0000FFFFu;  // ports 32 to 47
+constexpr uint32_t kAll0 = 0xFFFFFFFFu; // ports 0 to 31
+constexpr uint32_t kAll1 = 0x0000FFFFu; // ports 32 to 47
 
 INSTANTIATE_TEST_SUITE_P(
     EveryCommand, CommandBlock,
@@ -63,15 +63,12 @@ INSTANTIATE_TEST_SUITE_P(
         BlockCase{"InitDefaultProduct", "init", 3, {9}},
         BlockCase{"InitProduct", "init 19", 3, {19}},
         BlockCase{"MgmtModeSet", "mgmt-mode 2", 4, {2}},
-        BlockCase{"MgmtModeGet", "mgmt-mode", 5, {}},
-        BlockCase{"LegacyOn", "legacy on", 6, {1}},
-        BlockCase{"LegacyOff", "legacy off", 6, {0}},
-        BlockCase{"LegacyGet", "legacy", 7, {}},
+        BlockCase{"MgmtModeGet", "mgmt-mode", 5, {}}, BlockCase{"LegacyOn", "legacy on", 6, {1}},
+        BlockCase{"LegacyOff", "legacy off", 6, {0}}, BlockCase{"LegacyGet", "legacy", 7, {}},
         BlockCase{"PreAllocOn", "ext pre-alloc on", 8, {0, 1}},
         BlockCase{"StaggeredValue", "ext staggered 3", 8, {1, 3}},
         BlockCase{"StaggeredGet", "ext staggered", 9, {1}},
-        BlockCase{"PreAllocGet", "ext pre-alloc", 9, {0}},
-        BlockCase{"PowerGet", "power", 10, {}},
+        BlockCase{"PreAllocGet", "ext pre-alloc", 9, {0}}, BlockCase{"PowerGet", "power", 10, {}},
         BlockCase{"PowerSet", "power set 380000 7000", 11, {380000, 7000}},
         BlockCase{"PowerSetLargest", "power set 6553599 0", 11, {6553599, 0}},
         BlockCase{"Status", "status", 12, {}},
@@ -106,7 +103,9 @@ INSTANTIATE_TEST_SUITE_P(
         BlockCase{"LogLevel", "log level 4", 36, {4}},
         BlockCase{"LogLevelMax", "log level max", 36, {0xFFFFFFFFu}},
         BlockCase{"RawStatusQuery", "raw 20 00", 37, {2, 0x20, 0x00}},
-        BlockCase{"RawElevenBytes", "raw 0x1a 0 1 2 3 4 5 6 7 8 ff", 37,
+        BlockCase{"RawElevenBytes",
+                  "raw 0x1a 0 1 2 3 4 5 6 7 8 ff",
+                  37,
                   {11, 0x1A, 0, 1, 2, 3, 4, 5, 6, 7, 8, 0xFF}},
         BlockCase{"DisconnectDelayed", "port disconnect 0-1 dc-delayed", 38, {3, 0, 3, 0}},
         BlockCase{"DisconnectDc", "port disconnect 0 dc", 38, {1, 0, 0, 0}},
@@ -145,7 +144,7 @@ TEST(CommandTable, EveryCommandHasHelp)
 struct RefusedCase {
     const char *name;
     const char *line;
-    const char *message;  // the error line on stderr
+    const char *message; // the error line on stderr
 };
 
 void PrintTo(const RefusedCase &c, std::ostream *os)
@@ -210,8 +209,7 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"BringupUartWithId", "bringup 9 uart 5", "bringup: uart takes no device id"},
         RefusedCase{"BringupBadLink", "bringup 9 spi 5",
                     "bringup: bad link \"spi\": write i2c DEVID, uart or none"},
-        RefusedCase{"RawNothing", "raw",
-                    "raw: missing arguments; usage: poectl raw BYTE..."},
+        RefusedCase{"RawNothing", "raw", "raw: missing arguments; usage: poectl raw BYTE..."},
         RefusedCase{"RawTooLong", "raw 1 2 3 4 5 6 7 8 9 10 11 12",
                     "raw: at most 11 bytes (command, byte 1 and nine data bytes; the driver adds "
                     "the checksum), got 12"},
@@ -250,5 +248,5 @@ TEST(NoCommand, PrintsUsage)
     EXPECT_NE(h.out.find("Commands:\n"), std::string::npos);
 }
 
-}  // namespace
-}  // namespace poectl::test
+} // namespace
+} // namespace poectl::test

@@ -20,7 +20,7 @@ struct Sent {
 };
 
 class FakeBackend : public Backend {
-public:
+  public:
     using Responder = std::function<void(uint32_t nr, Response &r)>;
 
     FakeBackend(std::vector<Sent> &sent, Responder responder)
@@ -43,7 +43,7 @@ public:
         return "fake";
     }
 
-private:
+  private:
     std::vector<Sent> &sent_;
     Responder responder_;
 };
@@ -57,15 +57,14 @@ struct ToolRun {
 };
 
 inline ToolRun run_fake(const std::vector<std::string> &args,
-                    FakeBackend::Responder responder = nullptr)
+                        FakeBackend::Responder responder = nullptr)
 {
     ToolRun r;
     std::ostringstream out;
     std::ostringstream err;
-    r.rc = poectl::run(
-        args, out, err, [&](const GlobalOptions &) {
-            return std::make_unique<FakeBackend>(r.sent, responder);
-        });
+    r.rc = poectl::run(args, out, err, [&](const GlobalOptions &) {
+        return std::make_unique<FakeBackend>(r.sent, responder);
+    });
     r.out = out.str();
     r.err = err.str();
     return r;
@@ -81,4 +80,4 @@ inline kmsg::Message tagged(const std::string &text)
     return kmsg::Message{true, text};
 }
 
-}  // namespace poectl::test
+} // namespace poectl::test

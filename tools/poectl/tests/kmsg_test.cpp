@@ -104,18 +104,21 @@ TEST_P(PortLine, IsRead)
 INSTANTIATE_TEST_SUITE_P(
     Formats, PortLine,
     ::testing::Values(
-        FormatCase{"Power27", 27, "Port[7].mW = 15400mW, mA = 300mA, mV = 54009mV\r",
-                   {15400, 300, 54009}},
-        FormatCase{"Status28", 28,
+        FormatCase{
+            "Power27", 27, "Port[7].mW = 15400mW, mA = 300mA, mV = 54009mV\r", {15400, 300, 54009}},
+        FormatCase{"Status28",
+                   28,
                    "Port[7].mW = 15400mW,mA = 300mA,mV = 54009mV, operStatus = 3,class = "
                    "4,statusCode = 3\r",
                    {15400, 300, 54009, 3, 4, 3}},
-        FormatCase{"Status28NoClass", 28,
+        FormatCase{"Status28NoClass",
+                   28,
                    "Port[7].mW = 0mW,mA = 0mA,mV = 0mV, operStatus = 1,class = -1,statusCode = "
                    "1\r\n",
                    {0, 0, 0, 1, -1, 1}},
         FormatCase{"State29", 29, "Port[7].operStatus = 5, statusCode = 12\r", {5, 12}},
-        FormatCase{"L2Data34", 34,
+        FormatCase{"L2Data34",
+                   34,
                    "poePortL2Data[7]:pri = 2, pdClass = 4,autoClassPD = 1,altAPower = "
                    "30000,altBPower = 0,autoClassPower = 65535,powerStatus = 1,extendedPair = "
                    "1,maxAvailablePower = 60000,dualClass = 6\r",
@@ -130,8 +133,7 @@ TEST(Collect, InterleavedRecordOfAnotherProcess)
                 {printed("Port[0].mW = 1mW, mA = 2mA, mV = 3mV\r"),
                  // Another process's readings for a port we did not ask for,
                  // and an unrelated kernel line, between ours.
-                 printed("Port[9].mW = 7mW, mA = 7mA, mV = 7mV\r"),
-                 printed("eth0: link up"),
+                 printed("Port[9].mW = 7mW, mA = 7mA, mV = 7mV\r"), printed("eth0: link up"),
                  Message{true, "[PoE DBG]Port[1].mW = 9mW, mA = 9mA, mV = 9mV\r"},
                  printed("Port[1].mW = 4mW, mA = 5mA, mV = 6mV\r"),
                  printed("Port[2].mW = 0mW, mA = 0mA, mV = 0mV\r")});
@@ -169,7 +171,8 @@ TEST(Collect, MissingPortAndBoundLine)
 
 TEST(Collect, CommandsWithoutLinesReadOnlyTheBound)
 {
-    const Readings r = collect(30, ports({0, 50}), {printed("port is 50, larger than max port 47\r")});
+    const Readings r =
+        collect(30, ports({0, 50}), {printed("port is 50, larger than max port 47\r")});
     EXPECT_TRUE(r.problems.empty());
     EXPECT_TRUE(r.ports.empty());
     EXPECT_EQ(r.refused_port.value_or(0), 50u);
@@ -226,13 +229,13 @@ TEST(Read, LostRecords)
 
 TEST(Tagged, FindsEveryMatch)
 {
-    const auto v = find_tagged("[PoE DBG]respData[%d] = %02x ",
-                               {Message{true, "[PoE DBG]respData[0] = 20 "},
-                                printed("[PoE DBG]respData[1] = 00 "),
-                                Message{true, "[PoE DBG]respData[2] = 0a "}});
+    const auto v =
+        find_tagged("[PoE DBG]respData[%d] = %02x ", {Message{true, "[PoE DBG]respData[0] = 20 "},
+                                                      printed("[PoE DBG]respData[1] = 00 "),
+                                                      Message{true, "[PoE DBG]respData[2] = 0a "}});
     ASSERT_EQ(v.size(), 2u);
     EXPECT_EQ(v[1], (std::vector<int64_t>{2, 10}));
 }
 
-}  // namespace
-}  // namespace poectl::kmsg
+} // namespace
+} // namespace poectl::kmsg

@@ -30,7 +30,7 @@ struct FailureCase {
     const char *name;
     long handler;
     int32_t result;
-    bool leave_result;  // the block comes back as sent
+    bool leave_result; // the block comes back as sent
     const char *message;
 };
 
@@ -92,7 +92,7 @@ TEST(Status, JsonCarriesCodeAndName)
 }
 )");
     const ToolRun bad = run_fake({"--json", "port", "priority", "0-5", "2"},
-                             [](uint32_t, Response &r) { r.block.result = kResultNotRun; });
+                                 [](uint32_t, Response &r) { r.block.result = kResultNotRun; });
     EXPECT_EQ(bad.rc, kExitFailed);
     EXPECT_EQ(bad.out, R"({
   "command": "port priority",
@@ -110,9 +110,10 @@ TEST(Backend, UnusableBackendExitsThree)
 {
     std::ostringstream out;
     std::ostringstream err;
-    const int rc = run({"port", "enable", "0"}, out, err, [](const GlobalOptions &) -> std::unique_ptr<Backend> {
-        throw BackendError("cannot open /dev/poeDev: Device or resource busy");
-    });
+    const int rc = run({"port", "enable", "0"}, out, err,
+                       [](const GlobalOptions &) -> std::unique_ptr<Backend> {
+                           throw BackendError("cannot open /dev/poeDev: Device or resource busy");
+                       });
     EXPECT_EQ(rc, kExitBackend);
     EXPECT_EQ(err.str(), "poectl: cannot open /dev/poeDev: Device or resource busy\n");
 }
@@ -143,9 +144,10 @@ TEST(Backend, NodeOfAnotherDriverIsRefusedByIt)
 
 TEST(Getter, PrintsTheTableOfTheSelectedPorts)
 {
-    const ToolRun r = run_fake({"port", "get", "power-limit", "0-2,5"}, [](uint32_t, Response &resp) {
-        fill_table(resp, {{0, 30000}, {1, 15400}, {2, 0}, {5, 102000}, {6, 999}});
-    });
+    const ToolRun r =
+        run_fake({"port", "get", "power-limit", "0-2,5"}, [](uint32_t, Response &resp) {
+            fill_table(resp, {{0, 30000}, {1, 15400}, {2, 0}, {5, 102000}, {6, 999}});
+        });
     EXPECT_EQ(r.rc, kExitOk);
     EXPECT_EQ(r.out, "Port  Limit mW\n"
                      "   0     30000\n"
@@ -174,8 +176,10 @@ TEST(Getter, WordsForCodes)
 
 TEST(Getter, Json)
 {
-    const ToolRun r = run_fake({"--json", "port", "get", "priority", "3,4"},
-                           [](uint32_t, Response &resp) { fill_table(resp, {{3, 1}, {4, 2}}); });
+    const ToolRun r =
+        run_fake({"--json", "port", "get", "priority", "3,4"}, [](uint32_t, Response &resp) {
+            fill_table(resp, {{3, 1}, {4, 2}});
+        });
     EXPECT_EQ(r.out, R"({
   "command": "port get priority",
   "ioctl": 19,
@@ -233,11 +237,12 @@ TEST(Readings, PortStatusInWords)
             printed("Port[2].mW = 0mW,mA = 0mA,mV = 0mV, operStatus = 5,class = -1,statusCode "
                     "= 12\r\n")};
     });
-    EXPECT_EQ(r.out,
-              "Port  Status          Power mW  Current mA  Voltage mV  operStatus  Class  statusCode\n"
-              "   0  delivering         15400         300       54009           3      4           3\n"
-              "   1  searching              0           0           0           1      -           1\n"
-              "   2  fault (type 5)         0           0           0           5      -          12\n");
+    EXPECT_EQ(
+        r.out,
+        "Port  Status          Power mW  Current mA  Voltage mV  operStatus  Class  statusCode\n"
+        "   0  delivering         15400         300       54009           3      4           3\n"
+        "   1  searching              0           0           0           1      -           1\n"
+        "   2  fault (type 5)         0           0           0           5      -          12\n");
 }
 
 TEST(Readings, MissingLineIsReported)
@@ -323,8 +328,8 @@ TEST(Raw, ShowsTheReplyTheDriverLogged)
                                  "4a", "23", "05", "07", "12", "25"};
         resp.log.push_back(tagged("[PoE DBG]reqData[0] = 20 "));
         for (int i = 0; i < 12; ++i) {
-            resp.log.push_back(tagged("[PoE DBG]respData[" + std::to_string(i) + "] = " +
-                                      bytes[i] + " "));
+            resp.log.push_back(
+                tagged("[PoE DBG]respData[" + std::to_string(i) + "] = " + bytes[i] + " "));
         }
     });
     EXPECT_EQ(r.rc, kExitOk);
@@ -352,12 +357,11 @@ TEST(ControllerStatus, VersionFromTheLogWhenThere)
 {
     const ToolRun r = run_fake({"status"}, [](uint32_t, Response &resp) {
         resp.block.args[0] = 0;
-        resp.log = {
-            tagged("[PoE DBG]Customized PoE Stauts Get. poeStatus operStatus = 0, "
-                   "fwVersion.major = 2, fwVersion.minor = 3, fwVersion.ext[0] = 18, "
-                   "fwVersion.ext[1] = 6\r\n"),
-            tagged("[PoE DBG]Customized PoE Stauts Get. poeStatus mcuType = 5, "
-                   "poeStatus->reserved =0, infoBitmap = 4\r\n")};
+        resp.log = {tagged("[PoE DBG]Customized PoE Stauts Get. poeStatus operStatus = 0, "
+                           "fwVersion.major = 2, fwVersion.minor = 3, fwVersion.ext[0] = 18, "
+                           "fwVersion.ext[1] = 6\r\n"),
+                    tagged("[PoE DBG]Customized PoE Stauts Get. poeStatus mcuType = 5, "
+                           "poeStatus->reserved =0, infoBitmap = 4\r\n")};
     });
     EXPECT_EQ(r.out, "Controller  answered (operStatus 0)\n"
                      "Firmware    2.3 (release 1, build 2)\n"
@@ -390,14 +394,14 @@ TEST(Batch, ChecksEveryLineFirst)
 TEST(Sequence, StopsAtTheFirstFailure)
 {
     const ToolRun r = run_fake({"port", "enable", "0", ";", "port", "priority", "0", "1"},
-                           [](uint32_t nr, Response &resp) {
-                               if (nr == 14) {
-                                   resp.block.result = 1024;
-                               }
-                           });
+                               [](uint32_t nr, Response &resp) {
+                                   if (nr == 14) {
+                                       resp.block.result = 1024;
+                                   }
+                               });
     EXPECT_EQ(r.rc, kExitFailed);
     ASSERT_EQ(r.sent.size(), 1u);
 }
 
-}  // namespace
-}  // namespace poectl::test
+} // namespace
+} // namespace poectl::test

@@ -44,7 +44,8 @@ TEST(Ports, ListsAndRanges)
 
 TEST(Ports, Refused)
 {
-    for (const char *bad : {"", "48", "0-48", "5-3", "1,,2", ",1", "1,", "-1", "1-", "a", "1-2-3"}) {
+    for (const char *bad :
+         {"", "48", "0-48", "5-3", "1,,2", ",1", "1,", "-1", "1-", "a", "1-2-3"}) {
         EXPECT_THROW(parse_ports(bad, 48), UsageError) << bad;
     }
     EXPECT_THROW(parse_ports("0", 0), UsageError);
@@ -60,5 +61,5 @@ TEST(Products, PortCount)
     }
 }
 
-}  // namespace
-}  // namespace poectl
+} // namespace
+} // namespace poectl
