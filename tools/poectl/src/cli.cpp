@@ -184,7 +184,7 @@ std::string tool_help()
 std::string command_help(const Command &c)
 {
     std::string out = "usage: poectl " + std::string(c.name) +
-                      (c.usage.empty() ? "" : " " + std::string(c.usage)) + "\n\n";
+                      (c.usage.empty() ? "" : std::string(" ").append(c.usage)) + "\n\n";
     std::string summary(c.summary);
     if (!summary.empty()) {
         summary[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(summary[0])));

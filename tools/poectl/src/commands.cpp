@@ -106,7 +106,8 @@ std::string setting_value_text(Kind kind, int64_t v)
         return v == 1 ? "dc-delayed" : "dc";
     case Kind::kPowerUpMode: {
         const std::string_view family = power_up_mode_family(static_cast<uint32_t>(v));
-        return family.empty() ? std::to_string(v) : std::to_string(v) + " " + std::string(family);
+        return family.empty() ? std::to_string(v)
+                              : std::to_string(v) + std::string(" ").append(family);
     }
     default:
         return std::to_string(v);
@@ -1070,7 +1071,7 @@ void expect_args(const Command &c, const Args &args, size_t min, size_t max)
         throw UsageError(
             std::string(args.size() < min ? "missing arguments" : "too many arguments") +
             "; usage: poectl " + std::string(c.name) +
-            (c.usage.empty() ? "" : " " + std::string(c.usage)));
+            (c.usage.empty() ? "" : std::string(" ").append(c.usage)));
     }
 }
 

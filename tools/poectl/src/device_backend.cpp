@@ -105,7 +105,8 @@ class DeviceBackend : public Backend {
     static void read_records(int kfd, Response &r)
     {
         // The caller field is "T<thread id>" when the kernel records callers.
-        const std::string self = "T" + std::to_string(static_cast<long>(::syscall(SYS_gettid)));
+        std::string self = "T";
+        self += std::to_string(static_cast<long>(::syscall(SYS_gettid)));
         char buf[8192];
         const auto next = [&](std::string &record) {
             for (;;) {

@@ -171,7 +171,7 @@ PortSet parse_ports(std::string_view text, unsigned port_count, std::string_view
         }
         if (last >= port_count) {
             throw UsageError("port " + std::to_string(last) + " is out of range: " + range_text +
-                             (note.empty() ? "" : " " + std::string(note)));
+                             (note.empty() ? "" : std::string(" ").append(note)));
         }
         for (uint64_t p = first; p <= last; ++p) {
             set.add(static_cast<unsigned>(p));

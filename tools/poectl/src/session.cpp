@@ -29,7 +29,10 @@ std::string words_text(const poe_ioctl_req_t &b)
         if (!out.empty()) {
             out += ' ';
         }
-        out += "W" + std::to_string(4 + 4 * i) + "=" + hex_word(b.args[i]);
+        out += 'W';
+        out += std::to_string(4 + 4 * i);
+        out += '=';
+        out += hex_word(b.args[i]);
     }
     return out;
 }

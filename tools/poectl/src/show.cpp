@@ -237,7 +237,7 @@ std::string to_text(const Session &s, const Gathered &g, bool summary)
         if (row.mode) {
             const std::string_view family = power_up_mode_family(static_cast<uint32_t>(*row.mode));
             cells.push_back(std::to_string(*row.mode) +
-                            (family.empty() ? "" : " " + std::string(family)));
+                            (family.empty() ? "" : std::string(" ").append(family)));
         } else {
             cells.push_back("?");
         }
