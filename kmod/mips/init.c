@@ -42,6 +42,9 @@ static int g_checks;
 static int g_failed;
 static int g_skipped;
 static int g_have_sim;
+/* Set when an exchange that needs the MCU failed: the rest would only wait
+ * for its timeouts, so they are not run (the test has failed already). */
+static int g_mcu_silent;
 
 static void out(const char *fmt, ...)
 {
@@ -253,6 +256,10 @@ static int need(const char *what, const char *op, int needs_sim)
         skip(what, "no simulator on COM2");
         return 0;
     }
+    if (needs_sim && g_mcu_silent) {
+        skip(what, "the MCU did not answer before");
+        return 0;
+    }
     return 1;
 }
 
@@ -310,6 +317,7 @@ static void check_priority(const char *link, uint32_t value)
     }
     req_init(&r, 3, 0x3Fu, 0u, value);
     if (!run_ok("priority of ports 0 to 5 set", POE_IOC_PORT_PRIORITY_SET, &r)) {
+        g_mcu_silent = 1;
         return;
     }
     req_init(&r, 3, 0x02u, 0u, value == 1 ? 3u : 1u);
@@ -352,7 +360,9 @@ static void check_bring_up(const char *link, uint32_t product, uint32_t comm_mod
         return;
     }
     req_init(&r, 1, product);
-    run_ok(what, POE_IOC_INIT, &r);
+    if (!run_ok(what, POE_IOC_INIT, &r)) {
+        g_mcu_silent = 1;
+    }
 }
 
 /* Two processes issuing requests at once, each checking its own results. */
@@ -471,6 +481,7 @@ int main(int argc, char **argv)
      */
     kid = fork();
     if (kid == 0) {
+        out("POE-MIPS-TEST: checks in pid %d\n", (int)getpid());
         run_checks();
         if (g_failed == 0 && g_checks > 0) {
             out("POE-MIPS-TEST: PASS %d checks, %d skipped\n", g_checks, g_skipped);

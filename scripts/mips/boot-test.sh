@@ -49,7 +49,7 @@ EOF
 log=$out/console.log
 simlog=$out/simulator.log
 sock=$out/mcu.sock
-rm -f "$log" "$simlog" "$sock"
+rm -f "$log" "$simlog" "$out/simulator.out" "$sock"
 sim_pid=
 cleanup() {
     if [ -n "$sim_pid" ]; then
@@ -64,14 +64,14 @@ init_args=
 com2=(-serial null)
 if [ -n "$sim" ]; then
     [ -x "$sim" ] || { echo "boot-test: simulator $sim is not executable" >&2; exit 1; }
-    "$sim" --socket "$sock" > "$simlog" 2>&1 < /dev/null &
+    "$sim" --mcu "$sock" --log "$simlog" --wait 60 > "$out/simulator.out" 2>&1 < /dev/null &
     sim_pid=$!
     for _ in $(seq 100); do
         [ -S "$sock" ] && break
         kill -0 "$sim_pid" 2> /dev/null || break
         sleep 0.1
     done
-    [ -S "$sock" ] || { echo "boot-test: the simulator did not open $sock" >&2; cat "$simlog" >&2; exit 1; }
+    [ -S "$sock" ] || { echo "boot-test: the simulator did not open $sock" >&2; cat "$out/simulator.out" >&2; exit 1; }
     init_args=" -- sim"
     com2=(-chardev "socket,id=mcu,path=$sock" -serial chardev:mcu)
 fi
@@ -106,5 +106,40 @@ if grep -q 'POE-MIPS-TEST: FAIL' "$log" || ! grep -q 'POE-MIPS-TEST: PASS' "$log
     tail -n 40 "$log" >&2
     [ -s "$simlog" ] && { echo "--- simulator:" >&2; tail -n 20 "$simlog" >&2; }
     exit 1
+fi
+if [ -n "$sim" ]; then
+    # The frames as the MCU saw them on COM2, in the order the client sent
+    # them: the power settings of products 9 and 19, the port priorities of
+    # both links (four ports per frame, then port 1 alone).
+    expect=(
+        "18 00 08 0E D8 00 46 FF FF FF FF"
+        "1A 00 00 02 01 02 02 02 03 02 FF"
+        "1A 00 04 02 05 02 FF FF FF FF FF"
+        "1A 00 01 01 FF FF FF FF FF FF FF"
+        "18 00 08 1C 20 00 00 FF FF FF FF"
+        "1A 00 00 01 01 01 02 01 03 01 FF"
+        "1A 00 04 01 05 01 FF FF FF FF FF"
+        "1A 00 01 03 FF FF FF FF FF FF FF"
+    )
+    sent=$(awk -F' [|] ' '{ sub(/^[0-9]+ /, "", $1); print substr($1, 1, 32) }' "$simlog")
+    at=0
+    for frame in "${expect[@]}"; do
+        line=$(tail -n +"$((at + 1))" <<< "$sent" | grep -n -m 1 -F "$frame" | cut -d: -f1 || true)
+        if [ -z "$line" ]; then
+            echo "boot-test: FAIL: the simulator did not receive \"$frame ..\" after exchange $at" >&2
+            echo "--- simulator log: $simlog" >&2
+            tail -n 30 "$simlog" >&2
+            exit 1
+        fi
+        at=$((at + line))
+    done
+    echo "boot-test: the simulator saw $(wc -l < "$simlog") exchanges on COM2, the expected frames in order"
+fi
+# The kernel reports a process's deepest stack use when it exits, if it is
+# the deepest so far (DEBUG_STACK_USAGE); the stack is 8 KiB.
+pid=$(sed -n 's/.*POE-MIPS-TEST: checks in pid \([0-9]*\).*/\1/p' "$log" | head -n 1)
+left=$(sed -n "s/.*(${pid:-none}) used greatest stack depth: \([0-9]*\) bytes left.*/\1/p" "$log" | tail -n 1)
+if [ -n "$left" ]; then
+    echo "boot-test: deepest kernel stack of the check process: $((8192 - left)) of 8192 bytes"
 fi
 echo "boot-test: pass in ${secs} s (boot, load, checks, unload, restart)"

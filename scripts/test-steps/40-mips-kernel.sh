@@ -11,13 +11,6 @@ root=$(pwd)
 jobs=$(nproc)
 cross=mips-linux-gnu-
 
-if [ ! -f kmod/Makefile ]; then
-    # The module build comes with the kernel-module sources; until they are
-    # in this tree there is nothing to cross-build.
-    echo "skipped: kmod/Makefile is not in this tree yet"
-    exit 0
-fi
-
 echo "-- kernel tree"
 tree=$(timeout 3600 bash scripts/mips/prepare-kernel.sh < /dev/null | tail -n 1)
 kdir=$tree/build
@@ -67,11 +60,10 @@ python3 scripts/mips/stack-bound.py --build "$out" --limit 512 --goal 1536 \
     --dot "$out/stack-callgraph.dot"
 
 echo "-- boot under qemu-system-mips -M malta"
-sim=
-for cand in build/poe_simd build/sim/poe_simd build/poe-simd; do
-    [ -x "$cand" ] && sim=$root/$cand && break
-done
-if [ -z "$sim" ]; then
-    echo "note: no simulator program built; the checks that need MCU replies are skipped"
+# The simulator program of the host build serves COM2.
+if [ ! -f build/CMakeCache.txt ]; then
+    cmake -S . -B build -DCMAKE_BUILD_TYPE=Debug > /dev/null
 fi
-bash scripts/mips/boot-test.sh "$tree" "$out" "$out/boot" $sim
+cmake --build build --target poe_simd -j "$jobs" > /dev/null
+sim=$root/build/poe_simd
+bash scripts/mips/boot-test.sh "$tree" "$out" "$out/boot" "$sim"
