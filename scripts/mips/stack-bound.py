@@ -31,7 +31,9 @@ CGRAPH_SYM_RE = re.compile(r'^(\S+)/\d+ \(')
 INDIRECT = "__indirect_call"
 FUNC_RE = re.compile(r'^;; Function (.*) \((\S+), funcdef_no=')
 PTR_DECL_RE = re.compile(r'^  (.*\(\*<T[0-9a-f]+>\) \((.*)\)) ([A-Za-z_][\w.]*);$')
-CALL_RE = re.compile(r'^  (?:\S+ = )?([A-Za-z_][\w.]*(?:\(D\))?) \(.*\);(?: \[tail call\])?\s*$')
+CALL_RE = re.compile(r'^  (?:\S+ = )?([A-Za-z_][\w.:<>{}, ]*?(?:_\d+\(D\))?) \((.*)\);'
+                     r'(?: \[[^]]*\])*\s*$')
+LOAD_RE = re.compile(r'^  (\S+) = (\w+?)_\d+\(D\)->\w+;$')
 
 # Spellings of the same type in GIMPLE dumps and demangled names.
 FIXED_WIDTH = {
@@ -110,20 +112,31 @@ def asm_name(title):
     return m.group(1) if m else title
 
 
+class Gimple:
+    """What the .optimized dumps say about one function."""
+
+    def __init__(self, asm, printed):
+        self.asm = asm
+        self.printed = printed
+        self.params = []      # parameter names, in order
+        self.defn = ()        # normalised parameter types of the definition
+        self.indirect = []    # (kind, parameter or None, normalised pointer type)
+        self.direct = []      # (printed callee name, [argument texts])
+
+
 def load_gimple(build):
-    """Per function (asm name): the parameter types of its own definition as
-    written, and the parameter types of every pointer it calls."""
-    defs, calls = {}, {}
+    """Per function (asm name), from every .optimized dump."""
+    funcs = {}
     for dump in files_under(build, ".optimized"):
-        current, header_next, ptrs, last = None, False, {}, ""
+        g, header_next, ptrs, loads, last = None, False, {}, {}, ""
         with open(dump, encoding="utf-8", errors="replace") as f:
             for line in f:
                 m = FUNC_RE.match(line)
                 if m:
-                    current, header_next, ptrs = m.group(2), True, {}
-                    calls.setdefault(current, set())
+                    g = funcs.setdefault(m.group(2), Gimple(m.group(2), m.group(1)))
+                    header_next, ptrs, loads = True, {}, {}
                     continue
-                if current is None:
+                if g is None:
                     continue
                 # The definition is the line just before the body's "{".
                 if header_next and line.strip() and line.rstrip() != "{":
@@ -131,28 +144,70 @@ def load_gimple(build):
                     continue
                 if header_next and line.rstrip() == "{":
                     header_next = False
-                    line = last
-                    if "(" in line:
-                        params = last_paren_group(line.strip())
-                        defs[current] = norm_params(params, named=True)
-                        # Pointer parameters are called as name_N(D).
+                    if "(" in last:
+                        params = last_paren_group(last.strip())
+                        g.defn = norm_params(params, named=True)
                         for prm in split_top(params):
+                            words = prm.split()
+                            if not words:
+                                continue
+                            g.params.append(words[-1])
+                            # Pointer parameters are called as name_N(D).
                             if "(*<T" in prm:
-                                name = prm.split()[-1]
-                                ptrs[name] = norm_params(last_paren_group(prm[: -len(name)]))
+                                ptrs[words[-1]] = norm_params(
+                                    last_paren_group(prm[: prm.rfind(words[-1])]))
                     continue
                 m = PTR_DECL_RE.match(line)
                 if m:
                     ptrs[m.group(3)] = norm_params(m.group(2))
                     continue
-                m = CALL_RE.match(line)
+                m = LOAD_RE.match(line)
                 if m:
-                    callee = re.sub(r"_\d+\(D\)$", "", m.group(1))
-                    if m.group(1) in ptrs:
-                        calls[current].add(ptrs[m.group(1)])
-                    elif callee in ptrs:
-                        calls[current].add(ptrs[callee])
-    return defs, calls
+                    loads[m.group(1)] = m.group(2)
+                    continue
+                m = CALL_RE.match(line)
+                if not m:
+                    continue
+                callee, args = m.group(1), m.group(2)
+                base = re.sub(r"_\d+\(D\)$", "", callee)
+                if callee.endswith("(D)") and base in ptrs:
+                    g.indirect.append(("param", base, ptrs[base]))
+                elif callee in ptrs:
+                    if callee in loads and loads[callee] in g.params:
+                        g.indirect.append(("param-field", loads[callee], ptrs[callee]))
+                    else:
+                        g.indirect.append(("other", None, ptrs[callee]))
+                elif not callee.startswith("_") and "(D)" not in callee:
+                    g.direct.append((callee, [a.strip() for a in split_top(args)]))
+    return funcs
+
+
+def load_var_refs(core):
+    """What each variable of the core references (rows naming functions and
+    other rows): variable name (last component) -> set of names."""
+    refs = {}
+    for dump in files_under(core, ".cgraph"):
+        current, is_var = None, False
+        with open(dump, encoding="utf-8", errors="replace") as f:
+            for line in f:
+                if line and not line[0].isspace() and "/" in line and " @0x" in line:
+                    head = line.split(" (", 1)[0]
+                    current = re.sub(r"/\d+$", "", head).split()[-1]
+                    is_var = False
+                    continue
+                if current is None:
+                    continue
+                if line.strip().startswith("Type: variable"):
+                    is_var = True
+                elif is_var and line.strip().startswith("References:"):
+                    names = re.findall(r"([^\s/]+)/\d+ \(", line)
+                    refs.setdefault(last_part(current), set()).update(
+                        n if n.startswith("_Z") or "::" not in n else last_part(n) for n in names)
+    return refs
+
+
+def last_part(name):
+    return name.split("::")[-1]
 
 
 def files_under(root, suffix):
@@ -276,7 +331,8 @@ def main():
 
     fns, by_title = load_graph(build)
     taken = address_taken(core)
-    defs, call_types = load_gimple(build)
+    gimple = load_gimple(build)
+    var_refs = load_var_refs(core)
     core_prefix = core + os.sep
     taken_fns = sorted((fn for fn in fns.values()
                         if fn.obj.startswith(core_prefix) and asm_name(fn.title) in taken),
@@ -288,32 +344,101 @@ def main():
         name = asm_name(fn.title)
         if name.startswith("_Z"):
             params = norm_params(last_paren_group(demangled.get(name, "")))
-        elif name in defs:
-            params = defs[name]
+        elif name in gimple and gimple[name].params:
+            params = gimple[name].defn
         else:
             print(f"error: no parameter types for address-taken {name}")
             status = 1
             continue
         by_type.setdefault(params, []).append(fn)
+    fns_by_asm = {}
+    for fn in fns.values():
+        fns_by_asm.setdefault(asm_name(fn.title), []).append(fn)
+    asm_of_printed = {}
+    for g in gimple.values():
+        asm_of_printed.setdefault(g.printed, set()).add(g.asm)
+    callers = {}
+    for g in gimple.values():
+        for callee, actual in g.direct:
+            for asm in asm_of_printed.get(callee, ()):
+                callers.setdefault(asm, []).append((g, actual))
+
+    def closure(var, seen):
+        """Functions reachable from a variable through the rows it names."""
+        out = set()
+        for n in var_refs.get(var, ()):
+            if n in var_refs and n not in seen:
+                seen.add(n)
+                out |= closure(n, seen)
+            elif n not in var_refs:
+                out.add(n)
+        return out
+
+    flow_memo = {}
+
+    def param_flow(asm, pname, depth=0, caller_asm=None):
+        """The functions a parameter can carry (directly, or through the rows
+        it points to), from the arguments of every direct call (of the calls
+        made by caller_asm only, when it makes any); None when a caller passes
+        something this cannot follow."""
+        key = (asm, pname, caller_asm)
+        if key in flow_memo:
+            return flow_memo[key]
+        flow_memo[key] = None  # a cycle of parameter passing: give up
+        g = gimple.get(asm)
+        sites = callers.get(asm, [])
+        if caller_asm is not None and any(c.asm == caller_asm for c, _ in sites):
+            sites = [(c, a) for c, a in sites if c.asm == caller_asm]
+        if g is None or pname not in g.params or asm in taken or not sites or depth > 8:
+            return None
+        i = g.params.index(pname)
+        out = set()
+        for caller, actual in sites:
+            if i >= len(actual):
+                return None
+            a = actual[i]
+            m = re.fullmatch(r"(\w+?)_\d+\(D\)", a)
+            if a in asm_of_printed:
+                out |= asm_of_printed[a]
+            elif a.startswith("&") and re.fullmatch(r"&[\w:{}]+(\.\w+)*", a):
+                var = last_part(a[1:].split(".")[0])
+                out |= closure(var, {var})
+            elif m and m.group(1) in caller.params:
+                sub = param_flow(caller.asm, m.group(1), depth + 1)
+                if sub is None:
+                    return None
+                out |= sub
+            else:
+                return None
+        flow_memo[key] = out
+        return out
 
     resolved = {}
     problems = []
 
-    def indirect_targets(fn):
-        key = (fn.obj, fn.title)
+    def indirect_targets(fn, caller=None):
+        caller_asm = asm_name(caller.title) if caller is not None else None
+        key = (fn.obj, fn.title, caller_asm)
         if key in resolved:
             return resolved[key]
-        types = call_types.get(asm_name(fn.title))
-        if not types:
-            problems.append(f"{asm_name(fn.title)} calls through a pointer whose type is not "
-                            "in the .optimized dump: every address-taken function assumed")
+        g = gimple.get(asm_name(fn.title))
+        if g is None or not g.indirect:
+            problems.append(f"{asm_name(fn.title)} calls through a pointer that is not in the "
+                            ".optimized dump: every address-taken function assumed")
             resolved[key] = taken_fns
             return taken_fns
         targets = []
-        for t in sorted(types):
-            targets.extend(by_type.get(t, []))
-        resolved[key] = targets
-        return targets
+        for kind, pname, ptype in g.indirect:
+            by_t = by_type.get(ptype, [])
+            flow = param_flow(g.asm, pname, caller_asm=caller_asm) if kind != "other" else None
+            if flow is None:
+                targets.extend(by_t)
+            elif kind == "param":
+                targets.extend(f for a in sorted(flow) for f in fns_by_asm.get(a, []))
+            else:
+                targets.extend(f for f in by_t if asm_name(f.title) in flow)
+        resolved[key] = list(dict.fromkeys(targets))
+        return resolved[key]
 
     def resolve(caller, title):
         local = fns.get((caller.obj, title))
@@ -333,9 +458,14 @@ def main():
     pruned_edges = set()
     visited = {}
 
-    def worst(fn):
-        """(total bytes, chain, pruned) of the deepest path starting in fn."""
-        key = (fn.obj, fn.title)
+    def worst(fn, caller=None):
+        """(total bytes, chain, pruned) of the deepest path starting in fn,
+        called from caller."""
+        g = gimple.get(asm_name(fn.title))
+        # Calls through a parameter depend on what the caller passed.
+        by_caller = g is not None and any(k != "other" for k, _, _ in g.indirect)
+        ctx = asm_name(caller.title) if by_caller and caller is not None else None
+        key = (fn.obj, fn.title, ctx)
         if key in memo:
             return memo[key]
         on_path.append(fn)
@@ -344,7 +474,7 @@ def main():
         pruned = False
         for title, site in fn.calls:
             if title == INDIRECT:
-                targets = indirect_targets(fn)
+                targets = indirect_targets(fn, caller)
             else:
                 targets = resolve(fn, title)
                 if not targets:
@@ -360,7 +490,7 @@ def main():
                     pruned = True
                     continue
                 hops[-1] = title == INDIRECT
-                cand = worst(t)
+                cand = worst(t, fn)
                 pruned = pruned or cand[2]
                 # On equal bytes the longer chain shows more of the path.
                 if (cand[0], len(cand[1])) > (best[0], len(best[1])):
@@ -369,7 +499,8 @@ def main():
         on_path.pop()
         hops.pop()
         result = (fn.size + best[0], [(fn, "")] + best[1], pruned)
-        visited[key] = max(visited.get(key, 0), result[0])
+        vkey = (fn.obj, fn.title)
+        visited[vkey] = max(visited.get(vkey, 0), result[0])
         # A result that depended on the chain above is not reused elsewhere.
         if not pruned:
             memo[key] = result
@@ -393,6 +524,18 @@ def main():
                          if t != INDIRECT and not resolve(chain[-1][0], t)})
     if leaf_calls:
         print(f"         then kernel code, not counted: {', '.join(leaf_calls)}")
+    # The deepest chain through each operation the dispatcher reaches.
+    entry = max(entries, key=lambda e: worst(e)[0])
+    per_op = []
+    for t in dict.fromkeys(indirect_targets(entry)):
+        per_op.append((entry.size + worst(t, entry)[0], asm_name(t.title)))
+    per_op.sort(reverse=True)
+    if per_op:
+        print(f"deepest chain through each of the {len(per_op)} operations reached from "
+              f"{args.entry} (bytes; first 8):")
+        opnames = demangle(n for _, n in per_op[:8])
+        for total_op, n in per_op[:8]:
+            print(f"  {total_op:5d}  {opnames.get(n, n)}")
     if external:
         print(f"kernel functions reached (0 bytes counted): {', '.join(sorted(external))}")
     for p in problems:
