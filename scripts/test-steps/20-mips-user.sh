@@ -37,5 +37,12 @@ grep -q "MIPS R3000" <<< "$file_info"
 grep -Eq "Flags:.* o32, mips32r2" <<< "$file_info"
 
 echo "-- ctest under qemu-mips-static"
-ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 120 < /dev/null
-echo "big-endian tests: $(ctest --test-dir "$dir" -N | sed -n 's/^Total Tests: //p')"
+# qemu-mips-static answers an ioctl it has no translation for with ENOSYS
+# itself instead of passing it to the kernel, so a test that needs the
+# kernel's ENOTTY for a foreign device node cannot pass under the emulator
+# (it does on the build machine and on a MIPS kernel, see 40-mips-kernel.sh).
+emulator_only='^Backend\.NodeOfAnotherDriverIsRefusedByIt$'
+ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 120 -E "$emulator_only" < /dev/null
+total=$(ctest --test-dir "$dir" -N | sed -n 's/^Total Tests: //p')
+left_out=$(ctest --test-dir "$dir" -N -R "$emulator_only" | sed -n 's/^Total Tests: //p')
+echo "big-endian tests: $((total - left_out)) passed under qemu-mips-static, $left_out left out (emulator's ioctl)"
