@@ -23,8 +23,12 @@ for cxx in "mips-linux-gnu-g++ -march=mips32r2 -mabi=32 -EB" g++; do
 done
 
 echo "-- configure and build in $dir"
+# -O1: every test is its own process under the emulator, and translating
+# the unoptimised start-up code of the test binary costs 0.7 s per process
+# against 0.2 s. (-O2 trips GCC 12's -Wrestrict on std::string in a test.)
 cmake -S . -B "$dir" -DCMAKE_TOOLCHAIN_FILE=cmake/mips-toolchain.cmake \
-    -DCMAKE_BUILD_TYPE=Debug -DPOE_BUILD_BENCH=OFF > /dev/null
+    -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_FLAGS_DEBUG=-O1 -DCMAKE_CXX_FLAGS_DEBUG=-O1 \
+    -DPOE_BUILD_BENCH=OFF > /dev/null
 # The static link of GoogleTest warns about getaddrinfo in static programs;
 # the suite never resolves names.
 cmake --build "$dir" -j "$jobs" 2>&1 | grep -v -e 'getaddrinfo' -e 'in function .*MakeConnection' || true
