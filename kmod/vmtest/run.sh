@@ -23,7 +23,7 @@ root=$(cd "$(dirname "$0")/../.." && pwd)
 cd "$root"
 start=$(date +%s.%N)
 
-kver=${KVER:-$(ls -d /usr/src/linux-headers-*-amd64 2>/dev/null |
+kver=${KVER:-$(find /usr/src -maxdepth 1 -name 'linux-headers-*-amd64' 2> /dev/null |
     sed 's|.*/linux-headers-||' | sort -V | tail -n 1)}
 kernel=/boot/vmlinuz-$kver
 sim_mode=${POE_VM_SIM:-on}
@@ -39,8 +39,9 @@ fail() {
 [ -n "$kver" ] || fail "no /usr/src/linux-headers-*-amd64 (install linux-headers-amd64)"
 [ -r "$kernel" ] || fail "no kernel image $kernel (install linux-image-amd64)"
 command -v qemu-system-x86_64 > /dev/null || fail "qemu-system-x86_64 missing (install qemu-system-x86)"
-[ -x "$busybox" ] && ! readelf -l "$busybox" 2> /dev/null | grep -q INTERP ||
+if [ ! -x "$busybox" ] || readelf -l "$busybox" 2> /dev/null | grep -q INTERP; then
     fail "$busybox is not a static busybox (install busybox-static)"
+fi
 
 rm -rf "$work"
 mkdir -p "$work"
@@ -96,8 +97,10 @@ else
         kill -0 "$sim_pid" 2> /dev/null || break
         sleep 0.1
     done
-    [ -S "$work/mcu.sock" ] && [ -S "$work/ctl.sock" ] ||
-        { cat "$work/simd.out"; fail "the simulator did not start"; }
+    if [ ! -S "$work/mcu.sock" ] || [ ! -S "$work/ctl.sock" ]; then
+        cat "$work/simd.out"
+        fail "the simulator did not start"
+    fi
     mcu_dev="-chardev socket,id=mcu,path=$work/mcu.sock"
     ctl_dev="-chardev socket,id=ctl,path=$work/ctl.sock"
 fi
