@@ -351,7 +351,7 @@ int cmd_port_enable(Session &s, const Command &c, const Args &args)
     const Outcome o = s.request(14, block_of({ports.words[0], ports.words[1],
                                               on ? ports.words[0] : 0, on ? ports.words[1] : 0}));
     json::Value data = json::Value::object();
-    data.set("ports", format_ports(ports));
+    data.set("port_list", format_ports(ports));
     data.set("enable", on ? 1 : 0);
     return finish(s, c, o, data, "", true);
 }
@@ -370,7 +370,7 @@ int cmd_port_set(Session &s, const Command &c, const Args &args)
     }
     const Outcome o = s.request(set.set_nr, b);
     json::Value data = json::Value::object();
-    data.set("ports", format_ports(ports));
+    data.set("port_list", format_ports(ports));
     data.set(set.key, v);
     return finish(s, c, o, data, "", true);
 }
@@ -426,7 +426,7 @@ int cmd_port_reset(Session &s, const Command &c, const Args &args)
     const PortSet ports = ports_arg(s, args[0]);
     const Outcome o = s.request(26, block_of({ports.words[0], ports.words[1]}));
     json::Value data = json::Value::object();
-    data.set("ports", format_ports(ports));
+    data.set("port_list", format_ports(ports));
     return finish(s, c, o, data, "", true);
 }
 
@@ -565,7 +565,7 @@ int cmd_led_port_mode(Session &s, const Command &c, const Args &args)
     const uint32_t action = parse_u32(args[1], "port LED mode", 3);
     const Outcome o = s.request(33, block_of({ports.words[0], ports.words[1], action}));
     json::Value data = json::Value::object();
-    data.set("ports", format_ports(ports));
+    data.set("port_list", format_ports(ports));
     data.set("action", action);
     return finish(s, c, o, data, "", true);
 }
