@@ -87,6 +87,25 @@ TEST_F(SystemCommandTest, Commands4And5SetAndReadTheMode)
     EXPECT_EQ(run(POE_IOC_LIMIT_MODE_GET).result, POE_MAPPER_ERR_MCU_RESPONSE);
 }
 
+TEST_F(SystemCommandTest, Commands6And7SwitchAndReadLegacyDetection)
+{
+    ASSERT_EQ(run(POE_IOC_SMI_INIT, {3, 1, 0x3C}).result, 0);
+    EXPECT_EQ(run(POE_IOC_LEGACY_SET, {1}).result, 0);
+    for (int p = 0; p < 24; ++p) {
+        EXPECT_EQ(mcu().state().port_cfg[p].detect_mode, 5) << "port " << p;
+    }
+    EXPECT_EQ(mcu().state().port_cfg[24].detect_mode, 0) << "beyond the product's ports";
+    poe_ioctl_req_t b = run(POE_IOC_LEGACY_GET, {0xDEAD});
+    EXPECT_EQ(b.result, 0);
+    EXPECT_EQ(b.args[0], 1u);
+
+    EXPECT_EQ(run(POE_IOC_LEGACY_SET, {0}).result, 0);
+    EXPECT_EQ(mcu().state().port_cfg[23].detect_mode, 2);
+    b = run(POE_IOC_LEGACY_GET, {0xDEAD});
+    EXPECT_EQ(b.result, 0);
+    EXPECT_EQ(b.args[0], 0u);
+}
+
 TEST_F(SystemCommandTest, Commands8And9SetAndReadTheExtendedParameters)
 {
     bring_up();
