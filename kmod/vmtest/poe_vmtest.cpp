@@ -5,6 +5,7 @@
 //
 //   poe_vmtest run <exports-file> <count-file>   every check with the module loaded
 //   poe_vmtest unloaded <count-file>             after rmmod poe
+//   poe_vmtest ping                              0 when the simulator answers
 //   poe_vmtest exit <code>                       ends QEMU through isa-debug-exit
 //
 // The exports file lists the operations this poe.ko was built with (one
@@ -1105,11 +1106,13 @@ int main(int argc, char **argv)
         failed = run_checks(argv[2], argv[3]);
     } else if (cmd == "unloaded" && argc == 3) {
         failed = run_unloaded(argv[2]);
+    } else if (cmd == "ping" && argc == 2) {
+        return g_sim.open_line("/dev/ttyS2") && g_sim.ask("ping") == "pong" ? 0 : 1;
     } else if (cmd == "exit" && argc == 3) {
         return exit_qemu(std::atoi(argv[2]));
     } else {
         std::fprintf(stderr, "usage: poe_vmtest run <exports> <count-file> | unloaded "
-                             "<count-file> | exit <code>\n");
+                             "<count-file> | ping | exit <code>\n");
         return 2;
     }
     return failed > 100 ? 100 : failed;
