@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# The user-space suite built for the target (MIPS32r2, big-endian, o32) and run
+# under qemu-mips-static through ctest; and the shared headers compiled as C
+# and C++ for the target and for this machine, so their layout checks hold on
+# both.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+jobs=$(nproc)
+dir=build-mips
+
+echo "-- shared headers as C (gnu89, gnu11) and C++ on mips and $(uname -m)"
+for cc in "mips-linux-gnu-gcc -march=mips32r2 -mabi=32 -EB" gcc; do
+    for std in -std=gnu89 -std=gnu11; do
+        for h in include/poe/*.h; do
+            $cc $std -Wall -Wextra -Werror -Wno-pedantic -fsyntax-only -Iinclude -x c "$h"
+        done
+    done
+done
+for cxx in "mips-linux-gnu-g++ -march=mips32r2 -mabi=32 -EB" g++; do
+    for h in include/poe/*.h; do
+        $cxx -std=gnu++20 -Wall -Wextra -Werror -fsyntax-only -Iinclude -x c++ "$h"
+    done
+done
+
+echo "-- configure and build in $dir"
+cmake -S . -B "$dir" -DCMAKE_TOOLCHAIN_FILE=cmake/mips-toolchain.cmake \
+    -DCMAKE_BUILD_TYPE=Debug -DPOE_BUILD_BENCH=OFF > /dev/null
+# The static link of GoogleTest warns about getaddrinfo in static programs;
+# the suite never resolves names.
+cmake --build "$dir" -j "$jobs" 2>&1 | grep -v -e 'getaddrinfo' -e 'in function .*MakeConnection' || true
+test "${PIPESTATUS[0]}" -eq 0
+
+echo "-- the test binary is MIPS32r2 big-endian"
+file_info=$(mips-linux-gnu-readelf -h "$dir/poe_tests")
+grep -q "big endian" <<< "$file_info"
+grep -q "MIPS R3000" <<< "$file_info"
+grep -Eq "Flags:.* o32, mips32r2" <<< "$file_info"
+
+echo "-- ctest under qemu-mips-static"
+ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 120 < /dev/null
+echo "big-endian tests: $(ctest --test-dir "$dir" -N | sed -n 's/^Total Tests: //p')"
