@@ -210,6 +210,8 @@ extern "C" int32_t custom_poe_portLedEnable_set(uint32_t poeLedEnable)
         const LedLock lock;
         status = write_port_led_enable(poeLedEnable);
     }
+    // A failed read or write has written its failure block; it has no
+    // closing line. (An answered write gives only 0 or 1024.)
     if (status == POE_MAPPER_ERR_MCU_RESPONSE) {
         return status;
     }

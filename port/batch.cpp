@@ -6,15 +6,14 @@
 namespace poe {
 
 int32_t gather_entries(poe_portmask_t ports, const int32_t *values, const BatchRule &rule,
-                       EntryList &list)
+                       int &count)
 {
-    list.count = 0;
-    const uint32_t max_port = g_maxPoePort;
+    count = 0;
     for (uint32_t p = 0; p < kWalkedPorts; ++p) {
         if (!port_selected(ports, p)) {
             continue;
         }
-        if (p >= max_port) {
+        if (p >= g_maxPoePort) {
             log_port_out_of_range(POE_GATE_DETAIL, p);
             return POE_MAPPER_ERR_FAILED;
         }
@@ -23,12 +22,20 @@ int32_t gather_entries(poe_portmask_t ports, const int32_t *values, const BatchR
             log_value_out_of_range(p, code);
             return POE_MAPPER_ERR_FAILED;
         }
-        list.port[list.count] = static_cast<uint8_t>(p);
-        list.code[list.count] = code;
-        rule.log_entry(list.count, p, code);
-        ++list.count;
+        rule.log_entry(count, p, code);
+        ++count;
     }
     return 0;
+}
+
+bool group_code(const int32_t *values, const BatchRule &rule, uint32_t port, int32_t &code)
+{
+    code = rule.code_of(values[port]);
+    if (rule.byte_codes && !fits_byte(code)) {
+        log_value_out_of_range(port, code);
+        return false;
+    }
+    return true;
 }
 
 } // namespace poe

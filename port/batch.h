@@ -89,48 +89,61 @@ struct BatchResult {
     bool sent;      // at least one group went to its worker
 };
 
-// The selected ports that passed every test, in ascending order. Ports fit
-// a byte (they are below 64); codes are kept whole for the workers that
-// convert them.
-struct EntryList {
-    int count;
-    uint8_t port[kWalkedPorts];
-    int32_t code[kWalkedPorts];
-};
-
-// Gathers the entries: every selected port must be below g_maxPoePort and,
-// where the rule asks, its code must fit a byte. Returns 0 or 1024; all
-// tests come before the first request.
+// Tests every selected port before anything is sent: it must be below
+// g_maxPoePort and, where the rule asks, its code must fit a byte. Logs
+// the entry lines, sets count to the number of entries and returns 0, or
+// returns 1024 at the first port that fails.
 [[nodiscard]] int32_t gather_entries(poe_portmask_t ports, const int32_t *values,
-                                     const BatchRule &rule, EntryList &list);
+                                     const BatchRule &rule, int &count);
+
+// The code of a gathered port as it goes into its group. The caller's table
+// is read again here; a code that no longer fits a byte (the caller changed
+// its table meanwhile) keeps its group unsent.
+[[nodiscard]] bool group_code(const int32_t *values, const BatchRule &rule, uint32_t port,
+                              int32_t &code);
 
 // Sends the batch group by group: every group is sent even when an earlier
 // one failed (settings the MCU accepted stay in force), and the result is
-// the status of the first group that failed.
+// the status of the first group that failed. The entries are not kept in a
+// list of their own: the port set is a copy, so walking it again after the
+// tests visits the same ports, and the frame stays small.
 template <typename Entry>
 [[nodiscard]] BatchResult run_batch(poe_portmask_t ports, const int32_t *values,
                                     const BatchRule &rule, int32_t (*worker)(Entry *group))
 {
-    EntryList list;
-    const int32_t gathered = gather_entries(ports, values, rule, list);
+    int count = 0;
+    const int32_t gathered = gather_entries(ports, values, rule, count);
     if (gathered != 0) {
         return {gathered, false};
     }
     int32_t status = 0;
-    for (int first = 0; first < list.count; first += kGroupEntries) {
-        Entry group[kGroupEntries];
-        for (Entry &e : group) {
-            e = Entry{kFillerPort, kFillerValue};
+    Entry group[kGroupEntries];
+    int filled = 0;
+    bool intact = true;
+    uint32_t p = 0;
+    for (int n = 0; n < count; ++n) {
+        while (!port_selected(ports, p)) {
+            ++p;
         }
-        for (int i = 0; i < kGroupEntries && first + i < list.count; ++i) {
-            group[i] = Entry{list.port[first + i], list.code[first + i]};
+        if (filled == 0) {
+            for (Entry &e : group) {
+                e = Entry{kFillerPort, kFillerValue};
+            }
+            intact = true;
         }
-        const int32_t rc = worker(group);
-        if (status == 0) {
-            status = rc;
+        int32_t code = 0;
+        intact = group_code(values, rule, p, code) && intact;
+        group[filled++] = Entry{p, code};
+        ++p;
+        if (filled == kGroupEntries || n == count - 1) {
+            const int32_t rc = intact ? worker(group) : POE_MAPPER_ERR_FAILED;
+            if (status == 0) {
+                status = rc;
+            }
+            filled = 0;
         }
     }
-    return {status, list.count != 0};
+    return {status, count != 0};
 }
 
 } // namespace poe

@@ -6,6 +6,7 @@
 namespace poe {
 void register_legacy_ops(poe_mapper_ops_t &ops)
 {
-    (void)ops;
+    store_slot(ops.legacyEnable_set, custom_poe_legacyEnable_set);
+    store_slot(ops.legacyEnable_get, custom_poe_legacyEnable_get);
 }
 } // namespace poe

@@ -13,6 +13,62 @@ int32_t callers_own_slot35()
     return 35;
 }
 
+TEST_F(OpsTableTest, EverySlotHoldsItsOperationInOrder)
+{
+    poe_mapper_ops_t ops{};
+    ASSERT_EQ(poe_mapper_register(&ops), 0);
+    using Fn = void (*)();
+    auto fn = [](auto f) { return reinterpret_cast<Fn>(f); };
+    const Fn expected[POE_MAPPER_OPS_SLOTS] = {
+        fn(custom_poe_smi_init),
+        fn(custom_poe_init),
+        fn(custom_poe_limitMode_set),
+        fn(custom_poe_limitMode_get),
+        fn(custom_poe_legacyEnable_set),
+        fn(custom_poe_legacyEnable_get),
+        fn(custom_poe_extParamEnable_set),
+        fn(custom_poe_extParamEnable_get),
+        fn(custom_poe_power_get),
+        fn(custom_poe_power_set),
+        fn(custom_poe_status_get),
+        fn(custom_poe_ledModeSet),
+        fn(custom_poe_portEnable_set),
+        fn(custom_poe_portEnable_get),
+        fn(custom_poe_portDetectMode_set),
+        fn(custom_poe_portDetectMode_get),
+        fn(custom_poe_portPriority_set),
+        fn(custom_poe_portPriority_get),
+        fn(custom_poe_portLimitMode_set),
+        fn(custom_poe_portLimitMode_get),
+        fn(custom_poe_portPowerLimit_set),
+        fn(custom_poe_portPowerLimit_get),
+        fn(custom_poe_portPowerMode_set),
+        fn(custom_poe_portPowerMode_get),
+        fn(custom_poe_portL2Data_get),
+        fn(custom_poe_portReset_set),
+        fn(custom_poe_portPower_get),
+        fn(custom_poe_portStatus_get),
+        fn(custom_poe_portStatusState_get),
+        fn(custom_poe_portStats_get),
+        fn(custom_poe_portLedEnable_set),
+        fn(custom_poe_portDisconnectType_set),
+        fn(custom_poe_portDisconnectType_get),
+        fn(custom_poe_kelo_systemLedAction_set),
+        fn(custom_poe_kelo_portLedMode_set),
+        nullptr,
+        fn(custom_poe_dbg_raw_set),
+    };
+    Fn slots[POE_MAPPER_OPS_SLOTS];
+    std::memcpy(slots, &ops, sizeof(slots));
+    for (int i = 0; i < POE_MAPPER_OPS_SLOTS; ++i) {
+        EXPECT_EQ(slots[i], expected[i]) << "slot " << i;
+    }
+    EXPECT_EQ(ops.ledModeSet, custom_poe_ledModeSet);
+    EXPECT_EQ(ops.portL2Data_get, custom_poe_portL2Data_get);
+    EXPECT_EQ(ops.portReset_set, custom_poe_portReset_set);
+    EXPECT_EQ(ops.dbg_raw_set, custom_poe_dbg_raw_set);
+}
+
 TEST_F(OpsTableTest, Slot35KeepsTheCallersValue)
 {
     poe_mapper_ops_t ops{};

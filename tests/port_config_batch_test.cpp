@@ -366,5 +366,27 @@ TEST_F(BatchTest, TheBatchRoutineHandsEachWorkerGroupsWithFillers)
     EXPECT_TRUE(sent().empty());
 }
 
+TEST_F(BatchTest, AValueChangedToOneBeyondOneByteAfterTheTestsKeepsItsGroupUnsent)
+{
+    // The caller's table is read again as each group is built: a value the
+    // caller changed meanwhile is tested again rather than cut the frame.
+    static int32_t table[64];
+    for (auto &v : table) {
+        v = 1;
+    }
+    set_level(4);
+    auto worker = [](poe_portConfig_t *g) -> int32_t {
+        table[5] = 300;
+        return poe_sub_portPriority_set(g);
+    };
+    EXPECT_EQ(poe_portCommonConfig_if(ports_mask({0, 1, 2, 3, 4, 5, 8, 9, 10}), table, worker),
+              1024);
+    EXPECT_EQ(sent(), (std::vector<std::string>{frame({0x1A, 0x00, 0, 1, 1, 1, 2, 1, 3, 1}),
+                                                frame({0x1A, 0x00, 10, 1})}));
+    EXPECT_EQ(lines_starting("port 5 value"),
+              std::vector<std::string>{
+                  tagged("port 5 value 300 does not fit in one byte (0 to 255)\r\n")});
+}
+
 } // namespace
 } // namespace poe::test

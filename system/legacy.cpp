@@ -1,0 +1,90 @@
+// Legacy detection for the whole switch, switched and read through the
+// detection mode of the PoE ports: mode 5 on every port means on, mode 2
+// means off. The controller has no command of its own for it.
+#include "driver/globals.h"
+#include "driver/log.h"
+#include "poe/poe_ops.h"
+
+#include "driver/core.h"
+
+namespace poe {
+namespace {
+
+constexpr uint32_t kLegacyOn = 1;
+constexpr uint32_t kLegacyOff = 0;
+constexpr int32_t kDetectModeLegacy = 5;
+constexpr int32_t kDetectModeStandard = 2;
+constexpr int32_t kDetectModeOther = 0; // a legacyEnable that is neither on nor off
+
+// The PoE ports of each product: a bit per product identifier (bit n for
+// identifier n, identifiers below 20 only), tested in order. Identifiers no
+// row names select no port.
+struct ProductPorts {
+    uint32_t products;
+    poe_portmask_t ports;
+};
+
+constexpr uint32_t kProductIdLimit = 20;
+constexpr ProductPorts kProductPorts[] = {
+    {0xE7998, {{0x00FFFFFF, 0, 0}}},          // 3, 4, 7, 8, 11 to 14, 17 to 19: ports 0 to 23
+    {0x18660, {{0xFFFFFFFF, 0x0000FFFF, 0}}}, // 5, 6, 9, 10, 15, 16: ports 0 to 47
+};
+static_assert((kProductPorts[0].products & kProductPorts[1].products) == 0,
+              "a product has one port set");
+static_assert((kProductPorts[0].products | kProductPorts[1].products) < (1u << kProductIdLimit),
+              "only identifiers below 20 are listed");
+
+poe_portmask_t product_ports(uint32_t product_id)
+{
+    if (product_id < kProductIdLimit) {
+        for (const ProductPorts &row : kProductPorts) {
+            if (((row.products >> product_id) & 1u) != 0) {
+                return row.ports;
+            }
+        }
+    }
+    return poe_portmask_t{{0, 0, 0}};
+}
+
+int32_t detect_mode_for(uint32_t legacy_enable)
+{
+    if (legacy_enable == kLegacyOn) {
+        return kDetectModeLegacy;
+    }
+    return legacy_enable == kLegacyOff ? kDetectModeStandard : kDetectModeOther;
+}
+
+} // namespace
+} // namespace poe
+
+extern "C" int32_t custom_poe_legacyEnable_set(uint32_t legacyEnable)
+{
+    const poe_portmask_t ports = poe::product_ports(g_productId);
+    int32_t modes[POE_PORT_TABLE_SIZE] = {};
+    // The table holds 64 ports; a port count beyond it is not a product's.
+    const uint32_t count = g_maxPoePort < POE_PORT_TABLE_SIZE ? g_maxPoePort : POE_PORT_TABLE_SIZE;
+    for (uint32_t p = 0; p < count; ++p) {
+        modes[p] = poe::detect_mode_for(legacyEnable);
+    }
+    const int32_t ret = custom_poe_portDetectMode_set(ports, modes);
+    POE_DBG(POE_GATE_RESULT,
+            "Customized PoE Legacy Enable Set. legacyEnable = %d, poeDectMode = %d , ret = %d\r\n",
+            static_cast<int>(legacyEnable), static_cast<int>(modes[0]), static_cast<int>(ret));
+    return ret;
+}
+
+// Only port 0 decides: the other ports are read but not compared.
+extern "C" int32_t custom_poe_legacyEnable_get(uint32_t *legacyEnable)
+{
+    if (legacyEnable == nullptr) {
+        POE_DBG(POE_GATE_ERROR, "Customized PoE Legacy Enable, legacyEnable is NULL \r\n");
+        return POE_MAPPER_ERR_NULL_POINTER;
+    }
+    const poe_portmask_t ports = poe::product_ports(g_productId);
+    int32_t modes[POE_PORT_TABLE_SIZE] = {};
+    const int32_t ret = custom_poe_portDetectMode_get(ports, modes);
+    *legacyEnable = modes[0] == poe::kDetectModeLegacy ? poe::kLegacyOn : poe::kLegacyOff;
+    POE_DBG(POE_GATE_RESULT, "Customized PoE Power Get Success. *legacyEnable = %d, ret = %d\r\n",
+            static_cast<int>(*legacyEnable), static_cast<int>(ret));
+    return ret;
+}
