@@ -65,6 +65,7 @@ enum class Area : uint8_t {
     kInputTable, // a value table it reads: nothing may change
     kEntries,    // per-port entries: only those of selected ports may change
     kRecord,     // one record of entry_size bytes at the start
+    kPolled,     // per-port entries of every port below the port count
 };
 
 // The contract's result for a failure of an exchange with command
@@ -85,8 +86,8 @@ struct OpRow {
     uint32_t product;
     Area area;
     size_t entry_size;
-    int32_t input; // kInputTable: the value of every selected entry
-    int max_exchanges;
+    int32_t input;     // kInputTable: the value of every selected entry
+    int max_exchanges; // the clean run's exchanges: no fault may add one
     std::vector<Rule> rules;
     std::function<int32_t(Io &)> call;
     // The controller before the call, for rows that need a seeded state.
@@ -227,6 +228,8 @@ class FaultSweepTest : public DriverTest,
             if (in_area && row.area == Area::kEntries) {
                 const size_t entry = offset / row.entry_size;
                 may_change = entry < POE_PORT_TABLE_SIZE && selected(static_cast<uint32_t>(entry));
+            } else if (in_area && row.area == Area::kPolled) {
+                may_change = offset / row.entry_size < g_maxPoePort;
             } else if (in_area && row.area == Area::kRecord) {
                 may_change = offset < row.entry_size;
             }
@@ -259,7 +262,7 @@ TEST_P(FaultSweepTest, EveryFaultAtEveryExchangeGivesTheContractsResult)
     const Run clean = run({});
     const int exchanges = static_cast<int>(clean.requests.size());
     ASSERT_EQ(clean.status, 0) << "the clean run fails";
-    ASSERT_LE(exchanges, row.max_exchanges);
+    ASSERT_EQ(exchanges, row.max_exchanges) << "the clean run's exchanges";
 
     for (int index = 0; index < exchanges; ++index) {
         const poe_mcu_frame_t &req = clean.requests[index];
@@ -325,6 +328,24 @@ const std::vector<Rule> kPortSetter = {{-1, k1032, k1024, 0}};
 const std::vector<Rule> kPortGetter = {{-1, k1032, 0, k1024}};
 const std::vector<Rule> kReadPassedOn = {{-1, kPassedOn, 0, 0}};
 
+// Powered devices on every selected port, so that the status reads take
+// their every path (the link-layer read asks delivering ports three times).
+void seed_devices(poe::sim::State &s)
+{
+    for (uint32_t p = 0; p < POE_PORT_TABLE_SIZE; ++p) {
+        if (selected(p)) {
+            s.port_cfg[p].enable = 1;
+            s.port_dev[p].attached = true;
+            s.port_dev[p].pd_class = 4;
+            s.port_dev[p].voltage_mv = 54000;
+            s.port_dev[p].current_ma = 300;
+            s.port_dev[p].power_mw = 15400;
+            s.port_dev[p].auto_class = 1;
+            s.port_dev[p].auto_class_mw = 25000;
+        }
+    }
+}
+
 std::vector<OpRow> op_rows()
 {
     return {
@@ -358,6 +379,12 @@ std::vector<OpRow> op_rows()
          1,
          {{0x17, k1032, k1024, 0}},
          [](Io &) { return g_poeOpsFun.limitMode_set(2); }},
+        // Legacy detection writes and reads the detection mode of all 48
+        // ports of product 6.
+        {"legacyEnable_set", 4, 6, Area::kNone, 0, 0, 12, kPortSetter,
+         [](Io &) { return g_poeOpsFun.legacyEnable_set(1); }},
+        {"legacyEnable_get", 5, 6, Area::kRecord, 4, 0, 48, kPortGetter,
+         [](Io &io) { return g_poeOpsFun.legacyEnable_get(io.area<uint32_t>()); }},
         {"limitMode_get",
          3,
          6,
@@ -423,6 +450,38 @@ std::vector<OpRow> op_rows()
          15,
          {{0x26, 0, 0, 0, kFillerPortByte}, {0x26, k1024, 0, k1024}, {0x16, k1032, k1024, 0}},
          [](Io &io) { return g_poeOpsFun.portPowerLimit_set(kSelected, io.table()); }},
+        {"portDetectMode_get", 15, 6, Area::kEntries, 4, 0, 9, kPortGetter,
+         [](Io &io) { return g_poeOpsFun.portDetectMode_get(kSelected, io.table()); }},
+        {"portPriority_get", 17, 6, Area::kEntries, 4, 0, 9, kPortGetter,
+         [](Io &io) { return g_poeOpsFun.portPriority_get(kSelected, io.table()); }},
+        {"portLimitMode_get", 19, 6, Area::kEntries, 4, 0, 9, kPortGetter,
+         [](Io &io) { return g_poeOpsFun.portLimitMode_get(kSelected, io.table()); }},
+        // Both queries of a port count: a failed or mismatched second one
+        // leaves the entry and goes on, but is the result.
+        {"portPowerLimit_get", 21, 6, Area::kEntries, 4, 0, 18, kPortGetter,
+         [](Io &io) { return g_poeOpsFun.portPowerLimit_get(kSelected, io.table()); }},
+        {"portPowerMode_get", 23, 6, Area::kEntries, 4, 0, 9, kPortGetter,
+         [](Io &io) { return g_poeOpsFun.portPowerMode_get(kSelected, io.table()); }},
+        {"portL2Data_get", 24, 6, Area::kEntries, sizeof(poe_portL2Data_t), 0, 27, kPortGetter,
+         [](Io &io) { return g_poeOpsFun.portL2Data_get(kSelected, io.area<poe_portL2Data_t>()); },
+         seed_devices},
+        {"portPower_get", 26, 6, Area::kEntries, sizeof(poe_portPower_t), 0, 9, kPortGetter,
+         [](Io &io) { return g_poeOpsFun.portPower_get(kSelected, io.area<poe_portPower_t>()); },
+         seed_devices},
+        {"portStatus_get", 27, 6, Area::kEntries, sizeof(poe_portStatus_t), 0, 18, kPortGetter,
+         [](Io &io) { return g_poeOpsFun.portStatus_get(kSelected, io.area<poe_portStatus_t>()); },
+         seed_devices},
+        // Every group of four is polled whatever is selected, and every
+        // polled port's entry written.
+        {"portStatusState_get", 28, 6, Area::kPolled, sizeof(poe_portStatusState_t), 0, 12,
+         kPortGetter,
+         [](Io &io) {
+             return g_poeOpsFun.portStatusState_get(kSelected, io.area<poe_portStatusState_t>());
+         },
+         seed_devices},
+        {"portStats_get", 29, 6, Area::kEntries, sizeof(poe_portStats_t), 0, 9, kPortGetter,
+         [](Io &io) { return g_poeOpsFun.portStats_get(kSelected, io.area<poe_portStats_t>()); },
+         seed_devices},
         {"portPowerMode_set", 22, 6, Area::kInputTable, 4, 2, 3, kPortSetter,
          [](Io &io) { return g_poeOpsFun.portPowerMode_set(kSelected, io.table()); }},
         // Product 19 configures a port's pair mapping before mode 4; only
