@@ -141,8 +141,20 @@ class StressTest : public DriverTest {
                     }
                 }
             }
+            b = block({next.bits[0], next.bits[1]});
+            if (table_command(w, "priority get", POE_IOC_PORT_PRIORITY_GET, b)) {
+                for (int p : owned_ports((t + 1) % kThreads)) {
+                    if (b.args[2 + p] > 3) {
+                        fail(w, "priority get entry", static_cast<int32_t>(b.args[2 + p]));
+                    }
+                }
+            }
             table.fill(-1);
             check(w, "disconnect type get", custom_poe_portDisconnectType_get(next, table.data()));
+            std::array<poe_portStatus_t, POE_PORT_TABLE_SIZE> port_status{};
+            check(w, "port status get", custom_poe_portStatus_get(next, port_status.data()));
+            std::array<poe_portStatusState_t, POE_PORT_TABLE_SIZE> state{};
+            check(w, "status state get", custom_poe_portStatusState_get(next, state.data()));
             poe_status_t status{};
             check(w, "status get", custom_poe_status_get(&status));
             poe_power_t power{};
