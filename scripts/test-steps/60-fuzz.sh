@@ -8,7 +8,7 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 runs=${POE_FUZZ_RUNS:-200000}
 jobs=${POE_FUZZ_JOBS:-1}
-build=build-fuzz
+build=$(pwd)/build-fuzz
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPOE_FUZZ=ON -DPOE_BUILD_BENCH=OFF \
     -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ > /dev/null
 cmake --build "$build" -j "$(nproc)" --target fuzz_dispatcher fuzz_exchange
@@ -22,11 +22,11 @@ run_target() { # target, corpus name, max input length, runs
     local args=(-max_len="$max_len" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1
         -artifact_prefix="$build/artifacts/$target-")
     if [ "$jobs" -gt 1 ]; then
-        # Each job makes n / jobs runs; the jobs share the corpus.
-        "$build/fuzz/$target" "${args[@]}" -runs=$((n / jobs)) -jobs="$jobs" -workers="$jobs" \
-            "$corpus" "$build/seeds/$2" > "$log" 2>&1
-        cat fuzz-*.log >> "$log" 2> /dev/null || true
-        rm -f fuzz-*.log
+        # Each job makes n / jobs runs; the jobs share the corpus, and each
+        # job's log is copied into the target's own when it ends.
+        (cd "$build" && "$build/fuzz/$target" "${args[@]}" -runs=$((n / jobs)) -jobs="$jobs" \
+            -workers="$jobs" "$corpus" "$build/seeds/$2") > "$log" 2>&1
+        rm -f "$build"/fuzz-*.log
     else
         "$build/fuzz/$target" "${args[@]}" -runs="$n" "$corpus" "$build/seeds/$2" > "$log" 2>&1
     fi || { tail -n 60 "$log"; echo "fuzz: $target failed"; return 1; }
