@@ -205,6 +205,7 @@ TEST_F(StressTest, SixteenCallersLeaveTheControllerWithTheLastWrites)
     std::array<Written, kThreads> written;
     std::atomic<int> start{kThreads};
     std::vector<std::thread> threads;
+    threads.reserve(kThreads);
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back(worker, t, std::ref(written[t]), std::ref(start));
     }
