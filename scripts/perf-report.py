@@ -92,11 +92,13 @@ def ioctl_table(runs):
 
 def concurrency_table(runs):
     rows = ["| Callers | Exchanges per second | Bus busy | Bus limit (no idle time) | "
-            "Share of the limit |", "|---|---|---|---|---|"]
+            "Share of the limit | Bus idle per exchange |", "|---|---|---|---|---|---|"]
     for b in find(runs, "BM_ConcurrentCallers/"):
         rate, limit = b["exchanges_per_s"], b["bus_limit_per_s"]
+        idle_us = (1 - b["bus_busy_pct"] / 100) / rate * 1e6 if rate else 0
         rows.append(f"| {int(b['callers'])} | {fmt(rate, 0)} | {fmt(b['bus_busy_pct'], 1)} % | "
-                    f"{fmt(limit, 0)} per s | {fmt(100 * rate / limit if limit else 0, 1)} % |")
+                    f"{fmt(limit, 0)} per s | {fmt(100 * rate / limit if limit else 0, 1)} % | "
+                    f"{fmt(idle_us, 1)} µs |")
     return "\n".join(rows)
 
 
@@ -211,6 +213,12 @@ the rate at which the exchanges would follow each other with no idle time, measu
 same run because a sleep overshoots what it asks for.
 
 {concurrency_table(runs)}
+
+With one caller the bus is idle only while the caller runs the driver between its exchanges.
+With eight there is always a caller waiting for the lock; the idle time left is the time the
+next waiter takes to wake and run once the holder releases the lock, a scheduler wake-up
+that any sleeping lock pays (the kernel's semaphore too). The lock adds no pause, poll or
+retry of its own between exchanges.
 """
     with open(os.path.join(docs, "performance.md"), "w") as f:
         f.write(text)
