@@ -123,63 +123,76 @@ bool run_table_command(const TableCommand &cmd, Scratch &s)
     return true;
 }
 
-// Prints the command's line for one port below the printing bound.
-void print_port_line(uint32_t nr, const Scratch &s, uint32_t p)
+// The per-port lines of the port pass, one printer per record type.
+void print_power(const Scratch &s, uint32_t p)
 {
-    const int port = static_cast<int>(p);
-    switch (nr) {
-    case 27: {
-        const poe_portPower_t &r = s.records.power[p];
-        poe_log_plain("Port[%d].mW = %dmW, mA = %dmA, mV = %dmV\r\n", port,
-                      static_cast<int>(r.mWatt), static_cast<int>(r.mAmpere),
-                      static_cast<int>(r.mVoltage));
-        break;
-    }
-    case 28: {
-        const poe_portStatus_t &r = s.records.status[p];
-        poe_log_plain(
-            "Port[%d].mW = %dmW,mA = %dmA,mV = %dmV, operStatus = %d,class = %d,statusCode = "
-            "%d\r\n",
-            port, static_cast<int>(r.power.mWatt), static_cast<int>(r.power.mAmpere),
-            static_cast<int>(r.power.mVoltage), static_cast<int>(r.operStatus),
-            static_cast<int>(r.pdClass), static_cast<int>(r.statusCode));
-        break;
-    }
-    case 29: {
-        const poe_portStatusState_t &r = s.records.state[p];
-        poe_log_plain("Port[%d].operStatus = %d, statusCode = %d\r\n", port,
-                      static_cast<int>(r.operStatus), static_cast<int>(r.statusCode));
-        break;
-    }
-    case 34: {
-        const poe_portL2Data_t &r = s.records.l2[p];
-        poe_log_plain("poePortL2Data[%d]:pri = %d, pdClass = %d,autoClassPD = %d,altAPower = "
-                      "%d,altBPower = %d,autoClassPower = %d,powerStatus = %d,extendedPair = "
-                      "%d,maxAvailablePower = %d,dualClass = %d\r\n",
-                      port, static_cast<int>(r.pri), static_cast<int>(r.pdClass),
-                      static_cast<int>(r.autoClassPD), static_cast<int>(r.altAPower),
-                      static_cast<int>(r.altBPower), static_cast<int>(r.autoClassPower),
-                      static_cast<int>(r.powerStatus), static_cast<int>(r.extendedPair),
-                      static_cast<int>(r.maxAvailablePower), static_cast<int>(r.dualClass));
-        break;
-    }
-    case 39:
-        poe_log_plain("disconnectionType[%d]:disconnectionType = %d\r\n", port,
-                      static_cast<int>(s.values[p]));
-        break;
-    default: // 30 and 33 print nothing per port
-        break;
-    }
+    const poe_portPower_t &r = s.records.power[p];
+    poe_log_plain("Port[%d].mW = %dmW, mA = %dmA, mV = %dmV\r\n", static_cast<int>(p),
+                  static_cast<int>(r.mWatt), static_cast<int>(r.mAmpere),
+                  static_cast<int>(r.mVoltage));
 }
 
-bool has_port_pass(uint32_t nr)
+void print_status(const Scratch &s, uint32_t p)
 {
-    return nr == 27 || nr == 28 || nr == 29 || nr == 30 || nr == 33 || nr == 34 || nr == 39;
+    const poe_portStatus_t &r = s.records.status[p];
+    poe_log_plain(
+        "Port[%d].mW = %dmW,mA = %dmA,mV = %dmV, operStatus = %d,class = %d,statusCode = %d\r\n",
+        static_cast<int>(p), static_cast<int>(r.power.mWatt), static_cast<int>(r.power.mAmpere),
+        static_cast<int>(r.power.mVoltage), static_cast<int>(r.operStatus),
+        static_cast<int>(r.pdClass), static_cast<int>(r.statusCode));
+}
+
+void print_status_state(const Scratch &s, uint32_t p)
+{
+    const poe_portStatusState_t &r = s.records.state[p];
+    poe_log_plain("Port[%d].operStatus = %d, statusCode = %d\r\n", static_cast<int>(p),
+                  static_cast<int>(r.operStatus), static_cast<int>(r.statusCode));
+}
+
+void print_l2data(const Scratch &s, uint32_t p)
+{
+    const poe_portL2Data_t &r = s.records.l2[p];
+    poe_log_plain("poePortL2Data[%d]:pri = %d, pdClass = %d,autoClassPD = %d,altAPower = "
+                  "%d,altBPower = %d,autoClassPower = %d,powerStatus = %d,extendedPair = "
+                  "%d,maxAvailablePower = %d,dualClass = %d\r\n",
+                  static_cast<int>(p), static_cast<int>(r.pri), static_cast<int>(r.pdClass),
+                  static_cast<int>(r.autoClassPD), static_cast<int>(r.altAPower),
+                  static_cast<int>(r.altBPower), static_cast<int>(r.autoClassPower),
+                  static_cast<int>(r.powerStatus), static_cast<int>(r.extendedPair),
+                  static_cast<int>(r.maxAvailablePower), static_cast<int>(r.dualClass));
+}
+
+void print_disconnect_type(const Scratch &s, uint32_t p)
+{
+    poe_log_plain("disconnectionType[%d]:disconnectionType = %d\r\n", static_cast<int>(p),
+                  static_cast<int>(s.values[p]));
+}
+
+// Commands whose selected ports are visited after the call; a null printer
+// only applies the printing bound.
+struct PortPassCommand {
+    void (*print)(const Scratch &s, uint32_t port);
+    uint32_t nr;
+};
+
+constexpr PortPassCommand kPortPassCommands[] = {
+    {print_power, 27}, {print_status, 28}, {print_status_state, 29},    {nullptr, 30},
+    {nullptr, 33},     {print_l2data, 34}, {print_disconnect_type, 39},
+};
+
+const PortPassCommand *find_port_pass(uint32_t nr)
+{
+    for (const auto &row : kPortPassCommands) {
+        if (row.nr == nr) {
+            return &row;
+        }
+    }
+    return nullptr;
 }
 
 // Visits the selected ports in ascending order. Returns false when a port at
 // or above the printing bound ends the request.
-bool port_pass(uint32_t nr, Scratch &s)
+bool port_pass(const PortPassCommand &cmd, Scratch &s)
 {
     for (uint32_t p = 0; p < POE_PORT_TABLE_SIZE; ++p) {
         if (!port_selected(s.block, p)) {
@@ -190,7 +203,9 @@ bool port_pass(uint32_t nr, Scratch &s)
                           static_cast<int>(kPrintedPorts - 1));
             return false;
         }
-        print_port_line(nr, s, p);
+        if (cmd.print != nullptr) {
+            cmd.print(s, p);
+        }
     }
     return true;
 }
@@ -310,8 +325,9 @@ bool dispatch(uint32_t nr, Scratch &s)
     const TableCommand *cmd = find_table_command(nr);
     const bool ran = cmd != nullptr ? run_table_command(*cmd, s) : run_command(nr, s);
     // An empty slot sends the block back exactly as it came.
-    if (ran && has_port_pass(nr)) {
-        return port_pass(nr, s);
+    const PortPassCommand *pass = find_port_pass(nr);
+    if (ran && pass != nullptr) {
+        return port_pass(*pass, s);
     }
     return true;
 }

@@ -13,6 +13,20 @@ namespace {
 
 constexpr uint8_t kPortSettingsQuery = 0x26;
 
+// Reset takes no table from its caller: every port carries the code 1. Only
+// the entries of selected ports are read, so one constant table serves.
+struct ResetTable {
+    int32_t codes[POE_PORT_TABLE_SIZE];
+    constexpr ResetTable() : codes{}
+    {
+        for (int32_t &c : codes) {
+            c = 1;
+        }
+    }
+};
+constexpr ResetTable kResetCodes;
+constexpr const int32_t *kResetTable = kResetCodes.codes;
+
 void log_config_entry(int n, uint32_t port, int32_t value)
 {
     POE_DBG(POE_GATE_DETAIL, "portConfig[%d].port = %d, value = %d\r\n", n, static_cast<int>(port),
@@ -58,7 +72,7 @@ constexpr ConfigSetter kPowerLimitSet{
     POE_LOG_TAG "Customized PoE port power limit set, portMaxPowerValue is NULL \r\n",
     POE_LOG_TAG "Customized PoE Port Power Limit Set. ret = %d\r\n"};
 
-int32_t config_set(const ConfigSetter &setter, poe_portmask_t ports, int32_t *values)
+int32_t config_set(const ConfigSetter &setter, poe_portmask_t ports, const int32_t *values)
 {
     if (values == nullptr) {
         poe_log_gated(POE_GATE_ERROR, "%s", setter.null_line);
@@ -115,8 +129,8 @@ int32_t convert_power_limits(poe_portConfig_t *group)
 
 } // namespace poe
 
-int32_t poe_portCommonConfig_if(poe_portmask_t ports, int32_t *values, poe_config_worker_t worker,
-                                poe::ValueCheck check)
+int32_t poe_portCommonConfig_if(poe_portmask_t ports, const int32_t *values,
+                                poe_config_worker_t worker, poe::ValueCheck check)
 {
     const poe::BatchRule &rule =
         check == poe::ValueCheck::kByte ? poe::kConfigBatch : poe::kConfigBatchUnchecked;
@@ -170,15 +184,7 @@ extern "C" int32_t custom_poe_portPowerLimit_set(poe_portmask_t ports, int32_t *
 
 extern "C" int32_t custom_poe_portReset_set(poe_portmask_t ports)
 {
-    // Reset takes no table from its caller: every selected port carries 1.
-    constexpr int32_t kResetCode = 1;
-    int32_t table[POE_PORT_TABLE_SIZE] = {};
-    for (uint32_t p = 0; p < poe::kWalkedPorts; ++p) {
-        if (poe::port_selected(ports, p)) {
-            table[p] = kResetCode;
-        }
-    }
-    const int32_t status = poe_portCommonConfig_if(ports, table, poe_sub_portReset_set);
+    const int32_t status = poe_portCommonConfig_if(ports, poe::kResetTable, poe_sub_portReset_set);
     POE_DBG(POE_GATE_RESULT, "Customized PoE Port Reset Set. ret = %d\r\n",
             static_cast<int>(status));
     return status;

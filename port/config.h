@@ -41,7 +41,7 @@ struct ConfigWorker {
 // worker once per group of four. Returns 0 when no port is selected, 1024
 // when a test fails, else the first failing group's status (0 when every
 // group succeeded).
-[[nodiscard]] int32_t poe_portCommonConfig_if(poe_portmask_t ports, int32_t *values,
+[[nodiscard]] int32_t poe_portCommonConfig_if(poe_portmask_t ports, const int32_t *values,
                                               poe_config_worker_t worker,
                                               poe::ValueCheck check = poe::ValueCheck::kByte);
 

@@ -128,6 +128,7 @@ constexpr PortWalk<poe_portL2Data_t> kL2Walk = {
     .queries = kL2Queries,
     .query_count = count_of(kL2Queries),
 };
+static_assert(walk_well_formed(kL2Walk));
 
 } // namespace
 } // namespace poe

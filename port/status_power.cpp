@@ -58,6 +58,7 @@ constexpr PortWalk<poe_portPower_t> kPowerWalk = {
     .queries = kPowerQueries,
     .query_count = count_of(kPowerQueries),
 };
+static_assert(walk_well_formed(kPowerWalk));
 
 // custom_poe_portStatus_get
 
@@ -129,6 +130,7 @@ constexpr PortWalk<poe_portStatus_t> kStatusWalk = {
     .queries = kStatusQueries,
     .query_count = count_of(kStatusQueries),
 };
+static_assert(walk_well_formed(kStatusWalk));
 
 // custom_poe_portStats_get
 
@@ -174,6 +176,7 @@ constexpr PortWalk<poe_portStats_t> kStatsWalk = {
     .queries = kStatsQueries,
     .query_count = count_of(kStatsQueries),
 };
+static_assert(walk_well_formed(kStatsWalk));
 
 } // namespace
 } // namespace poe

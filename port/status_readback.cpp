@@ -127,6 +127,7 @@ constexpr PortWalk<int32_t> kDetectModeWalk = {
     .queries = kDetectModeQueries,
     .query_count = count_of(kDetectModeQueries),
 };
+static_assert(walk_well_formed(kDetectModeWalk));
 
 constexpr PortWalk<int32_t> kPriorityWalk = {
     .name = "custom_poe_portPriority_get",
@@ -139,6 +140,7 @@ constexpr PortWalk<int32_t> kPriorityWalk = {
     .queries = kPriorityQueries,
     .query_count = count_of(kPriorityQueries),
 };
+static_assert(walk_well_formed(kPriorityWalk));
 
 constexpr PortWalk<int32_t> kLimitModeWalk = {
     .name = "custom_poe_portLimitMode_get",
@@ -151,6 +153,7 @@ constexpr PortWalk<int32_t> kLimitModeWalk = {
     .queries = kLimitModeQueries,
     .query_count = count_of(kLimitModeQueries),
 };
+static_assert(walk_well_formed(kLimitModeWalk));
 
 constexpr PortWalk<int32_t> kPowerLimitWalk = {
     .name = "custom_poe_portPowerLimit_get",
@@ -163,6 +166,7 @@ constexpr PortWalk<int32_t> kPowerLimitWalk = {
     .queries = kPowerLimitQueries,
     .query_count = count_of(kPowerLimitQueries),
 };
+static_assert(walk_well_formed(kPowerLimitWalk));
 
 constexpr PortWalk<int32_t> kPowerModeWalk = {
     .name = "custom_poe_portPowerMode_get",
@@ -175,6 +179,7 @@ constexpr PortWalk<int32_t> kPowerModeWalk = {
     .queries = kPowerModeQueries,
     .query_count = count_of(kPowerModeQueries),
 };
+static_assert(walk_well_formed(kPowerModeWalk));
 
 } // namespace
 } // namespace poe

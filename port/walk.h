@@ -69,6 +69,24 @@ template <typename T, uint32_t N> constexpr uint32_t count_of(const T (&)[N])
     return N;
 }
 
+// A walk's rows hold together: a name and a range line, at least one query,
+// every query reading into a buffer that exists, and a value line exactly
+// where a function prints it.
+template <typename Entry> constexpr bool walk_well_formed(const PortWalk<Entry> &walk)
+{
+    if (walk.name == nullptr || walk.range_line == nullptr || walk.query_count == 0) {
+        return false;
+    }
+    for (uint32_t i = 0; i < walk.query_count; ++i) {
+        const PortQuery<Entry> &q = walk.queries[i];
+        if (q.buffer >= count_of(WalkReplies{}.frame) || q.dump == nullptr ||
+            (q.value_line == nullptr) != (q.report == nullptr)) {
+            return false;
+        }
+    }
+    return true;
+}
+
 namespace walk_detail {
 constexpr bool selected(const poe_portmask_t &ports, uint32_t p)
 {

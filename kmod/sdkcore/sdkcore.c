@@ -76,7 +76,13 @@ static void com2_setup(unsigned int divisor)
     outb(UART_LCR_WLEN8, COM2_BASE + UART_LCR);
     /* Polled: no interrupt sources, OUT2 (the IRQ gate) off. */
     outb(0, COM2_BASE + UART_IER);
-    outb(UART_FCR_ENABLE_FIFO | UART_FCR_CLEAR_RCVR | UART_FCR_CLEAR_XMIT, COM2_BASE + UART_FCR);
+    /*
+     * FIFOs on, receive trigger level 14: nothing uses the interrupt, but an
+     * emulated 16550 takes in from its line only up to the trigger level at
+     * a time, so a low level makes a 12-byte reply arrive in many pieces.
+     */
+    outb(UART_FCR_ENABLE_FIFO | UART_FCR_CLEAR_RCVR | UART_FCR_CLEAR_XMIT | UART_FCR_TRIGGER_14,
+         COM2_BASE + UART_FCR);
     outb(UART_MCR_DTR | UART_MCR_RTS, COM2_BASE + UART_MCR);
 }
 

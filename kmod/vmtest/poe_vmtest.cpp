@@ -1,0 +1,1069 @@
+// poe_vmtest: the checks of the VM test, run inside the guest against the
+// real poe.ko through /dev/poeDev, with the simulated MCU on the far end of
+// COM2 and its control line on COM3 (/dev/ttyS2). The kernel log is read
+// from /dev/kmsg.
+//
+//   poe_vmtest run <exports-file> <count-file>   every check with the module loaded
+//   poe_vmtest unloaded <count-file>             after rmmod poe
+//   poe_vmtest exit <code>                       ends QEMU through isa-debug-exit
+//
+// The exports file lists the operations this poe.ko was built with (one
+// name per line). A command whose operation is not built yet is checked to
+// return its block unchanged, and its other checks are skipped.
+//
+// Output is one line per check: "ok - ...", "not ok - ...", "skip - ...";
+// measurements are printed as "bench: ..." lines. The exit status is the
+// number of failed checks (at most 100).
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/io.h>
+#include <sys/ioctl.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "poe/poe_ioctl.h"
+
+namespace {
+
+// --- Reporting -------------------------------------------------------------
+
+int g_failed = 0;
+int g_passed = 0;
+int g_skipped = 0;
+
+__attribute__((format(printf, 2, 3))) bool check(bool ok, const char *fmt, ...)
+{
+    va_list ap;
+    va_start(ap, fmt);
+    std::printf("%s - ", ok ? "ok" : "not ok");
+    std::vprintf(fmt, ap);
+    std::printf("\n");
+    va_end(ap);
+    std::fflush(stdout);
+    ++(ok ? g_passed : g_failed);
+    return ok;
+}
+
+__attribute__((format(printf, 1, 2))) void skip(const char *fmt, ...)
+{
+    va_list ap;
+    va_start(ap, fmt);
+    std::printf("skip - ");
+    std::vprintf(fmt, ap);
+    std::printf("\n");
+    va_end(ap);
+    std::fflush(stdout);
+    ++g_skipped;
+}
+
+uint64_t now_us()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<uint64_t>(ts.tv_sec) * 1000000u + static_cast<uint64_t>(ts.tv_nsec) / 1000u;
+}
+
+// --- The kernel log --------------------------------------------------------
+
+struct Record {
+    int level;
+    std::string text; // unescaped; the trailing line end removed by printk
+};
+
+// Reads /dev/kmsg records: those already logged (from_start) or only those
+// logged after the reader was opened.
+class Kmsg {
+  public:
+    explicit Kmsg(bool from_start = false)
+    {
+        fd_ = open("/dev/kmsg", O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd_ >= 0 && !from_start) {
+            lseek(fd_, 0, SEEK_END);
+        }
+    }
+    ~Kmsg()
+    {
+        if (fd_ >= 0) {
+            close(fd_);
+        }
+    }
+    Kmsg(const Kmsg &) = delete;
+    Kmsg &operator=(const Kmsg &) = delete;
+
+    std::vector<Record> read_new()
+    {
+        std::vector<Record> out;
+        char buf[8192];
+        for (;;) {
+            const ssize_t n = read(fd_, buf, sizeof(buf) - 1);
+            if (n < 0 && errno == EPIPE) {
+                continue; // overwritten records: go on with the next one
+            }
+            if (n <= 0) {
+                break;
+            }
+            buf[n] = '\0';
+            out.push_back(parse(buf));
+        }
+        return out;
+    }
+
+  private:
+    static Record parse(const char *rec)
+    {
+        Record r{};
+        r.level = std::atoi(rec) & 7;
+        const char *text = std::strchr(rec, ';');
+        text = text == nullptr ? rec : text + 1;
+        for (const char *p = text; *p != '\0' && *p != '\n'; ++p) {
+            if (p[0] == '\\' && p[1] == 'x' && p[2] != '\0' && p[3] != '\0') {
+                const char hex[3] = {p[2], p[3], '\0'};
+                r.text += static_cast<char>(std::strtol(hex, nullptr, 16));
+                p += 3;
+            } else {
+                r.text += *p;
+            }
+        }
+        return r;
+    }
+
+    int fd_ = -1;
+};
+
+int count_lines(const std::vector<Record> &recs, const std::string &prefix)
+{
+    int n = 0;
+    for (const auto &r : recs) {
+        n += r.text.compare(0, prefix.size(), prefix) == 0 ? 1 : 0;
+    }
+    return n;
+}
+
+bool has_line(const std::vector<Record> &recs, const std::string &text)
+{
+    for (const auto &r : recs) {
+        if (r.text == text) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The driver's own lines: not the stand-in SDK's.
+std::vector<Record> driver_lines(const std::vector<Record> &recs)
+{
+    std::vector<Record> out;
+    for (const auto &r : recs) {
+        if (r.text.compare(0, 4, "sdk:") != 0 && r.text.compare(0, 8, "sdkcore:") != 0) {
+            out.push_back(r);
+        }
+    }
+    return out;
+}
+
+// Matches text against a printf format whose conversions are all %d.
+bool matches_format(const char *fmt, const std::string &text)
+{
+    size_t t = 0;
+    for (const char *f = fmt; *f != '\0'; ++f) {
+        if (f[0] == '%' && f[1] == 'd') {
+            ++f;
+            const size_t start = t;
+            if (t < text.size() && text[t] == '-') {
+                ++t;
+            }
+            while (t < text.size() && text[t] >= '0' && text[t] <= '9') {
+                ++t;
+            }
+            if (t == start || (t == start + 1 && text[start] == '-')) {
+                return false;
+            }
+            continue;
+        }
+        if (t >= text.size() || text[t] != *f) {
+            return false;
+        }
+        ++t;
+    }
+    return t == text.size();
+}
+
+// --- The simulator's control line -----------------------------------------
+
+class SimLine {
+  public:
+    bool open_line(const char *dev)
+    {
+        fd_ = open(dev, O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (fd_ < 0) {
+            return false;
+        }
+        termios t{};
+        tcgetattr(fd_, &t);
+        cfmakeraw(&t);
+        cfsetispeed(&t, B115200);
+        cfsetospeed(&t, B115200);
+        t.c_cflag |= CLOCAL | CREAD;
+        tcsetattr(fd_, TCSANOW, &t);
+        tcflush(fd_, TCIOFLUSH);
+        return true;
+    }
+
+    // One command, one answer line; "" when the simulator does not answer.
+    // Once it has not answered, it is taken as gone and not asked again.
+    std::string ask(const std::string &cmd)
+    {
+        if (fd_ < 0 || gone_) {
+            return "";
+        }
+        const std::string line = cmd + "\n";
+        if (write(fd_, line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
+            return "";
+        }
+        std::string answer;
+        const uint64_t deadline = now_us() + 2000000u;
+        while (now_us() < deadline) {
+            pollfd p{fd_, POLLIN, 0};
+            if (poll(&p, 1, 100) <= 0) {
+                continue;
+            }
+            char c = 0;
+            if (read(fd_, &c, 1) != 1) {
+                continue;
+            }
+            if (c == '\n') {
+                return answer;
+            }
+            if (c != '\r') {
+                answer += c;
+            }
+        }
+        gone_ = true;
+        return "";
+    }
+
+    bool alive() const
+    {
+        return fd_ >= 0 && !gone_;
+    }
+
+    long get(const std::string &field, int index = -1)
+    {
+        const std::string a =
+            ask("get " + field + (index >= 0 ? " " + std::to_string(index) : std::string()));
+        return a.empty() || a.compare(0, 5, "error") == 0 ? -99999 : std::atol(a.c_str());
+    }
+
+    bool set(const std::string &field, int index, long value)
+    {
+        return ask("set " + field + (index >= 0 ? " " + std::to_string(index) : std::string()) +
+                   " " + std::to_string(value)) == "ok";
+    }
+
+    long count()
+    {
+        const std::string a = ask("count");
+        return a.empty() ? -1 : std::atol(a.c_str());
+    }
+
+  private:
+    int fd_ = -1;
+    bool gone_ = false;
+};
+
+SimLine g_sim;
+
+// --- The control device ----------------------------------------------------
+
+// Operation of each command (index nr); null for the direct calls.
+const char *const kCommandOp[40] = {
+    nullptr,
+    nullptr, // 1 registration
+    "custom_poe_smi_init",
+    "custom_poe_init",
+    "custom_poe_limitMode_set",
+    "custom_poe_limitMode_get",
+    "custom_poe_legacyEnable_set",
+    "custom_poe_legacyEnable_get",
+    "custom_poe_extParamEnable_set",
+    "custom_poe_extParamEnable_get",
+    "custom_poe_power_get",
+    "custom_poe_power_set",
+    "custom_poe_status_get",
+    "custom_poe_ledModeSet",
+    "custom_poe_portEnable_set",
+    "custom_poe_portEnable_get",
+    "custom_poe_portDetectMode_set",
+    "custom_poe_portDetectMode_get",
+    "custom_poe_portPriority_set",
+    "custom_poe_portPriority_get",
+    "custom_poe_portLimitMode_set",
+    "custom_poe_portLimitMode_get",
+    "custom_poe_portPowerLimit_set",
+    "custom_poe_portPowerLimit_get",
+    "custom_poe_portPowerMode_set",
+    "custom_poe_portPowerMode_get",
+    "custom_poe_portReset_set",
+    "custom_poe_portPower_get",
+    "custom_poe_portStatus_get",
+    "custom_poe_portStatusState_get",
+    "custom_poe_portStats_get",
+    "custom_poe_portLedEnable_set",
+    "custom_poe_kelo_systemLedAction_set",
+    "custom_poe_kelo_portLedMode_set",
+    "custom_poe_portL2Data_get",
+    nullptr, // 35 dump switch
+    nullptr, // 36 log level
+    "custom_poe_dbg_raw_set",
+    "custom_poe_portDisconnectType_set",
+    "custom_poe_portDisconnectType_get",
+};
+
+std::set<std::string> g_exports;
+int g_dev = -1;
+
+bool built(int nr)
+{
+    return kCommandOp[nr] == nullptr || g_exports.count(kCommandOp[nr]) != 0;
+}
+
+// A block with a recognisable pattern, so that a block that comes back
+// unchanged can be told from one that was written.
+poe_ioctl_req_t pattern_block(int32_t result = 77)
+{
+    poe_ioctl_req_t b{};
+    b.result = result;
+    for (int i = 0; i < POE_IOCTL_ARG_WORDS; ++i) {
+        b.args[i] = 0xA5000000u | static_cast<uint32_t>(i);
+    }
+    return b;
+}
+
+// Word Wn of the block (n = 4, 8, ...).
+uint32_t &W(poe_ioctl_req_t &b, int n)
+{
+    return b.args[(n - 4) / 4];
+}
+
+// The handler's result: its return value, or minus errno.
+long ioc_raw(unsigned long cmd, void *block)
+{
+    const long rc = ioctl(g_dev, cmd, block);
+    return rc < 0 ? -errno : rc;
+}
+
+long ioc(int nr, poe_ioctl_req_t &b)
+{
+    return ioc_raw(POE_IOCTL_CMD(nr), &b);
+}
+
+// Runs a command with the given argument words (W4 onward); the rest of the
+// block is zero. Returns the handler result; the block is left in out.
+long run(int nr, std::initializer_list<uint32_t> words, poe_ioctl_req_t &out)
+{
+    out = poe_ioctl_req_t{};
+    out.result = 77;
+    int i = 0;
+    for (uint32_t w : words) {
+        out.args[i++] = w;
+    }
+    return ioc(nr, out);
+}
+
+// For a command whose operation is not built: the block must come back as
+// it went. Returns true when the operation is built (the caller goes on).
+bool require(int nr, const char *what)
+{
+    if (built(nr)) {
+        return true;
+    }
+    poe_ioctl_req_t b = pattern_block();
+    poe_ioctl_req_t before = b;
+    const long rc = ioc(nr, b);
+    check(rc == 0 && std::memcmp(&b, &before, sizeof(b)) == 0,
+          "command %d without its operation returns the block unchanged (rc %ld)", nr, rc);
+    skip("%s: %s is not in this build", what, kCommandOp[nr]);
+    return false;
+}
+
+// --- Checks ----------------------------------------------------------------
+
+void check_load_message()
+{
+    Kmsg all(true);
+    const auto recs = all.read_new();
+    bool found = false;
+    for (const auto &r : recs) {
+        if (r.text == "Customized PoE Driver Initialized\r") {
+            found = r.level != 0; // plain line: the kernel's default level, no marker
+        }
+    }
+    check(found, "load message \"Customized PoE Driver Initialized\" at the default level");
+}
+
+void check_bad_requests()
+{
+    poe_ioctl_req_t b = pattern_block();
+    poe_ioctl_req_t before = b;
+    long rc = ioc_raw(0xC0045228u, &b);
+    check(rc == -25 && std::memcmp(&b, &before, sizeof(b)) == 0,
+          "0xC0045228 gives -25 and the block unchanged (rc %ld)", rc);
+    rc = ioc_raw(0xC0045200u, &b);
+    check(rc == -25 && std::memcmp(&b, &before, sizeof(b)) == 0,
+          "0xC0045200 gives -25 and the block unchanged (rc %ld)", rc);
+
+    // A block at an address with nothing mapped.
+    const long page = sysconf(_SC_PAGESIZE);
+    void *hole = mmap(nullptr, static_cast<size_t>(page), PROT_READ | PROT_WRITE,
+                      MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    munmap(hole, static_cast<size_t>(page));
+    rc = ioc_raw(POE_IOCTL_CMD(12), hole);
+    check(rc == -14, "a block at an unmapped address gives -14 (rc %ld)", rc);
+    rc = ioc_raw(0xC0045228u, hole);
+    check(rc == -14, "an unmapped block gives -14 before the command check (rc %ld)", rc);
+
+    // A block that can be read but not written back (command 36 with the
+    // level it has after load changes nothing).
+    void *ro = mmap(nullptr, static_cast<size_t>(page), PROT_READ | PROT_WRITE,
+                    MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    auto *rb = static_cast<poe_ioctl_req_t *>(ro);
+    rb->result = 0;
+    W(*rb, 4) = 2;
+    mprotect(ro, static_cast<size_t>(page), PROT_READ);
+    rc = ioc_raw(POE_IOCTL_CMD(36), ro);
+    check(rc == -14, "a read-only block gives -14 at the copy back (rc %ld)", rc);
+    munmap(ro, static_cast<size_t>(page));
+}
+
+void check_before_registration()
+{
+    poe_ioctl_req_t b = pattern_block();
+    poe_ioctl_req_t before = b;
+    const long sent = g_sim.count();
+    const long rc = ioc(12, b);
+    check(rc == 0 && std::memcmp(&b, &before, sizeof(b)) == 0,
+          "a table command before command 1 returns the block unchanged, result word 77");
+    check(g_sim.count() == sent, "and sends nothing to the MCU");
+
+    poe_ioctl_req_t r;
+    const long rr = run(1, {}, r);
+    check(rr == 0 && r.result == 0, "command 1 registers the table (rc %ld, result %d)", rr,
+          r.result);
+}
+
+// Bring-up for product 5 over the UART: its exchanges stay on I2C with
+// device id 0, which sdkcore has not registered, so they fail like an
+// unanswered address without a byte on the line.
+void check_unregistered_device()
+{
+    if (!require(2, "unregistered device") || !require(12, "unregistered device")) {
+        return;
+    }
+    poe_ioctl_req_t b;
+    long rc = run(2, {5, 0, 0}, b);
+    check(rc == 0 && b.result == 0, "bring-up product 5 with the UART: result %d", b.result);
+    const long sent = g_sim.count();
+    rc = run(12, {}, b);
+    check(rc == 0 && b.result == -6 && W(b, 4) == 2,
+          "status over I2C to an unregistered device id fails with -6, operStatus 2 (result %d, "
+          "W4 %u)",
+          b.result, W(b, 4));
+    check(g_sim.count() == sent, "nothing reached the line (sim count %ld, was %ld)", g_sim.count(),
+          sent);
+}
+
+void check_bring_up_i2c()
+{
+    if (!require(2, "I2C bring-up")) {
+        return;
+    }
+    Kmsg log;
+    poe_ioctl_req_t b;
+    long rc = run(2, {9, 1, 0x3C}, b);
+    const auto recs = log.read_new();
+    check(rc == 0 && b.result == 0, "bring-up product 9 over I2C, device id 0x3C: result %d",
+          b.result);
+    check(has_line(recs, "sdkcore: i2c unit 0 device id 60 registered"),
+          "sdkcore registered device id 60");
+}
+
+void check_init(uint32_t product, long budget, long guard)
+{
+    if (!require(3, "initialisation")) {
+        return;
+    }
+    poe_ioctl_req_t b;
+    const long rc = run(3, {product}, b);
+    check(rc == 0 && b.result == 0, "command 3 (product %u): result %d", product, b.result);
+    check(g_sim.get("budget") == budget && g_sim.get("guard_band") == guard,
+          "the MCU holds budget %ld and guard band %ld (x100 mW): %ld, %ld", budget, guard,
+          g_sim.get("budget"), g_sim.get("guard_band"));
+}
+
+void check_status(const char *link)
+{
+    if (!require(12, "status")) {
+        return;
+    }
+    const long sent = g_sim.count();
+    poe_ioctl_req_t b = pattern_block();
+    const long rc = ioc(12, b);
+    check(rc == 0 && b.result == 0 && W(b, 4) == 0 && W(b, 8) == 0xA5000001u,
+          "command 12 over %s: result %d, operStatus %u, W8 untouched", link, b.result, W(b, 4));
+    check(g_sim.count() == sent + 1, "one exchange (%ld)", g_sim.count() - sent);
+}
+
+// Faults on the line: a bad checksum is retried, a silent MCU fails in
+// bounded time with the driver's timeout.
+void check_faults(const char *link, long silent_budget_ms)
+{
+    if (!built(12)) {
+        return;
+    }
+    poe_ioctl_req_t b;
+    long sent = g_sim.count();
+    g_sim.ask("fault bad-checksum");
+    long rc = run(12, {}, b);
+    check(rc == 0 && b.result == 0 && g_sim.count() == sent + 2,
+          "%s: a reply with a bad checksum is retried (result %d, %ld exchanges)", link, b.result,
+          g_sim.count() - sent);
+
+    sent = g_sim.count();
+    g_sim.ask("fault no-reply count=16");
+    const uint64_t t0 = now_us();
+    rc = run(12, {}, b);
+    const long ms = static_cast<long>((now_us() - t0) / 1000);
+    check(rc == 0 && b.result == -110 && W(b, 4) == 2,
+          "%s: a silent MCU fails with -110, operStatus 2 (result %d)", link, b.result);
+    check(g_sim.count() == sent + 16 && ms < silent_budget_ms,
+          "%s: after 16 tries in %ld ms (limit %ld)", link, ms, silent_budget_ms);
+}
+
+struct PortSetting {
+    const char *name;
+    int set_nr;
+    int get_nr;     // readback into bytes 12 to 267, 0: none
+    bool bits;      // W12 is a bit table (else one value for every port)
+    uint32_t ports; // W4
+    uint32_t value; // W12
+    const char *field;
+    long sim_on[2];   // the MCU's value for the first two selected ports
+    long readback[2]; // what the getter returns for them
+};
+
+void check_port_setting(const PortSetting &s)
+{
+    if (!require(s.set_nr, s.name)) {
+        return;
+    }
+    poe_ioctl_req_t b;
+    long rc = run(s.set_nr, {s.ports, 0, s.value}, b);
+    check(rc == 0 && b.result == 0, "%s set (command %d): result %d", s.name, s.set_nr, b.result);
+    int port[2] = {-1, -1};
+    for (int p = 0, k = 0; p < 32 && k < 2; ++p) {
+        if ((s.ports >> p) & 1u) {
+            port[k++] = p;
+        }
+    }
+    for (int k = 0; k < 2; ++k) {
+        const long v = g_sim.get(s.field, port[k]);
+        check(v == s.sim_on[k], "%s: the MCU holds %s %ld for port %d (%ld)", s.name, s.field,
+              s.sim_on[k], port[k], v);
+    }
+    if (s.get_nr == 0 || !require(s.get_nr, s.name)) {
+        return;
+    }
+    rc = run(s.get_nr, {s.ports, 0}, b);
+    bool same = true;
+    for (int p = 0; p < 64; ++p) {
+        const int32_t got = static_cast<int32_t>(b.args[2 + p]);
+        long want = 0;
+        for (int k = 0; k < 2; ++k) {
+            want = p == port[k] ? s.readback[k] : want;
+        }
+        same = same && got == want;
+    }
+    check(rc == 0 && b.result == 0 && same,
+          "%s read back (command %d): %ld, %ld for ports %d, %d, zeros elsewhere", s.name, s.get_nr,
+          s.readback[0], s.readback[1], port[0], port[1]);
+}
+
+void check_port_settings(bool uart)
+{
+    // Power-up mode 4 on the UART product maps the pairs first; the power
+    // limit unit of such a port is 400 mW.
+    const PortSetting kSettings[] = {
+        {"enable", 14, 15, true, 0x3, 0x1, "enable", {1, 0}, {1, 0}},
+        {"detection mode", 16, 17, false, 0x30, 2, "detect_mode", {2, 2}, {2, 2}},
+        {"priority", 18, 19, false, 0xC0, 3, "priority", {3, 3}, {3, 3}},
+        {"limit mode", 20, 21, false, 0x300, 1, "limit_mode", {1, 1}, {1, 1}},
+        {"power limit",
+         22,
+         23,
+         false,
+         0xC00,
+         16000,
+         "power_limit_mw",
+         {16000, 16000},
+         {16000, 16000}},
+        {"power-up mode",
+         24,
+         25,
+         false,
+         0x3000,
+         uart ? 4u : 1u,
+         "power_up_mode",
+         {uart ? 4 : 1, uart ? 4 : 1},
+         {uart ? 4 : 1, uart ? 4 : 1}},
+        {"disconnect type", 38, 0, true, 0x30000, 0x10000, "disconnect_type", {3, 2}, {1, 0}},
+    };
+    for (const auto &s : kSettings) {
+        check_port_setting(s);
+    }
+    if (uart && built(24)) {
+        check(g_sim.get("pair_mappings", 12) == 1 && g_sim.get("pair_mappings", 13) == 1,
+              "power-up mode 4 on product 19 mapped the pairs of ports 12 and 13 first");
+        poe_ioctl_req_t b;
+        run(22, {0x3000, 0, 16000}, b);
+        check(b.result == 0 && g_sim.get("power_limit", 12) == 40,
+              "power limit 16000 mW of a mode-4 port goes out as 40 units of 400 mW (%ld)",
+              g_sim.get("power_limit", 12));
+    }
+
+    // The disconnect type is read back into the kernel log, one line a port.
+    if (built(38) && require(39, "disconnect type read-back")) {
+        Kmsg log;
+        poe_ioctl_req_t b;
+        const long rc = run(39, {0x30000, 0}, b);
+        const auto recs = driver_lines(log.read_new());
+        check(rc == 0 && b.result == 0 && recs.size() == 2 &&
+                  recs[0].text == "disconnectionType[16]:disconnectionType = 1\r" &&
+                  recs[1].text == "disconnectionType[17]:disconnectionType = 0\r",
+              "command 39 prints \"disconnectionType[16]:disconnectionType = 1\" and [17] = 0 "
+              "(%zu lines)",
+              recs.size());
+    }
+
+    if (require(26, "port reset")) {
+        const long before = g_sim.get("resets", 20);
+        poe_ioctl_req_t b;
+        const long rc = run(26, {0x300000, 0}, b);
+        check(rc == 0 && b.result == 0 && g_sim.get("resets", 20) == before + 1 &&
+                  g_sim.get("resets", 21) == before + 1,
+              "command 26 resets ports 20 and 21");
+    }
+}
+
+void check_system_settings()
+{
+    poe_ioctl_req_t b;
+    if (require(4, "power-management mode")) {
+        run(4, {2}, b);
+        check(b.result == 0 && g_sim.get("pm_mode") == 2, "command 4 sets mode 2 in the MCU");
+        if (require(5, "power-management mode read-back")) {
+            run(5, {}, b);
+            check(b.result == 0 && W(b, 4) == 2, "command 5 reads mode 2 (%u)", W(b, 4));
+        }
+    }
+    if (require(11, "power budget")) {
+        run(11, {300000, 5000}, b);
+        check(b.result == 0 && g_sim.get("budget") == 3000 && g_sim.get("guard_band") == 50,
+              "command 11 sets budget 3000 and guard band 50 (x100 mW) in the MCU");
+        g_sim.set("allocated", -1, 123);
+        if (require(10, "power read-back")) {
+            poe_ioctl_req_t p = pattern_block();
+            ioc(10, p);
+            check(p.result == 0 && W(p, 4) == 300000 && W(p, 8) == 12300 && W(p, 12) == 12300 &&
+                      W(p, 16) == 0xA5000003u,
+                  "command 10 reads power %u, allocated %u, consumed %u", W(p, 4), W(p, 8),
+                  W(p, 12));
+        }
+    }
+    if (require(8, "extended parameters")) {
+        run(8, {1, 1}, b);
+        const bool staggered = b.result == 0 && g_sim.get("staggered") == 1;
+        run(8, {0, 0}, b);
+        check(staggered && b.result == 0 && g_sim.get("prealloc_disable") == 1 &&
+                  g_sim.get("staggered") == 1,
+              "command 8 sets staggered power-up, then disables pre-allocation, in the MCU");
+        if (require(9, "extended parameter read-back")) {
+            run(9, {1}, b);
+            const uint32_t stag = W(b, 8);
+            run(9, {0}, b);
+            check(b.result == 0 && stag == 1 && W(b, 8) == 0,
+                  "command 9 reads staggered 1 and pre-allocation 0 (%u, %u)", stag, W(b, 8));
+        }
+    }
+}
+
+void check_leds()
+{
+    poe_ioctl_req_t b;
+    if (require(13, "LED software control")) {
+        Kmsg log;
+        run(13, {1}, b);
+        const int on = count_lines(log.read_new(), "sdk: led sw ctrl");
+        run(13, {1}, b);
+        const int again = count_lines(log.read_new(), "sdk: led sw ctrl");
+        run(13, {0}, b);
+        const int off = count_lines(log.read_new(), "sdk: led sw ctrl");
+        check(b.result == 0 && on == 256 && again == 0 && off == 192,
+              "command 13 makes 256 LED calls on, none when unchanged, 192 off (%d, %d, %d)", on,
+              again, off);
+    }
+    if (require(31, "port LED enable")) {
+        run(31, {1}, b);
+        check(b.result == 0 && g_sim.get("port_led", 0) == 1,
+              "command 31 writes the port LED enable byte (%ld)", g_sim.get("port_led", 0));
+    }
+    if (require(32, "system LED")) {
+        const long writes = g_sim.get("system_led_writes");
+        run(32, {0}, b);
+        check(b.result == 0 && g_sim.get("system_led", 0) == 1 &&
+                  g_sim.get("system_led_writes") == writes + 1,
+              "command 32 with action 0 writes system LED action 1");
+    }
+    if (require(33, "port LED mode")) {
+        const long writes = g_sim.get("port_led_writes");
+        run(33, {0x3, 0, 2}, b);
+        check(b.result == 0 && g_sim.get("port_led_writes") == writes + 1,
+              "command 33 writes the port LED block once (result %d)", b.result);
+    }
+}
+
+// Read commands that print one line per selected port to the kernel log.
+struct PortPrint {
+    int nr;
+    const char *fmt;
+};
+
+void check_port_prints()
+{
+    const PortPrint kPrints[] = {
+        {27, "Port[%d].mW = %dmW, mA = %dmA, mV = %dmV\r"},
+        {28,
+         "Port[%d].mW = %dmW,mA = %dmA,mV = %dmV, operStatus = %d,class = %d,statusCode = %d\r"},
+        {29, "Port[%d].operStatus = %d, statusCode = %d\r"},
+        {34, "poePortL2Data[%d]:pri = %d, pdClass = %d,autoClassPD = %d,altAPower = %d,altBPower = "
+             "%d,autoClassPower = %d,powerStatus = %d,extendedPair = %d,maxAvailablePower = "
+             "%d,dualClass = %d\r"},
+    };
+    for (const auto &pp : kPrints) {
+        if (!require(pp.nr, "per-port lines")) {
+            continue;
+        }
+        Kmsg log;
+        poe_ioctl_req_t b;
+        long rc = run(pp.nr, {0x5, 0}, b);
+        auto recs = driver_lines(log.read_new());
+        std::vector<std::string> lines;
+        for (const auto &r : recs) {
+            if (r.level != 0) {
+                lines.push_back(r.text); // the dispatcher's plain lines
+            }
+        }
+        check(rc == 0 && b.result == 0 && lines.size() == 2 && matches_format(pp.fmt, lines[0]) &&
+                  matches_format(pp.fmt, lines[1]) && lines[0].find("[0]") != std::string::npos &&
+                  lines[1].find("[2]") != std::string::npos,
+              "command %d prints one line for port 0 and one for port 2 (%zu lines)", pp.nr,
+              lines.size());
+
+        // Port 48 ends the request after the line of port 0.
+        poe_ioctl_req_t p = pattern_block();
+        W(p, 4) = 1;
+        W(p, 8) = 0x10000;
+        poe_ioctl_req_t before = p;
+        rc = ioc(pp.nr, p);
+        recs = driver_lines(log.read_new());
+        lines.clear();
+        for (const auto &r : recs) {
+            if (r.level != 0) {
+                lines.push_back(r.text);
+            }
+        }
+        check(rc == 1024 && std::memcmp(&p, &before, sizeof(p)) == 0 && lines.size() == 2 &&
+                  lines[1] == "port is 48, larger than max port 47\r",
+              "command %d with port 48 returns 1024, the block unchanged, the \"larger than max "
+              "port\" line last (rc %ld)",
+              pp.nr, rc);
+    }
+    if (require(30, "port counters")) {
+        poe_ioctl_req_t b;
+        const long rc = run(30, {0x5, 0}, b);
+        check(rc == 0 && b.result == 0, "command 30 reads the counters (result %d)", b.result);
+    }
+}
+
+void check_raw()
+{
+    if (!require(37, "raw command")) {
+        return;
+    }
+    poe_ioctl_req_t b;
+    const long rc = run(37, {2, 0x20, 0}, b);
+    const std::string last = g_sim.ask("last");
+    const std::string want = "20 00 00 00 00 00 00 00 00 00 00 20 | 20 00 ";
+    check(rc == 0 && b.result == 0 && last.compare(0, want.size(), want) == 0,
+          "command 37 sends 20 00, zero padding and checksum 20 (result %d): %s", b.result,
+          last.c_str());
+}
+
+// Two processes issue commands at once; every exchange must stay whole.
+void check_two_processes()
+{
+    if (!built(12) || !built(15)) {
+        skip("two processes: commands 12 and 15 not both built");
+        return;
+    }
+    const long sent = g_sim.count();
+    constexpr int kEach = 100;
+    pid_t kids[2];
+    for (int k = 0; k < 2; ++k) {
+        kids[k] = fork();
+        if (kids[k] == 0) {
+            // Stops at the first wrong result: with the MCU gone every
+            // command would wait for its timeouts.
+            bool bad = false;
+            for (int i = 0; i < kEach && !bad; ++i) {
+                poe_ioctl_req_t b;
+                if (k == 0) {
+                    bad = run(12, {}, b) != 0 || b.result != 0 || W(b, 4) != 0;
+                } else {
+                    bad = run(15, {0x1, 0}, b) != 0 || b.result != 0 || b.args[2] != 1;
+                }
+            }
+            _exit(bad ? 1 : 0);
+        }
+    }
+    int ok = 0;
+    for (pid_t kid : kids) {
+        int st = 0;
+        waitpid(kid, &st, 0);
+        ok += WIFEXITED(st) && WEXITSTATUS(st) == 0;
+    }
+    check(ok == 2, "two processes, %d commands each at once: every result right", kEach);
+    check(g_sim.count() == sent + 2 * kEach && g_sim.ask("checksum-errors") == "0" &&
+              g_sim.ask("resyncs") == "0",
+          "the MCU saw %d whole requests (%ld), none garbled", 2 * kEach, g_sim.count() - sent);
+}
+
+bool read_line_stats(unsigned long long &transfers, unsigned long long &line_ns)
+{
+    std::ifstream in("/sys/module/sdkcore/parameters/stats");
+    std::string s;
+    std::getline(in, s);
+    return std::sscanf(s.c_str(), "transfers=%llu line_ns=%llu", &transfers, &line_ns) == 2;
+}
+
+// 1,000 status commands back to back: exchanges per second over the
+// emulated line, and the share of the time spent outside the SDK's line
+// transfers (the driver, the system call and the copies).
+void bench(const char *link)
+{
+    if (!built(12)) {
+        skip("bench over %s: command 12 not built", link);
+        return;
+    }
+    constexpr int kLoops = 1000;
+    unsigned long long t0 = 0, n0 = 0, t1 = 0, n1 = 0;
+    read_line_stats(n0, t0);
+    const long sent = g_sim.count();
+    const uint64_t start = now_us();
+    int done = 0;
+    for (; done < kLoops; ++done) {
+        poe_ioctl_req_t b{};
+        if (ioc(12, b) != 0 || b.result != 0) {
+            break;
+        }
+    }
+    const uint64_t wall = now_us() - start;
+    read_line_stats(n1, t1);
+    const long exchanges = g_sim.count() - sent;
+    const double line_us = static_cast<double>(t1 - t0) / 1000.0;
+    if (!check(done == kLoops && exchanges == kLoops, "%d status commands over %s, %ld exchanges",
+               kLoops, link, exchanges)) {
+        return;
+    }
+    std::printf("bench: link=%s ioctls=%d wall_ms=%.1f per_ioctl_us=%.1f exchanges_per_s=%.0f "
+                "line_us_per_exchange=%.1f driver_share=%.1f%%\n",
+                link, kLoops, static_cast<double>(wall) / 1000.0,
+                static_cast<double>(wall) / kLoops, kLoops * 1e6 / static_cast<double>(wall),
+                line_us / kLoops,
+                100.0 * (static_cast<double>(wall) - line_us) / static_cast<double>(wall));
+    std::fflush(stdout);
+}
+
+void check_bring_up_uart()
+{
+    if (!require(2, "UART bring-up")) {
+        return;
+    }
+    Kmsg log;
+    poe_ioctl_req_t b;
+    run(2, {19, 0, 0}, b);
+    const auto recs = log.read_new();
+    check(b.result == 0 && has_line(recs, "sdkcore: uart unit 0 started") &&
+              has_line(recs, "sdkcore: uart unit 0 at 115200 baud"),
+          "bring-up product 19 over the UART: result %d, UART started at 115200 baud", b.result);
+}
+
+// A reply byte lost on the UART: the receive-error line names it and the
+// request goes out again.
+void check_uart_lost_byte()
+{
+    if (!built(12)) {
+        return;
+    }
+    Kmsg log;
+    const long sent = g_sim.count();
+    g_sim.ask("fault uart-byte-missing pos=5");
+    poe_ioctl_req_t b;
+    run(12, {}, b);
+    const auto recs = log.read_new();
+    bool line = false;
+    for (const auto &r : recs) {
+        line = line || (r.level == 0 && r.text == "[PoE DBG]\r\n UART1 receive 5 byte error \r");
+    }
+    check(b.result == 0 && g_sim.count() == sent + 2 && line,
+          "UART: reply byte 5 lost gives the receive-error line for byte 5 and one resend");
+}
+
+int run_checks(const char *exports_file, const char *count_file)
+{
+    std::ifstream ex(exports_file);
+    for (std::string name; std::getline(ex, name);) {
+        if (!name.empty()) {
+            g_exports.insert(name);
+        }
+    }
+    g_dev = open("/dev/poeDev", O_RDWR | O_CLOEXEC);
+    if (!check(g_dev >= 0, "open /dev/poeDev (%s)", g_dev >= 0 ? "ok" : std::strerror(errno))) {
+        return 1;
+    }
+    const int second = open("/dev/poeDev", O_RDWR | O_CLOEXEC);
+    check(second >= 0, "a second open of /dev/poeDev succeeds");
+    close(second);
+
+    if (!check(g_sim.open_line("/dev/ttyS2") && g_sim.ask("ping") == "pong",
+               "the simulator answers on its control line (COM3)")) {
+        std::printf("# the simulator is not running: no MCU on COM2, stopping here\n");
+        return 1;
+    }
+    g_sim.ask("reset");
+
+    // The groups run in order; once the simulator stops answering, the rest
+    // would only wait for timeouts.
+    void (*const kGroups[])() = {
+        check_load_message,
+        check_bad_requests,
+        check_before_registration,
+        check_unregistered_device,
+        check_bring_up_i2c,
+        [] { check_init(9, 3800, 70); },
+        [] { check_status("I2C"); },
+        [] { check_faults("I2C", 4000); },
+        [] { check_port_settings(false); },
+        check_system_settings,
+        check_leds,
+        check_port_prints,
+        check_raw,
+        check_two_processes,
+        [] { bench("I2C"); },
+        check_bring_up_uart,
+        [] { check_init(19, 7200, 0); },
+        [] { check_status("UART"); },
+        check_uart_lost_byte,
+        [] { check_faults("UART", 6000); },
+        [] { check_port_settings(true); },
+        [] { bench("UART"); },
+    };
+    for (auto group : kGroups) {
+        if (!g_sim.alive()) {
+            check(false, "the simulator stopped answering on its control line; stopping here");
+            break;
+        }
+        group();
+    }
+
+    close(g_dev);
+    std::FILE *f = std::fopen(count_file, "w");
+    if (f != nullptr) {
+        std::fprintf(f, "%ld\n", g_sim.count());
+        std::fclose(f);
+    }
+    std::printf("# %d passed, %d failed, %d skipped\n", g_passed, g_failed, g_skipped);
+    return g_failed;
+}
+
+int run_unloaded(const char *count_file)
+{
+    Kmsg all(true);
+    const auto recs = all.read_new();
+    check(has_line(recs, "Customized PoE Driver Exit"),
+          "unload message \"Customized PoE Driver Exit\"");
+    long before = -1;
+    std::FILE *f = std::fopen(count_file, "r");
+    if (f != nullptr) {
+        if (std::fscanf(f, "%ld", &before) != 1) {
+            before = -1;
+        }
+        std::fclose(f);
+    }
+    if (g_sim.open_line("/dev/ttyS2") && g_sim.ask("ping") == "pong") {
+        const long now = g_sim.count();
+        check(before >= 0 && now == before, "no frame sent at unload (%ld, %ld)", before, now);
+    } else {
+        check(false, "the simulator answers on its control line: frames at unload not checked");
+    }
+    std::ifstream devices("/proc/devices");
+    bool listed = false;
+    for (std::string line; std::getline(devices, line);) {
+        listed = listed || line.find(" poeDev") != std::string::npos;
+    }
+    check(!listed, "poeDev is gone from /proc/devices");
+    return g_failed;
+}
+
+int exit_qemu(int code)
+{
+    if (ioperm(0xf4, 1, 1) != 0) {
+        std::perror("ioperm");
+        return 1;
+    }
+    outb(static_cast<unsigned char>(code), 0xf4);
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    const std::string cmd = argc > 1 ? argv[1] : "";
+    int failed = 0;
+    if (cmd == "run" && argc == 4) {
+        failed = run_checks(argv[2], argv[3]);
+    } else if (cmd == "unloaded" && argc == 3) {
+        failed = run_unloaded(argv[2]);
+    } else if (cmd == "exit" && argc == 3) {
+        return exit_qemu(std::atoi(argv[2]));
+    } else {
+        std::fprintf(stderr, "usage: poe_vmtest run <exports> <count-file> | unloaded "
+                             "<count-file> | exit <code>\n");
+        return 2;
+    }
+    return failed > 100 ? 100 : failed;
+}

@@ -1,0 +1,48 @@
+// What poectl talks to: the control device of the loaded driver, or the
+// user-space driver against the in-process simulator. Both take the same
+// request block and give back the handler's result, the block as the driver
+// left it, and the kernel-log lines the request produced.
+#pragma once
+
+#include <stdint.h>
+
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "kmsg.h"
+#include "poe/poe_ioctl.h"
+
+namespace poectl {
+
+// The back end cannot be used: no device, no permission, busy. Nothing was
+// sent for the request that met it.
+class BackendError : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+struct Response {
+    long handler = 0;        // 0, 1024, or a negated Linux error number
+    poe_ioctl_req_t block{}; // the block after the request
+    // The log records the request produced, when they were asked for.
+    std::vector<kmsg::Message> log;
+    // Why the log could not be read completely (no permission, lost
+    // records); empty when it was.
+    std::string log_problem;
+};
+
+class Backend {
+  public:
+    virtual ~Backend() = default;
+    // Issues control-device command nr (1 to 39) with block. With read_log,
+    // the log records written during the request are returned too.
+    virtual Response issue(uint32_t nr, const poe_ioctl_req_t &block, bool read_log) = 0;
+    // "device /dev/poeDev", "simulator (product 9)".
+    virtual std::string describe() const = 0;
+};
+
+std::unique_ptr<Backend> make_device_backend(const std::string &path);
+
+} // namespace poectl

@@ -1,0 +1,1134 @@
+// The commands of poectl and their handlers.
+#include "commands.h"
+
+#include <fstream>
+#include <iostream>
+#include <sstream>
+
+#include "kmsg.h"
+#include "names.h"
+#include "scenario.h"
+#include "table.h"
+
+namespace poectl {
+namespace {
+
+// ---------------------------------------------------------------------------
+// Shared value rules.
+
+// Highest limits the driver can carry. The budget and guard band travel as
+// 16-bit counts of 100 mW; a port's power limit as one byte of 400 mW steps
+// at most (200 mW steps outside the BT modes).
+constexpr uint32_t kMaxBudgetMw = 65535u * 100u + 99u;
+constexpr uint32_t kMaxPortLimitMw = 255u * 400u + 399u;
+// The raw frame carries command, byte 1 and nine data bytes; the driver adds
+// the checksum.
+constexpr size_t kMaxRawBytes = 11;
+
+enum class Kind : uint8_t {
+    kEnable,      // the MCU's enable code; 1 enabled, 0 disabled
+    kByte,        // one of the MCU's own codes, 0 to 255
+    kMilliwatts,  // a power limit in mW
+    kPowerUpMode, // 0 to 3 AF/AT, 4 to 6 BT
+    kDisconnect,  // 0 DC, 1 DC DELAYED
+};
+
+// The per-port settings: their setter and getter commands.
+struct PortSetting {
+    std::string_view key;   // JSON key
+    std::string_view what;  // in messages
+    std::string_view title; // table column
+    uint32_t set_nr;
+    uint32_t get_nr;
+    Kind kind;
+    bool printed; // the getter prints its values to the kernel log
+};
+
+constexpr PortSetting kSettings[] = {
+    {"enable", "enable code", "Enabled", 14, 15, Kind::kEnable, false},
+    {"detect_mode", "detection mode", "Detect-mode", 16, 17, Kind::kByte, false},
+    {"priority", "priority", "Priority", 18, 19, Kind::kByte, false},
+    {"limit_mode", "limit mode", "Limit-mode", 20, 21, Kind::kByte, false},
+    {"power_limit_mw", "power limit (mW)", "Limit mW", 22, 23, Kind::kMilliwatts, false},
+    {"power_up_mode", "power-up mode", "Up-mode", 24, 25, Kind::kPowerUpMode, false},
+    {"disconnect_type", "disconnect type", "Disconnect", 38, 39, Kind::kDisconnect, true},
+};
+enum SettingRow {
+    kEnableRow,
+    kDetectRow,
+    kPriorityRow,
+    kLimitModeRow,
+    kLimitRow,
+    kModeRow,
+    kDisconnectRow
+};
+
+// Column titles of the printed readings' fields.
+struct FieldTitle {
+    std::string_view key;
+    std::string_view title;
+};
+constexpr FieldTitle kFieldTitles[] = {
+    {"power_mw", "Power mW"},
+    {"current_ma", "Current mA"},
+    {"voltage_mv", "Voltage mV"},
+    {"oper_status", "operStatus"},
+    {"class", "Class"},
+    {"status_code", "statusCode"},
+    {"priority", "Priority"},
+    {"auto_class_pd", "AutoClass"},
+    {"alt_a_power_mw", "AltA mW"},
+    {"alt_b_power_mw", "AltB mW"},
+    {"auto_class_power_mw", "AutoClass mW"},
+    {"power_status", "PowerStatus"},
+    {"extended_pair", "ExtPair"},
+    {"max_available_power_mw", "MaxAvail mW"},
+    {"dual_class", "DualClass"},
+    {"disconnect_type", "Disconnect"},
+};
+
+std::string_view field_title(std::string_view key)
+{
+    for (const FieldTitle &f : kFieldTitles) {
+        if (f.key == key) {
+            return f.title;
+        }
+    }
+    return key;
+}
+
+std::string setting_value_text(Kind kind, int64_t v)
+{
+    switch (kind) {
+    case Kind::kEnable:
+        return v == 1 ? "yes" : v == 0 ? "no" : std::to_string(v);
+    case Kind::kDisconnect:
+        return v == 1 ? "dc-delayed" : "dc";
+    case Kind::kPowerUpMode: {
+        const std::string_view family = power_up_mode_family(static_cast<uint32_t>(v));
+        return family.empty() ? std::to_string(v)
+                              : std::to_string(v) + std::string(" ").append(family);
+    }
+    default:
+        return std::to_string(v);
+    }
+}
+
+// The value word of a setter from its argument.
+uint32_t parse_setting_value(const PortSetting &set, const std::string &text)
+{
+    switch (set.kind) {
+    case Kind::kMilliwatts:
+        return parse_u32(text, set.what, kMaxPortLimitMw);
+    case Kind::kDisconnect:
+        if (text == "dc" || text == "0") {
+            return 0;
+        }
+        if (text == "dc-delayed" || text == "1") {
+            return 1;
+        }
+        throw UsageError("bad disconnect type \"" + text + "\": write dc or dc-delayed");
+    default:
+        return parse_byte(text, set.what);
+    }
+}
+
+std::string port_cell(unsigned p)
+{
+    return std::to_string(p);
+}
+
+// ---------------------------------------------------------------------------
+// Handlers.
+
+int cmd_register(Session &s, const Command &c, const Args &args)
+{
+    expect_args(c, args, 0, 0);
+    const Outcome o = s.request(1, block_of({}));
+    return finish(s, c, o, json::Value::object(), "", true);
+}
+
+int cmd_bringup(Session &s, const Command &c, const Args &args)
+{
+    expect_args(c, args, 2, 3);
+    const uint32_t product = parse_u32(args[0], "product identifier");
+    uint32_t comm_mode = 0;
+    uint32_t dev_id = 0;
+    if (args[1] == "i2c") {
+        if (args.size() != 3) {
+            throw UsageError("i2c needs the MCU's I2C device id");
+        }
+        comm_mode = 1;
+        dev_id = parse_u32(args[2], "I2C device id");
+    } else if (args[1] == "uart" || args[1] == "none") {
+        if (args.size() != 2) {
+            throw UsageError(args[1] + " takes no device id");
+        }
+        comm_mode = args[1] == "uart" ? 0 : 2;
+    } else {
+        throw UsageError("bad link \"" + args[1] + "\": write i2c DEVID, uart or none");
+    }
+    const Outcome o = s.request(2, block_of({product, comm_mode, dev_id}));
+    json::Value data = json::Value::object();
+    data.set("product", product);
+    data.set("comm_mode", comm_mode);
+    data.set("device_id", dev_id);
+    return finish(s, c, o, std::move(data), "", true);
+}
+
+int cmd_init(Session &s, const Command &c, const Args &args)
+{
+    expect_args(c, args, 0, 1);
+    const uint32_t product =
+        args.empty() ? s.options().product : parse_u32(args[0], "product identifier");
+    const Outcome o = s.request(3, block_of({product}));
+    json::Value data = json::Value::object();
+    data.set("product", product);
+    return finish(s, c, o, std::move(data), "", true);
+}
+
+// A controller-wide value: set with an argument, read without.
+int get_or_set_word(Session &s, const Command &c, const Args &args, uint32_t set_nr,
+                    uint32_t get_nr, std::string_view key, uint32_t (*parse)(const std::string &),
+                    std::string (*show)(uint32_t))
+{
+    expect_args(c, args, 0, 1);
+    if (!args.empty()) {
+        const uint32_t v = parse(args[0]);
+        const Outcome o = s.request(set_nr, block_of({v}));
+        json::Value data = json::Value::object();
+        data.set(key, v);
+        return finish(s, c, o, std::move(data), "", true);
+    }
+    const Outcome o = s.request(get_nr, block_of({}));
+    json::Value data = json::Value::object();
+    std::string text;
+    if (o.ran) {
+        data.set(key, o.resp.block.args[0]);
+        text = std::string(c.name) + ": " + show(o.resp.block.args[0]) + "\n";
+    }
+    return finish(s, c, o, std::move(data), text, false);
+}
+
+int cmd_mgmt_mode(Session &s, const Command &c, const Args &args)
+{
+    return get_or_set_word(
+        s, c, args, 4, 5, "management_mode",
+        [](const std::string &t) -> uint32_t { return parse_byte(t, "power-management mode"); },
+        [](uint32_t v) { return std::to_string(v); });
+}
+
+int cmd_legacy(Session &s, const Command &c, const Args &args)
+{
+    return get_or_set_word(
+        s, c, args, 6, 7, "legacy",
+        [](const std::string &t) -> uint32_t {
+            return parse_on_off(t, "legacy detection") ? 1 : 0;
+        },
+        [](uint32_t v) { return std::string(v == 1 ? "on" : "off"); });
+}
+
+int cmd_ext(Session &s, const Command &c, const Args &args)
+{
+    expect_args(c, args, 0, 1);
+    const uint32_t param = static_cast<uint32_t>(c.param); // 0 pre-allocation, 1 staggered
+    const std::string_view key = param == 0 ? "pre_allocation" : "staggered_power_up";
+    if (!args.empty()) {
+        uint32_t v = 0;
+        if (param == 0) {
+            v = parse_on_off(args[0], "power pre-allocation") ? 1 : 0;
+        } else {
+            v = args[0] == "on"    ? 1
+                : args[0] == "off" ? 0
+                                   : parse_byte(args[0], "staggered power-up");
+        }
+        const Outcome o = s.request(8, block_of({param, v}));
+        json::Value data = json::Value::object();
+        data.set(key, v);
+        return finish(s, c, o, std::move(data), "", true);
+    }
+    const Outcome o = s.request(9, block_of({param}));
+    json::Value data = json::Value::object();
+    std::string text;
+    if (o.ran) {
+        const uint32_t v = o.resp.block.args[1];
+        data.set(key, v);
+        text = std::string(c.name) + ": " +
+               (v == 1   ? std::string("on")
+                : v == 0 ? std::string("off")
+                         : std::to_string(v)) +
+               "\n";
+    }
+    return finish(s, c, o, std::move(data), text, false);
+}
+
+int cmd_power(Session &s, const Command &c, const Args &args)
+{
+    expect_args(c, args, 0, 0);
+    const Outcome o = s.request(10, block_of({}));
+    json::Value data = json::Value::object();
+    std::string text;
+    if (o.ran) {
+        const uint32_t *w = o.resp.block.args;
+        data.set("budget_mw", w[0]);
+        data.set("allocated_mw", w[1]);
+        data.set("consumed_mw", w[2]);
+        text = "Power budget  " + std::to_string(w[0]) + " mW\nAllocated     " +
+               std::to_string(w[1]) + " mW\nConsumed      " + std::to_string(w[2]) + " mW\n";
+    }
+    return finish(s, c, o, std::move(data), text, false);
+}
+
+int cmd_power_set(Session &s, const Command &c, const Args &args)
+{
+    expect_args(c, args, 2, 2);
+    const uint32_t budget = parse_u32(args[0], "power budget (mW)", kMaxBudgetMw);
+    const uint32_t guard = parse_u32(args[1], "guard band (mW)", kMaxBudgetMw);
+    const Outcome o = s.request(11, block_of({budget, guard}));
+    json::Value data = json::Value::object();
+    data.set("budget_mw", budget);
+    data.set("guard_band_mw", guard);
+    return finish(s, c, o, std::move(data), "", true);
+}
+
+int cmd_status(Session &s, const Command &c, const Args &args)
+{
+    expect_args(c, args, 0, 0);
+    const Outcome o = s.request(12, block_of({}), true);
+    json::Value data = json::Value::object();
+    std::string text;
+    if (o.ran) {
+        const uint32_t state = o.resp.block.args[0];
+        data.set("oper_status", state);
+        data.set("state", controller_state_name(state));
+        text = "Controller  " + std::string(controller_state_name(state)) + " (operStatus " +
+               std::to_string(state) + ")\n";
+        // The firmware version and MCU type only reach the log, at level 3.
+        const auto version = kmsg::find_tagged(
+            "[PoE DBG]Customized PoE Stauts Get. poeStatus operStatus = %d, fwVersion.major = "
+            "%d, fwVersion.minor = %d, fwVersion.ext[0] = %d, fwVersion.ext[1] = %d\r\n",
+            o.resp.log);
+        const auto type = kmsg::find_tagged("[PoE DBG]Customized PoE Stauts Get. poeStatus "
+                                            "mcuType = %d, poeStatus->reserved =%d, infoBitmap "
+                                            "= %d\r\n",
+                                            o.resp.log);
+        if (!version.empty()) {
+            const auto &v = version.back();
+            const std::string fw = std::to_string(v[1]) + "." + std::to_string(v[2]) +
+                                   " (release " + std::to_string(v[3] >> 4) + ", build " +
+                                   std::to_string(v[3] & 15) + ")";
+            data.set("firmware", fw);
+            text += "Firmware    " + fw + "\n";
+        }
+        if (!type.empty()) {
+            const auto &t = type.back();
+            const std::string_view name = mcu_type_name(static_cast<uint32_t>(t[0]));
+            data.set("mcu_type", t[0]);
+            data.set("info_bitmap", t[2]);
+            text += "MCU type    " + std::to_string(t[0]) +
+                    (name.empty() ? std::string() : " (" + std::string(name) + ")") + "\n";
+        }
+    }
+    return finish(s, c, o, std::move(data), text, false);
+}
+
+int cmd_led_sw(Session &s, const Command &c, const Args &args)
+{
+    expect_args(c, args, 1, 1);
+    const uint32_t on = parse_on_off(args[0], "software control of the port LEDs") ? 1 : 0;
+    const Outcome o = s.request(13, block_of({on}));
+    json::Value data = json::Value::object();
+    data.set("software_control", on);
+    return finish(s, c, o, std::move(data), "", true);
+}
+
+int cmd_port_enable(Session &s, const Command &c, const Args &args)
+{
+    expect_args(c, args, 1, 1);
+    const PortSet ports = ports_arg(s, args[0]);
+    const bool on = c.param == 1;
+    // The bit table of W12 and W16 gives every selected port its code.
+    const Outcome o = s.request(14, block_of({ports.words[0], ports.words[1],
+                                              on ? ports.words[0] : 0, on ? ports.words[1] : 0}));
+    json::Value data = json::Value::object();
+    data.set("ports", format_ports(ports));
+    data.set("enable", on ? 1 : 0);
+    return finish(s, c, o, std::move(data), "", true);
+}
+
+int cmd_port_set(Session &s, const Command &c, const Args &args)
+{
+    const PortSetting &set = kSettings[c.param];
+    expect_args(c, args, 2, 2);
+    const PortSet ports = ports_arg(s, args[0]);
+    const uint32_t v = parse_setting_value(set, args[1]);
+    poe_ioctl_req_t b = block_of({ports.words[0], ports.words[1], v});
+    if (set.kind == Kind::kDisconnect) {
+        // A bit table like the enable command's: 1 chooses DC DELAYED.
+        b.args[2] = v == 1 ? ports.words[0] : 0;
+        b.args[3] = v == 1 ? ports.words[1] : 0;
+    }
+    const Outcome o = s.request(set.set_nr, b);
+    json::Value data = json::Value::object();
+    data.set("ports", format_ports(ports));
+    data.set(set.key, v);
+    return finish(s, c, o, std::move(data), "", true);
+}
+
+int cmd_port_get(Session &s, const Command &c, const Args &args)
+{
+    const PortSetting &set = kSettings[c.param];
+    expect_args(c, args, 0, 1);
+    const PortSet ports =
+        args.empty() ? PortSet::all(s.options().port_count) : ports_arg(s, args[0]);
+    const Outcome o =
+        s.request(set.get_nr, block_of({ports.words[0], ports.words[1]}), set.printed);
+    json::Value list = json::Value::array();
+    TextTable table(
+        {{"Port"},
+         {std::string(set.title), set.kind != Kind::kMilliwatts && set.kind != Kind::kByte}});
+    std::vector<std::string> problems;
+    if (o.ran) {
+        kmsg::Readings readings;
+        if (set.printed) {
+            readings = kmsg::collect(set.get_nr, ports, o.resp.log);
+            problems = readings.problems;
+            if (!o.resp.log_problem.empty()) {
+                problems.insert(problems.begin(), o.resp.log_problem);
+            }
+        }
+        for (unsigned p : ports.list()) {
+            int64_t v = 0;
+            if (set.printed) {
+                const auto it = readings.ports.find(p);
+                if (it == readings.ports.end()) {
+                    continue;
+                }
+                v = it->second[0];
+            } else {
+                v = static_cast<int32_t>(o.resp.block.args[2 + p]);
+            }
+            json::Value row = json::Value::object();
+            row.set("port", p);
+            row.set(set.key, static_cast<long long>(v));
+            list.push(std::move(row));
+            table.add({port_cell(p), setting_value_text(set.kind, v)});
+        }
+    }
+    json::Value data = json::Value::object();
+    data.set("ports", std::move(list));
+    return finish(s, c, o, std::move(data), o.ran ? table.render() : "", false, problems);
+}
+
+int cmd_port_reset(Session &s, const Command &c, const Args &args)
+{
+    expect_args(c, args, 1, 1);
+    const PortSet ports = ports_arg(s, args[0]);
+    const Outcome o = s.request(26, block_of({ports.words[0], ports.words[1]}));
+    json::Value data = json::Value::object();
+    data.set("ports", format_ports(ports));
+    return finish(s, c, o, std::move(data), "", true);
+}
+
+// Commands 27, 28, 29 and 34: readings printed to the kernel log.
+int cmd_port_reading(Session &s, const Command &c, const Args &args)
+{
+    expect_args(c, args, 0, 1);
+    const unsigned nr = static_cast<unsigned>(c.param);
+    const kmsg::PortLineFormat *format = kmsg::port_line_format(nr);
+    const PortSet ports =
+        args.empty() ? PortSet::all(s.options().port_count) : ports_arg(s, args[0]);
+    const Outcome o = s.request(nr, block_of({ports.words[0], ports.words[1]}), true);
+    // Status words come first where the line carries a status.
+    const bool has_status = nr == 28 || nr == 29;
+    std::vector<TextTable::Column> cols = {{"Port"}};
+    if (has_status) {
+        cols.push_back({"Status", true});
+    }
+    for (std::string_view f : format->fields) {
+        cols.push_back({std::string(field_title(f))});
+    }
+    TextTable table(cols);
+    json::Value list = json::Value::array();
+    std::vector<std::string> problems;
+    if (o.resp.handler == 0) {
+        if (!o.resp.log_problem.empty()) {
+            problems.push_back(o.resp.log_problem);
+        }
+        const kmsg::Readings readings = kmsg::collect(nr, ports, o.resp.log);
+        problems.insert(problems.end(), readings.problems.begin(), readings.problems.end());
+        for (const auto &[port, values] : readings.ports) {
+            json::Value row = json::Value::object();
+            row.set("port", port);
+            std::vector<std::string> cells = {port_cell(port)};
+            uint32_t oper = 0;
+            uint32_t code = 0;
+            for (size_t i = 0; i < values.size(); ++i) {
+                if (format->fields[i] == "oper_status") {
+                    oper = static_cast<uint32_t>(values[i]);
+                } else if (format->fields[i] == "status_code") {
+                    code = static_cast<uint32_t>(values[i]);
+                }
+            }
+            if (has_status) {
+                row.set("status", port_status_words(oper, code));
+                cells.push_back(port_status_words(oper, code));
+            }
+            for (size_t i = 0; i < values.size(); ++i) {
+                const bool no_class = format->fields[i] == "class" && values[i] < 0;
+                row.set(format->fields[i],
+                        no_class ? json::Value() : json::Value(static_cast<long long>(values[i])));
+                cells.push_back(no_class ? "-" : std::to_string(values[i]));
+            }
+            list.push(std::move(row));
+            table.add(std::move(cells));
+        }
+    }
+    json::Value data = json::Value::object();
+    data.set("ports", std::move(list));
+    std::string text = table.empty() ? "" : table.render();
+    if (o.ran && o.status != 0 && !table.empty()) {
+        problems.push_back("the readings from the port that failed on are not valid");
+    }
+    return finish(s, c, o, std::move(data), text, false, problems);
+}
+
+int cmd_port_counters(Session &s, const Command &c, const Args &args)
+{
+    expect_args(c, args, 0, 1);
+    const PortSet ports =
+        args.empty() ? PortSet::all(s.options().port_count) : ports_arg(s, args[0]);
+    const Outcome o = s.request(30, block_of({ports.words[0], ports.words[1]}), true);
+    // The dispatcher drops the counters; the operation logs them at level 4.
+    const auto lines = kmsg::find_tagged(
+        "[PoE DBG]poePortStats Port[%d]:mpsAbsent = %d, overload = %d, shortCurrent = %d, "
+        "powerDenied = %d, invalidSignature = %d\r\n",
+        o.resp.log);
+    static constexpr std::string_view kKeys[] = {"mps_absent", "overload", "short_current",
+                                                 "power_denied", "invalid_signature"};
+    TextTable table(
+        {{"Port"}, {"MPS-absent"}, {"Overload"}, {"Short"}, {"Denied"}, {"Bad-signature"}});
+    json::Value list = json::Value::array();
+    for (const auto &v : lines) {
+        if (v.size() != 6 || v[0] < 0 || !ports.has(static_cast<unsigned>(v[0]))) {
+            continue;
+        }
+        json::Value row = json::Value::object();
+        row.set("port", static_cast<long long>(v[0]));
+        std::vector<std::string> cells = {std::to_string(v[0])};
+        for (size_t i = 0; i < 5; ++i) {
+            row.set(kKeys[i], static_cast<long long>(v[i + 1]));
+            cells.push_back(std::to_string(v[i + 1]));
+        }
+        list.push(std::move(row));
+        table.add(std::move(cells));
+    }
+    json::Value data = json::Value::object();
+    data.set("ports", std::move(list));
+    std::string text;
+    if (!table.empty()) {
+        text = table.render();
+    } else if (o.ok()) {
+        text = "port counters: read; the control device does not return them, and the driver "
+               "logs them only at log level 4 or more (poectl log level 4)\n";
+    }
+    return finish(s, c, o, std::move(data), text, false);
+}
+
+int cmd_led_port_enable(Session &s, const Command &c, const Args &args)
+{
+    expect_args(c, args, 1, 1);
+    const uint32_t v = args[0] == "on"    ? 1
+                       : args[0] == "off" ? 0
+                                          : parse_byte(args[0], "port LED enable");
+    const Outcome o = s.request(31, block_of({v}));
+    json::Value data = json::Value::object();
+    data.set("port_led_enable", v);
+    return finish(s, c, o, std::move(data), "", true);
+}
+
+int cmd_led_system(Session &s, const Command &c, const Args &args)
+{
+    expect_args(c, args, 1, 1);
+    const uint32_t action = parse_u32(args[0], "system LED action");
+    const Outcome o = s.request(32, block_of({action}));
+    json::Value data = json::Value::object();
+    data.set("action", action);
+    return finish(s, c, o, std::move(data), "", true);
+}
+
+int cmd_led_port_mode(Session &s, const Command &c, const Args &args)
+{
+    expect_args(c, args, 2, 2);
+    const PortSet ports = ports_arg(s, args[0]);
+    // The driver refuses codes above 3 only after reading the LED block.
+    const uint32_t action = parse_u32(args[1], "port LED mode", 3);
+    const Outcome o = s.request(33, block_of({ports.words[0], ports.words[1], action}));
+    json::Value data = json::Value::object();
+    data.set("ports", format_ports(ports));
+    data.set("action", action);
+    return finish(s, c, o, std::move(data), "", true);
+}
+
+int cmd_log_dump(Session &s, const Command &c, const Args &args)
+{
+    expect_args(c, args, 1, 1);
+    const uint32_t v = args[0] == "on"    ? 1
+                       : args[0] == "off" ? 0
+                                          : parse_byte(args[0], "frame dump switch");
+    const Outcome o = s.request(35, block_of({v}));
+    json::Value data = json::Value::object();
+    data.set("frame_dump", v);
+    return finish(s, c, o, std::move(data), "", true);
+}
+
+int cmd_log_level(Session &s, const Command &c, const Args &args)
+{
+    expect_args(c, args, 1, 1);
+    const uint32_t v = args[0] == "max" ? UINT32_MAX : parse_u32(args[0], "log level");
+    const Outcome o = s.request(36, block_of({v}));
+    json::Value data = json::Value::object();
+    data.set("level", v);
+    return finish(s, c, o, std::move(data), "", true);
+}
+
+int cmd_raw(Session &s, const Command &c, const Args &args)
+{
+    expect_args(c, args, 1, 64);
+    if (args.size() > kMaxRawBytes) {
+        throw UsageError("at most 11 bytes (command, byte 1 and nine data bytes; the "
+                         "driver adds the checksum), got " +
+                         std::to_string(args.size()));
+    }
+    poe_ioctl_req_t b = block_of({static_cast<uint32_t>(args.size())});
+    json::Value sent = json::Value::array();
+    for (size_t i = 0; i < args.size(); ++i) {
+        const uint8_t byte = parse_hex_byte(args[i], "raw byte " + std::to_string(i));
+        b.args[1 + i] = byte;
+        sent.push(static_cast<unsigned>(byte));
+    }
+    const Outcome o = s.request(37, b, true);
+    // The reply goes only to the log, byte by byte at level 4.
+    const auto bytes = kmsg::find_tagged("[PoE DBG]respData[%d] = %02x ", o.resp.log);
+    json::Value data = json::Value::object();
+    data.set("request", std::move(sent));
+    std::string text;
+    if (bytes.size() >= POE_MCU_FRAME_LEN) {
+        json::Value reply = json::Value::array();
+        text = "reply:";
+        char buf[8];
+        for (size_t i = bytes.size() - POE_MCU_FRAME_LEN; i < bytes.size(); ++i) {
+            reply.push(static_cast<long long>(bytes[i][1]));
+            std::snprintf(buf, sizeof(buf), " %02x", static_cast<unsigned>(bytes[i][1] & 0xFF));
+            text += buf;
+        }
+        text += "\n";
+        data.set("reply", std::move(reply));
+    } else {
+        data.set("reply", nullptr);
+        if (o.ok()) {
+            text = "raw: sent; the control device does not return the reply, and the driver logs "
+                   "it only at log level 4 or more (poectl log level 4)\n";
+        }
+    }
+    return finish(s, c, o, std::move(data), text, o.ok() && text.empty());
+}
+
+int cmd_help(Session &s, const Command &, const Args &args)
+{
+    if (args.empty()) {
+        s.out() << tool_help();
+        return kExitOk;
+    }
+    if (args.size() == 1 && args[0] == "scenario") {
+        s.out() << scenario_help();
+        return kExitOk;
+    }
+    size_t used = 0;
+    const Command *c = find_command(args, used);
+    if (c == nullptr || used != args.size()) {
+        throw UsageError("no command named \"" + [&] {
+            std::string all;
+            for (const auto &a : args) {
+                all += (all.empty() ? "" : " ") + a;
+            }
+            return all;
+        }() + "\"; poectl help lists them");
+    }
+    s.out() << command_help(*c);
+    return kExitOk;
+}
+
+// Splits a batch line into words; # starts a comment.
+Args split_words(const std::string &line)
+{
+    Args words;
+    std::istringstream in(line.substr(0, line.find('#')));
+    std::string w;
+    while (in >> w) {
+        words.push_back(w);
+    }
+    return words;
+}
+
+int cmd_batch(Session &s, const Command &c, const Args &args)
+{
+    expect_args(c, args, 1, 1);
+    if (s.is_dry_run() && args[0] == "-") {
+        return kExitOk; // standard input is read once, when the batch runs
+    }
+    std::ifstream file;
+    std::istream *in = &std::cin;
+    if (args[0] != "-") {
+        file.open(args[0]);
+        if (!file) {
+            throw UsageError("cannot read " + args[0]);
+        }
+        in = &file;
+    }
+    // Read and check every line first: a batch with a bad line sends nothing.
+    std::vector<std::pair<int, Args>> lines;
+    std::string line;
+    int number = 0;
+    while (std::getline(*in, line)) {
+        ++number;
+        Args words = split_words(line);
+        if (words.empty()) {
+            continue;
+        }
+        Session dry = s.dry_run();
+        try {
+            dispatch(dry, words);
+        } catch (const UsageError &e) {
+            throw UsageError(args[0] + ":" + std::to_string(number) + ": " + e.what());
+        }
+        lines.emplace_back(number, std::move(words));
+    }
+    if (s.is_dry_run()) {
+        return kExitOk;
+    }
+    for (const auto &[n, words] : lines) {
+        int rc = kExitOk;
+        try {
+            rc = dispatch(s, words);
+        } catch (const UsageError &e) {
+            throw UsageError(args[0] + ":" + std::to_string(n) + ": " + e.what());
+        }
+        if (rc != kExitOk) {
+            return rc;
+        }
+    }
+    return kExitOk;
+}
+
+// ---------------------------------------------------------------------------
+// The table.
+
+constexpr std::string_view kPortsHelp =
+    "PORTS is a list of ports and ranges, 0-based as the driver numbers them: 0-7,12 or all.\n";
+
+const std::vector<Command> kCommands = {
+    {"show",
+     "[PORTS]",
+     "controller summary and the per-port table",
+     "Gathers, through the same commands either back end answers: controller status (12),\n"
+     "power (10), management mode (5), and per port enable (15), status (28, read from the\n"
+     "kernel log), priority (19), power limit (23) and power-up mode (25).\n"
+     "Power in mW, voltage in mV, current in mA. Without PORTS every port of the product.\n",
+     {12, 10, 5, 28, 15, 19, 23, 25},
+     cmd_show,
+     0},
+    {"port show",
+     "[PORTS]",
+     "the per-port table of show",
+     "The table of show for PORTS.\n",
+     {28, 15, 19, 23, 25},
+     cmd_show,
+     1},
+    {"register",
+     "",
+     "register the driver's operations table",
+     "Until this is done every other table command returns its block unchanged.\n",
+     {1, 0},
+     cmd_register,
+     0},
+    {"bringup",
+     "PRODUCT (i2c DEVID | uart | none)",
+     "bring the MCU link up",
+     "PRODUCT is the product identifier: it sets the port count (24, or 48 for 5, 6, 9, 10,\n"
+     "15 and 16) and, for 19, the UART. i2c registers the MCU under the I2C device id DEVID;\n"
+     "uart starts the UART; none starts no link driver and still sets the port count.\n",
+     {2, 0},
+     cmd_bringup,
+     0},
+    {"init",
+     "[PRODUCT]",
+     "program the product's power budget",
+     "Programs the power budget and guard band of the product's table row\n"
+     "(for product 9: 380000 mW and 7000 mW). PRODUCT defaults to --product.\n",
+     {3, 0},
+     cmd_init,
+     0},
+    {"power", "", "power budget, allocated and consumed power in mW", "", {10, 0}, cmd_power, 0},
+    {"power set",
+     "BUDGET_MW GUARD_MW",
+     "set the power budget and guard band",
+     "Both in milliwatts; the MCU holds them in steps of 100 mW (the remainder is dropped),\n"
+     "at most 6553599 mW.\n",
+     {11, 0},
+     cmd_power_set,
+     0},
+    {"mgmt-mode",
+     "[MODE]",
+     "power-management mode: read, or set",
+     "The controller reports mode 1 or 2. MODE is the MCU's mode code, 0 to 255.\n",
+     {4, 5},
+     cmd_mgmt_mode,
+     0},
+    {"status",
+     "",
+     "controller status",
+     "The control device returns only whether the controller answered (operStatus 0),\n"
+     "runs from its boot ROM (1) or gave no valid answer (2). At log level 3 or more the\n"
+     "driver also logs the firmware version and MCU type, and poectl shows them.\n",
+     {12, 0},
+     cmd_status,
+     0},
+    {"legacy",
+     "[on|off]",
+     "legacy detection of all ports: read, or set",
+     "on puts every port of the product into detection mode 5, off into mode 2; reading\n"
+     "judges by port 0.\n",
+     {6, 7},
+     cmd_legacy,
+     0},
+    {"ext pre-alloc", "[on|off]", "power pre-allocation: read, or set", "", {8, 9}, cmd_ext, 0},
+    {"ext staggered",
+     "[on|off|VALUE]",
+     "staggered power-up: read, or set",
+     "on is 1, off is 0; other values (0 to 255) are the MCU's.\n",
+     {8, 9},
+     cmd_ext,
+     1},
+    {"port enable", "PORTS", "enable PoE on ports", kPortsHelp, {14, 0}, cmd_port_enable, 1},
+    {"port disable", "PORTS", "disable PoE on ports", kPortsHelp, {14, 0}, cmd_port_enable, 0},
+    {"port detect-mode",
+     "PORTS MODE",
+     "set the detection mode",
+     "MODE is the MCU's detection mode code, 0 to 255 (legacy detection uses 5, standard 2).\n",
+     {16, 0},
+     cmd_port_set,
+     kDetectRow},
+    {"port priority",
+     "PORTS PRIORITY",
+     "set the port priority",
+     "PRIORITY is the MCU's priority code, 0 to 255.\n",
+     {18, 0},
+     cmd_port_set,
+     kPriorityRow},
+    {"port limit-mode",
+     "PORTS MODE",
+     "set the power limit mode",
+     "MODE is the MCU's limit mode code, 0 to 255.\n",
+     {20, 0},
+     cmd_port_set,
+     kLimitModeRow},
+    {"port power-limit",
+     "PORTS MW",
+     "set the port power limit in mW",
+     "MW is in milliwatts. The MCU holds it in steps of 400 mW for a port in power-up mode\n"
+     "4, 5 or 6 and of 200 mW otherwise, at most 255 steps (102000 or 51000 mW); the driver\n"
+     "refuses a limit that does not fit the port's step.\n",
+     {22, 0},
+     cmd_port_set,
+     kLimitRow},
+    {"port mode",
+     "PORTS MODE",
+     "set the IEEE power-up mode",
+     "MODE 0 to 3 are the 802.3af/at modes, 4 to 6 the 802.3bt modes. Product 19 refuses 5\n"
+     "and 7 or more and sends 6 as 5; products 3 to 18 only warn about BT modes.\n",
+     {24, 0},
+     cmd_port_set,
+     kModeRow},
+    {"port disconnect",
+     "PORTS dc|dc-delayed",
+     "set the disconnect type",
+     "",
+     {38, 0},
+     cmd_port_set,
+     kDisconnectRow},
+    {"port get enable",
+     "[PORTS]",
+     "read the enable state",
+     "yes is enable code 1, no is 0; other codes are printed as numbers.\n",
+     {15, 0},
+     cmd_port_get,
+     kEnableRow},
+    {"port get detect-mode",
+     "[PORTS]",
+     "read the detection mode",
+     "",
+     {17, 0},
+     cmd_port_get,
+     kDetectRow},
+    {"port get priority", "[PORTS]", "read the priority", "", {19, 0}, cmd_port_get, kPriorityRow},
+    {"port get limit-mode",
+     "[PORTS]",
+     "read the power limit mode",
+     "",
+     {21, 0},
+     cmd_port_get,
+     kLimitModeRow},
+    {"port get power-limit",
+     "[PORTS]",
+     "read the power limit in mW",
+     "",
+     {23, 0},
+     cmd_port_get,
+     kLimitRow},
+    {"port get mode",
+     "[PORTS]",
+     "read the power-up mode",
+     "The MCU's mode 5 reads back as 6.\n",
+     {25, 0},
+     cmd_port_get,
+     kModeRow},
+    {"port get disconnect",
+     "[PORTS]",
+     "read the disconnect type (kernel log)",
+     "",
+     {39, 0},
+     cmd_port_get,
+     kDisconnectRow},
+    {"port reset", "PORTS", "reset ports", kPortsHelp, {26, 0}, cmd_port_reset, 0},
+    {"port power",
+     "[PORTS]",
+     "power mW, current mA, voltage mV (kernel log)",
+     "The driver prints the readings to the kernel log, one line per port; poectl reads them\n"
+     "back from /dev/kmsg (which needs CAP_SYSLOG where kernel.dmesg_restrict is 1).\n",
+     {27, 0},
+     cmd_port_reading,
+     27},
+    {"port status",
+     "[PORTS]",
+     "status, class and measurement (kernel log)",
+     "Status words: disabled, searching, denied, delivering, test, fault and other-fault\n"
+     "(operStatus 0 to 6); a fault shows the MCU's fault type. Class - while not delivering.\n",
+     {28, 0},
+     cmd_port_reading,
+     28},
+    {"port state",
+     "[PORTS]",
+     "compact status, four ports per frame (kernel log)",
+     "",
+     {29, 0},
+     cmd_port_reading,
+     29},
+    {"port l2",
+     "[PORTS]",
+     "link-layer power data (kernel log)",
+     "Priority, class, auto-class, Alternative A/B power (mW), power status, extended pair,\n"
+     "maximum available power (mW), dual class.\n",
+     {34, 0},
+     cmd_port_reading,
+     34},
+    {"port counters",
+     "[PORTS]",
+     "read the event counters",
+     "The control device drops the counters; the driver logs them at log level 4 or more,\n"
+     "and poectl shows them from there.\n",
+     {30, 0},
+     cmd_port_counters,
+     0},
+    {"led sw-control",
+     "on|off",
+     "software control of the switch chip's port LEDs",
+     "",
+     {13, 0},
+     cmd_led_sw,
+     0},
+    {"led port-enable",
+     "on|off|VALUE",
+     "the MCU's port LED enable byte",
+     "on is 1, off is 0; VALUE 0 to 255 is stored as it is.\n",
+     {31, 0},
+     cmd_led_port_enable,
+     0},
+    {"led system",
+     "ACTION",
+     "the system LED action",
+     "ACTION 0 and 3 send MCU action 1, 2 sends 0, 1 (green) is refused, any other sends 4.\n",
+     {32, 0},
+     cmd_led_system,
+     0},
+    {"led port-mode",
+     "PORTS ACTION",
+     "the MCU's port LED mode",
+     "ACTION 0 to 3 (mode bytes 0/1, 1/1, 2/2, 0/0). PORTS are checked, the mode is one for\n"
+     "the whole switch.\n",
+     {33, 0},
+     cmd_led_port_mode,
+     0},
+    {"log level",
+     "LEVEL|max",
+     "the driver's log level",
+     "1 errors (the initial level is 2), 3 closing lines, 4 details, 5 frame dumps.\n",
+     {36, 0},
+     cmd_log_level,
+     0},
+    {"log dump", "on|off|VALUE", "frame dumps at log level 5", "", {35, 0}, cmd_log_dump, 0},
+    {"raw",
+     "BYTE...",
+     "send a raw frame to the MCU",
+     "Up to 11 bytes in hexadecimal: the command, byte 1 and up to nine data bytes; missing\n"
+     "bytes are sent as 00 and the driver adds the checksum. Nothing checks the command: it\n"
+     "can change the controller's settings. Example: raw 20 00 (the status query).\n",
+     {37, 0},
+     cmd_raw,
+     0},
+    {"batch",
+     "FILE|-",
+     "run the commands of a file, one per line",
+     "Every line is checked before the first is run; the batch stops at the first failure.\n",
+     {0, 0},
+     cmd_batch,
+     0},
+    {"help",
+     "[COMMAND|scenario]",
+     "this list, the help of one command, or the scenario format",
+     "",
+     {0, 0},
+     cmd_help,
+     0},
+};
+
+} // namespace
+
+const std::vector<Command> &commands()
+{
+    return kCommands;
+}
+
+const Command *find_command(const Args &argv, size_t &used)
+{
+    const Command *best = nullptr;
+    size_t best_words = 0;
+    for (const Command &c : kCommands) {
+        std::istringstream in{std::string(c.name)};
+        std::string w;
+        size_t n = 0;
+        bool match = true;
+        while (in >> w) {
+            if (n >= argv.size() || argv[n] != w) {
+                match = false;
+                break;
+            }
+            ++n;
+        }
+        if (match && n > best_words) {
+            best = &c;
+            best_words = n;
+        }
+    }
+    used = best_words;
+    return best;
+}
+
+int dispatch(Session &s, const Args &argv)
+{
+    size_t used = 0;
+    const Command *c = find_command(argv, used);
+    if (c == nullptr) {
+        std::string name = argv.empty() ? std::string() : argv[0];
+        // "port frob" rather than "port" when the first word begins commands.
+        for (const Command &k : kCommands) {
+            if (argv.size() > 1 && k.name.rfind(name + " ", 0) == 0) {
+                name += " " + argv[1];
+                break;
+            }
+        }
+        throw UsageError("unknown command \"" + name + "\"; poectl help lists the commands");
+    }
+    Args rest(argv.begin() + static_cast<long>(used), argv.end());
+    for (const std::string &a : rest) {
+        if (a == "--help" || a == "-h") {
+            s.out() << command_help(*c);
+            return kExitOk;
+        }
+    }
+    try {
+        return c->run(s, *c, rest);
+    } catch (const DryRunStop &) {
+        return kExitOk;
+    } catch (const UsageError &e) {
+        throw UsageError(std::string(c->name) + ": " + e.what());
+    }
+}
+
+void expect_args(const Command &c, const Args &args, size_t min, size_t max)
+{
+    if (args.size() < min || args.size() > max) {
+        throw UsageError(
+            std::string(args.size() < min ? "missing arguments" : "too many arguments") +
+            "; usage: poectl " + std::string(c.name) +
+            (c.usage.empty() ? "" : std::string(" ").append(c.usage)));
+    }
+}
+
+PortSet ports_arg(const Session &s, const std::string &text)
+{
+    return parse_ports(text, s.options().port_count,
+                       "(product " + std::to_string(s.options().product) + ")");
+}
+
+poe_ioctl_req_t block_of(std::initializer_list<uint32_t> words)
+{
+    poe_ioctl_req_t b{};
+    size_t i = 0;
+    for (uint32_t w : words) {
+        b.args[i++] = w;
+    }
+    return b;
+}
+
+int finish(Session &s, const Command &c, const Outcome &o, json::Value data,
+           const std::string &text, bool print_ok, const std::vector<std::string> &problems)
+{
+    if (s.options().json) {
+        json::Value v = json::Value::object();
+        v.set("command", c.name);
+        v.set("ioctl", static_cast<unsigned>(c.ioctls[0]));
+        if (o.ran) {
+            v.set("result", o.status);
+            const std::string_view name = status_name(o.status);
+            v.set("result_name", name.empty() ? json::Value() : json::Value(name));
+        } else {
+            v.set("result", nullptr);
+            v.set("result_name", nullptr);
+            v.set("error", o.error);
+        }
+        v.merge(data);
+        if (!problems.empty()) {
+            json::Value list = json::Value::array();
+            for (const std::string &p : problems) {
+                list.push(p);
+            }
+            v.set("problems", std::move(list));
+        }
+        s.out() << v.dump();
+    } else {
+        s.out() << text;
+        if (print_ok && o.ok()) {
+            s.out() << c.name << ": " << o.text() << "\n";
+        }
+    }
+    if (!o.ok()) {
+        s.err() << "poectl: " << c.name << ": " << o.text() << "\n";
+    }
+    for (const std::string &p : problems) {
+        s.err() << "poectl: " << c.name << ": " << p << "\n";
+    }
+    return o.ok() && problems.empty() ? kExitOk : kExitFailed;
+}
+
+} // namespace poectl

@@ -1,0 +1,57 @@
+// The command table of poectl: every command's name, arguments, help and
+// handler. A handler checks all of its arguments before it issues its first
+// request, so input that is refused sends nothing.
+#pragma once
+
+#include <stdint.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "json.h"
+#include "parse.h"
+#include "poectl.h"
+#include "session.h"
+
+namespace poectl {
+
+using Args = std::vector<std::string>;
+
+struct Command;
+using Handler = int (*)(Session &, const Command &, const Args &);
+
+struct Command {
+    std::string_view name;    // "port priority"
+    std::string_view usage;   // "PORTS PRIORITY"
+    std::string_view summary; // one line for the command list
+    std::string_view details; // the rest of its help
+    uint8_t ioctls[8];        // control-device commands it issues, then 0
+    Handler run;
+    int param; // the row of a shared table the handler works from
+};
+
+const std::vector<Command> &commands();
+// The command named by the first words of argv (longest name first); used
+// is set to the number of words its name took.
+const Command *find_command(const Args &argv, size_t &used);
+// Runs one command line (its name and arguments). Throws UsageError for bad
+// input and BackendError when the back end cannot be used.
+int dispatch(Session &s, const Args &argv);
+
+std::string tool_help();
+std::string command_help(const Command &c);
+
+// Shared by the handlers.
+void expect_args(const Command &c, const Args &args, size_t min, size_t max);
+PortSet ports_arg(const Session &s, const std::string &text);
+poe_ioctl_req_t block_of(std::initializer_list<uint32_t> words);
+// Prints a command's outcome: its text (or JSON object) and the status;
+// returns the exit status.
+int finish(Session &s, const Command &c, const Outcome &o, json::Value data,
+           const std::string &text, bool print_ok, const std::vector<std::string> &problems = {});
+
+// show and port show (show.cpp).
+int cmd_show(Session &s, const Command &c, const Args &args);
+
+} // namespace poectl

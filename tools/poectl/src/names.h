@@ -1,0 +1,41 @@
+// Words for the numbers the driver returns: status codes, the handler's
+// results, the controller's and the ports' states.
+#pragma once
+
+#include <stdint.h>
+
+#include <string>
+#include <string_view>
+
+namespace poectl {
+
+// "POE_MAPPER_ERR_MCU_RESPONSE" for 1032; empty for a code without a name
+// (the SDK driver's own failure values that some operations pass on).
+std::string_view status_name(int32_t code);
+// "POE_MAPPER_ERR_MCU_RESPONSE (1032)", "POE_MAPPER_OK (0)", "-110 (link driver error)".
+std::string status_text(int32_t code);
+
+// The handler's result of one request (0, 1024, or a negated Linux error
+// number) in words.
+std::string handler_text(long result);
+
+// Port operational status (0 to 6) and detailed status code (0 to 12).
+std::string_view oper_status_name(uint32_t oper_status);
+std::string status_code_name(uint32_t status_code);
+// One word or two for the table: "delivering", "fault (type 5)".
+std::string port_status_words(uint32_t oper_status, uint32_t status_code);
+
+// Controller operStatus of the status command: 0 answered, 1 boot ROM,
+// 2 no valid answer.
+std::string_view controller_state_name(uint32_t oper_status);
+
+// MCU type codes of the status reply.
+std::string_view mcu_type_name(uint32_t code);
+
+// Power-up mode: "af/at" for 0 to 3, "bt" for 4 to 6, "" otherwise.
+std::string_view power_up_mode_family(uint32_t mode);
+
+// "POE_IOC_PORT_PRIORITY_SET" for command 18; empty outside 1 to 39.
+std::string_view ioctl_name(uint32_t nr);
+
+} // namespace poectl

@@ -1,0 +1,223 @@
+// Input parsing for poectl.
+#include "parse.h"
+
+#include <string>
+
+namespace poectl {
+namespace {
+
+std::string quoted(std::string_view text)
+{
+    return "\"" + std::string(text) + "\"";
+}
+
+bool is_digit(char c, int base)
+{
+    if (c >= '0' && c <= '9') {
+        return true;
+    }
+    return base == 16 && ((c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'));
+}
+
+int digit_value(char c)
+{
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    return c - 'A' + 10;
+}
+
+// Digits only, in the given base; false on an empty string, a stray
+// character or a value above max.
+bool digits(std::string_view text, int base, uint64_t max, uint64_t &out)
+{
+    if (text.empty()) {
+        return false;
+    }
+    uint64_t v = 0;
+    for (char c : text) {
+        if (!is_digit(c, base)) {
+            return false;
+        }
+        v = v * static_cast<uint64_t>(base) + static_cast<uint64_t>(digit_value(c));
+        if (v > max) {
+            out = max + 1;
+            return true;
+        }
+    }
+    out = v;
+    return true;
+}
+
+} // namespace
+
+uint64_t parse_number(std::string_view text, uint64_t min, uint64_t max, std::string_view what)
+{
+    std::string_view body = text;
+    int base = 10;
+    if (body.size() > 2 && body[0] == '0' && (body[1] == 'x' || body[1] == 'X')) {
+        body.remove_prefix(2);
+        base = 16;
+    }
+    uint64_t v = 0;
+    // The cap keeps the accumulator far from overflow; anything above it is
+    // out of range for every argument poectl takes.
+    constexpr uint64_t kCap = 0xFFFFFFFFFFull;
+    if (!digits(body, base, kCap, v)) {
+        throw UsageError("bad number " + quoted(text) + " for " + std::string(what));
+    }
+    if (v < min || v > max) {
+        throw UsageError(std::string(what) + " " + quoted(text) +
+                         " is out of range: " + std::to_string(min) + " to " + std::to_string(max));
+    }
+    return v;
+}
+
+uint32_t parse_u32(std::string_view text, std::string_view what, uint32_t max, uint32_t min)
+{
+    return static_cast<uint32_t>(parse_number(text, min, max, what));
+}
+
+uint8_t parse_byte(std::string_view text, std::string_view what)
+{
+    return static_cast<uint8_t>(parse_number(text, 0, 255, what));
+}
+
+uint8_t parse_hex_byte(std::string_view text, std::string_view what)
+{
+    std::string_view body = text;
+    if (body.size() > 2 && body[0] == '0' && (body[1] == 'x' || body[1] == 'X')) {
+        body.remove_prefix(2);
+    }
+    uint64_t v = 0;
+    if (body.size() > 2 || !digits(body, 16, 0xFF, v)) {
+        throw UsageError("bad byte " + quoted(text) + " for " + std::string(what) +
+                         ": write a byte in hexadecimal, 00 to ff");
+    }
+    return static_cast<uint8_t>(v);
+}
+
+bool parse_on_off(std::string_view text, std::string_view what)
+{
+    for (std::string_view on : {"on", "yes", "enable", "enabled", "1", "true"}) {
+        if (text == on) {
+            return true;
+        }
+    }
+    for (std::string_view off : {"off", "no", "disable", "disabled", "0", "false"}) {
+        if (text == off) {
+            return false;
+        }
+    }
+    throw UsageError("bad value " + quoted(text) + " for " + std::string(what) +
+                     ": write on or off");
+}
+
+std::vector<unsigned> PortSet::list() const
+{
+    std::vector<unsigned> out;
+    for (unsigned p = 0; p < 64; ++p) {
+        if (has(p)) {
+            out.push_back(p);
+        }
+    }
+    return out;
+}
+
+PortSet PortSet::all(unsigned port_count)
+{
+    PortSet s;
+    for (unsigned p = 0; p < port_count && p < 64; ++p) {
+        s.add(p);
+    }
+    return s;
+}
+
+PortSet parse_ports(std::string_view text, unsigned port_count, std::string_view note)
+{
+    const std::string range_text = port_count == 0
+                                       ? std::string("this product has no ports")
+                                       : "ports are 0 to " + std::to_string(port_count - 1);
+    if (text == "all") {
+        return PortSet::all(port_count);
+    }
+    if (text.empty()) {
+        throw UsageError("empty port list");
+    }
+    PortSet set;
+    size_t start = 0;
+    while (start <= text.size()) {
+        const size_t comma = text.find(',', start);
+        const std::string_view item = text.substr(
+            start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
+        if (item.empty()) {
+            throw UsageError("bad port list " + quoted(text) + ": empty item");
+        }
+        const size_t dash = item.find('-');
+        uint64_t first = 0;
+        uint64_t last = 0;
+        const std::string_view a = item.substr(0, dash);
+        const std::string_view b = dash == std::string_view::npos ? item : item.substr(dash + 1);
+        if (!digits(a, 10, 1000, first) || !digits(b, 10, 1000, last)) {
+            throw UsageError("bad port list " + quoted(text) + ": " + quoted(item) +
+                             " is not a port or a range like 0-7");
+        }
+        if (first > last) {
+            throw UsageError("bad port range " + quoted(item) +
+                             ": the first port is above the last");
+        }
+        if (last >= port_count) {
+            throw UsageError("port " + std::to_string(last) + " is out of range: " + range_text +
+                             (note.empty() ? "" : std::string(" ").append(note)));
+        }
+        for (uint64_t p = first; p <= last; ++p) {
+            set.add(static_cast<unsigned>(p));
+        }
+        if (comma == std::string_view::npos) {
+            break;
+        }
+        start = comma + 1;
+    }
+    return set;
+}
+
+std::string format_ports(const PortSet &ports)
+{
+    std::string out;
+    const std::vector<unsigned> list = ports.list();
+    for (size_t i = 0; i < list.size();) {
+        size_t j = i;
+        while (j + 1 < list.size() && list[j + 1] == list[j] + 1) {
+            ++j;
+        }
+        if (!out.empty()) {
+            out += ',';
+        }
+        out += std::to_string(list[i]);
+        if (j > i) {
+            out += '-' + std::to_string(list[j]);
+        }
+        i = j + 1;
+    }
+    return out.empty() ? "none" : out;
+}
+
+unsigned product_port_count(uint32_t product)
+{
+    switch (product) {
+    case 5:
+    case 6:
+    case 9:
+    case 10:
+    case 15:
+    case 16:
+        return 48;
+    default:
+        return 24;
+    }
+}
+
+} // namespace poectl

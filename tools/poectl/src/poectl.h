@@ -1,0 +1,48 @@
+// poectl: the command-line tool for the poe driver's control device.
+// run() is the whole program; main() only hands it the arguments and the
+// standard streams, so that tests run it in-process.
+#pragma once
+
+#include <stdint.h>
+
+#include <functional>
+#include <iosfwd>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "backend.h"
+
+namespace poectl {
+
+// Exit statuses.
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitFailed = 1;  // the driver reported a failure, or data is missing
+inline constexpr int kExitUsage = 2;   // bad input: nothing was sent
+inline constexpr int kExitBackend = 3; // the control device cannot be used: nothing was sent
+
+// The control device by default.
+inline constexpr const char *kDefaultDevice = "/dev/poeDev";
+// The product the simulator plays and port lists are checked against when
+// none is given: 48 ports.
+inline constexpr uint32_t kDefaultProduct = 9;
+
+// Global options, as the command line gave them.
+struct GlobalOptions {
+    bool sim = false;
+    std::string device = kDefaultDevice;
+    uint32_t product = kDefaultProduct;
+    bool product_given = false;
+    std::string scenario; // empty: the built-in demo; "none": no devices
+    bool bring_up = true;
+    bool json = false;
+    bool verbose = false;
+};
+
+// For tests: builds the back end instead of the device or simulator.
+using BackendFactory = std::function<std::unique_ptr<Backend>(const GlobalOptions &)>;
+
+int run(const std::vector<std::string> &args, std::ostream &out, std::ostream &err,
+        const BackendFactory &factory = nullptr);
+
+} // namespace poectl

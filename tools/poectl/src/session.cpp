@@ -1,0 +1,97 @@
+// Issuing one request and judging what came back.
+#include "session.h"
+
+#include <cstdio>
+
+#include "names.h"
+
+namespace poectl {
+namespace {
+
+std::string hex_word(uint32_t w)
+{
+    char buf[16];
+    std::snprintf(buf, sizeof(buf), "0x%08x", w);
+    return buf;
+}
+
+// "W4=0x0000003f W8=0x00000000 ..." up to the last non-zero word, at least W4.
+std::string words_text(const poe_ioctl_req_t &b)
+{
+    int last = 0;
+    for (int i = 0; i < POE_IOCTL_ARG_WORDS; ++i) {
+        if (b.args[i] != 0) {
+            last = i;
+        }
+    }
+    std::string out;
+    for (int i = 0; i <= last; ++i) {
+        if (!out.empty()) {
+            out += ' ';
+        }
+        out += 'W';
+        out += std::to_string(4 + 4 * i);
+        out += '=';
+        out += hex_word(b.args[i]);
+    }
+    return out;
+}
+
+} // namespace
+
+std::string Outcome::text() const
+{
+    return ran ? status_text(status) : error;
+}
+
+Session Session::dry_run() const
+{
+    static std::ostream nowhere(nullptr);
+    Session dry(opener_, options_, nowhere, nowhere);
+    dry.dry_ = true;
+    return dry;
+}
+
+Outcome Session::request(uint32_t nr, const poe_ioctl_req_t &block, bool read_log)
+{
+    if (dry_) {
+        throw DryRunStop{};
+    }
+    poe_ioctl_req_t sent = block;
+    sent.result = kResultNotRun;
+    Backend &backend = opener_();
+    const bool want_log = read_log || options_.verbose;
+    if (options_.verbose) {
+        err_ << "poectl: -> " << nr << " " << ioctl_name(nr) << " " << words_text(sent) << "\n";
+    }
+    Outcome o;
+    o.resp = backend.issue(nr, sent, want_log);
+    if (options_.verbose) {
+        for (const kmsg::Message &m : o.resp.log) {
+            std::string text = m.text;
+            while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) {
+                text.pop_back();
+            }
+            err_ << "poectl:    log: " << text << "\n";
+        }
+        err_ << "poectl: <- handler " << o.resp.handler << ", result word "
+             << (o.resp.block.result == kResultNotRun ? std::string("unchanged")
+                                                      : std::to_string(o.resp.block.result))
+             << "\n";
+    }
+    if (o.resp.handler != 0) {
+        o.error = "the driver refused the request: " + handler_text(o.resp.handler);
+        return o;
+    }
+    if (o.resp.block.result == kResultNotRun) {
+        o.error = "the driver ran no operation for command " + std::to_string(nr) +
+                  ": its operations table is empty (issue `poectl register` first) or it has "
+                  "no such operation";
+        return o;
+    }
+    o.ran = true;
+    o.status = o.resp.block.result;
+    return o;
+}
+
+} // namespace poectl

@@ -1,0 +1,90 @@
+// One run of poectl: the options, the output streams and the back end,
+// opened when the first request is issued (so that input is checked before
+// anything is opened or sent).
+#pragma once
+
+#include <stdint.h>
+
+#include <functional>
+#include <memory>
+#include <ostream>
+#include <string>
+
+#include "backend.h"
+#include "json.h"
+
+namespace poectl {
+
+// Placed in the result word before every request: a table command whose
+// slot is empty returns the block as it came, so a result word still holding
+// this value means that no operation ran.
+inline constexpr int32_t kResultNotRun = 0x5EED5EED;
+
+struct Options {
+    bool json = false;
+    bool verbose = false;
+    uint32_t product = 9;
+    unsigned port_count = 48;
+};
+
+// What one request came to.
+struct Outcome {
+    Response resp;
+    bool ran = false;   // an operation (or direct function) stored its status
+    int32_t status = 0; // the result word, when ran
+    std::string error;  // why no status came back, in words (empty when ran)
+
+    bool ok() const
+    {
+        return ran && status == 0;
+    }
+    // The status in words, or the error.
+    std::string text() const;
+};
+
+// Thrown by a dry-run session at the first request: the command's
+// arguments were all accepted.
+struct DryRunStop {};
+
+class Session {
+  public:
+    using Opener = std::function<Backend &()>;
+
+    Session(Opener opener, const Options &options, std::ostream &out, std::ostream &err)
+        : opener_(std::move(opener)), options_(options), out_(out), err_(err)
+    {
+    }
+
+    const Options &options() const
+    {
+        return options_;
+    }
+    std::ostream &out()
+    {
+        return out_;
+    }
+    std::ostream &err()
+    {
+        return err_;
+    }
+
+    // Issues command nr with block (the result word is preset by this call).
+    // A dry-run session throws DryRunStop instead.
+    Outcome request(uint32_t nr, const poe_ioctl_req_t &block, bool read_log = false);
+
+    // A session that checks commands without sending anything or printing.
+    Session dry_run() const;
+    bool is_dry_run() const
+    {
+        return dry_;
+    }
+
+  private:
+    Opener opener_;
+    Options options_;
+    std::ostream &out_;
+    std::ostream &err_;
+    bool dry_ = false;
+};
+
+} // namespace poectl

@@ -1,0 +1,270 @@
+// show: the controller summary and the per-port table, gathered through
+// the control-device commands alone, so that both back ends show the same
+// data from the same requests.
+#include <optional>
+
+#include "commands.h"
+#include "kmsg.h"
+#include "names.h"
+#include "table.h"
+
+namespace poectl {
+namespace {
+
+struct PortRow {
+    std::optional<int64_t> enable;
+    std::optional<std::vector<int64_t>> status; // the command 28 line's fields
+    std::optional<int64_t> priority;
+    std::optional<int64_t> limit_mw;
+    std::optional<int64_t> mode;
+};
+
+struct Gathered {
+    std::optional<uint32_t> controller;
+    std::optional<uint32_t> mgmt_mode;
+    std::optional<poe_power_t> power;
+    std::map<unsigned, PortRow> ports;
+    json::Value errors = json::Value::array();
+    std::vector<std::string> messages; // for stderr
+};
+
+// The value-table reads of the per-port columns.
+struct TableRead {
+    uint32_t nr;
+    std::string_view what;
+    std::optional<int64_t> PortRow::*field;
+};
+constexpr TableRead kTableReads[] = {
+    {15, "enable", &PortRow::enable},
+    {19, "priority", &PortRow::priority},
+    {23, "power limit", &PortRow::limit_mw},
+    {25, "power-up mode", &PortRow::mode},
+};
+
+// Fields of the command 28 line, in its order.
+enum StatusField { kPowerMw, kCurrentMa, kVoltageMv, kOperStatus, kClass, kStatusCode };
+
+void note(Gathered &g, uint32_t nr, std::string_view what, const std::string &error)
+{
+    json::Value e = json::Value::object();
+    e.set("ioctl", nr);
+    e.set("what", what);
+    e.set("error", error);
+    g.errors.push(std::move(e));
+    g.messages.push_back(std::string(what) + " (command " + std::to_string(nr) + "): " + error);
+}
+
+Gathered gather(Session &s, const PortSet &ports, bool summary)
+{
+    Gathered g;
+    for (unsigned p : ports.list()) {
+        g.ports[p];
+    }
+    const poe_ioctl_req_t port_block = block_of({ports.words[0], ports.words[1]});
+    if (summary) {
+        Outcome o = s.request(12, block_of({}));
+        if (o.ran) {
+            // A failed status query still reports operStatus 2.
+            g.controller = o.resp.block.args[0];
+            if (o.status != 0) {
+                note(g, 12, "controller status", o.text());
+            }
+        } else {
+            note(g, 12, "controller status", o.text());
+        }
+        o = s.request(10, block_of({}));
+        if (o.ok()) {
+            poe_power_t p{};
+            p.power = o.resp.block.args[0];
+            p.allocated = o.resp.block.args[1];
+            p.consumed = o.resp.block.args[2];
+            g.power = p;
+        } else {
+            note(g, 10, "power", o.text());
+        }
+        o = s.request(5, block_of({}));
+        if (o.ok()) {
+            g.mgmt_mode = o.resp.block.args[0];
+        } else {
+            note(g, 5, "management mode", o.text());
+        }
+    }
+    const Outcome st = s.request(28, port_block, true);
+    if (st.ok()) {
+        const kmsg::Readings r = kmsg::collect(28, ports, st.resp.log);
+        for (const auto &[p, values] : r.ports) {
+            g.ports[p].status = values;
+        }
+        if (!st.resp.log_problem.empty()) {
+            note(g, 28, "port status", st.resp.log_problem);
+        }
+        for (const std::string &problem : r.problems) {
+            note(g, 28, "port status", problem);
+        }
+    } else {
+        note(g, 28, "port status", st.text());
+    }
+    for (const TableRead &read : kTableReads) {
+        const Outcome o = s.request(read.nr, port_block);
+        if (!o.ok()) {
+            // A walk that failed part-way leaves later entries at 0: none is shown.
+            note(g, read.nr, read.what, o.text());
+            continue;
+        }
+        for (auto &[p, row] : g.ports) {
+            row.*read.field = static_cast<int32_t>(o.resp.block.args[2 + p]);
+        }
+    }
+    return g;
+}
+
+template <typename T> json::Value opt(const std::optional<T> &v)
+{
+    return v ? json::Value(static_cast<long long>(*v)) : json::Value();
+}
+
+std::string cell(const std::optional<int64_t> &v)
+{
+    return v ? std::to_string(*v) : "?";
+}
+
+json::Value to_json(const Session &s, const Gathered &g, bool summary)
+{
+    json::Value v = json::Value::object();
+    v.set("command", summary ? "show" : "port show");
+    v.set("product", s.options().product);
+    v.set("port_count", s.options().port_count);
+    if (summary) {
+        if (g.controller) {
+            json::Value c = json::Value::object();
+            c.set("oper_status", *g.controller);
+            c.set("state", controller_state_name(*g.controller));
+            v.set("controller", std::move(c));
+        } else {
+            v.set("controller", nullptr);
+        }
+        v.set("management_mode", opt(g.mgmt_mode));
+        if (g.power) {
+            json::Value p = json::Value::object();
+            p.set("budget_mw", g.power->power);
+            p.set("allocated_mw", g.power->allocated);
+            p.set("consumed_mw", g.power->consumed);
+            v.set("power", std::move(p));
+        } else {
+            v.set("power", nullptr);
+        }
+    }
+    json::Value list = json::Value::array();
+    for (const auto &[p, row] : g.ports) {
+        json::Value r = json::Value::object();
+        r.set("port", p);
+        r.set("enable", opt(row.enable));
+        if (row.status) {
+            const auto &f = *row.status;
+            const auto oper = static_cast<uint32_t>(f[kOperStatus]);
+            const auto code = static_cast<uint32_t>(f[kStatusCode]);
+            r.set("status", port_status_words(oper, code));
+            r.set("oper_status", static_cast<long long>(f[kOperStatus]));
+            r.set("status_code", static_cast<long long>(f[kStatusCode]));
+            r.set("class",
+                  f[kClass] < 0 ? json::Value() : json::Value(static_cast<long long>(f[kClass])));
+            r.set("power_mw", static_cast<long long>(f[kPowerMw]));
+            r.set("voltage_mv", static_cast<long long>(f[kVoltageMv]));
+            r.set("current_ma", static_cast<long long>(f[kCurrentMa]));
+        } else {
+            for (std::string_view k : {"status", "oper_status", "status_code", "class", "power_mw",
+                                       "voltage_mv", "current_ma"}) {
+                r.set(k, nullptr);
+            }
+        }
+        r.set("priority", opt(row.priority));
+        r.set("power_limit_mw", opt(row.limit_mw));
+        r.set("power_up_mode", opt(row.mode));
+        list.push(std::move(r));
+    }
+    v.set("ports", std::move(list));
+    v.set("errors", g.errors);
+    return v;
+}
+
+std::string to_text(const Session &s, const Gathered &g, bool summary)
+{
+    std::string out;
+    if (summary) {
+        const auto mw = [](uint32_t v) { return std::to_string(v) + " mW"; };
+        TextTable head({{"", true}, {"", true}});
+        head.add(
+            {"Controller", g.controller ? std::string(controller_state_name(*g.controller)) : "?"});
+        head.add({"Management mode", g.mgmt_mode ? std::to_string(*g.mgmt_mode) : "?"});
+        head.add({"Power budget", g.power ? mw(g.power->power) : "?"});
+        head.add({"Allocated", g.power ? mw(g.power->allocated) : "?"});
+        head.add({"Consumed", g.power ? mw(g.power->consumed) : "?"});
+        head.add({"Ports", std::to_string(s.options().port_count) + " (product " +
+                               std::to_string(s.options().product) + ")"});
+        // The summary has no header row.
+        const std::string rendered = head.render();
+        out += rendered.substr(rendered.find('\n') + 1) + "\n";
+    }
+    TextTable table({{"Port"},
+                     {"Enabled", true},
+                     {"Status", true},
+                     {"Class"},
+                     {"Power mW"},
+                     {"Voltage mV"},
+                     {"Current mA"},
+                     {"Priority"},
+                     {"Limit mW"},
+                     {"Up-mode", true}});
+    for (const auto &[p, row] : g.ports) {
+        std::vector<std::string> cells = {std::to_string(p)};
+        cells.push_back(!row.enable        ? "?"
+                        : *row.enable == 1 ? "yes"
+                        : *row.enable == 0 ? "no"
+                                           : std::to_string(*row.enable));
+        if (row.status) {
+            const auto &f = *row.status;
+            cells.push_back(port_status_words(static_cast<uint32_t>(f[kOperStatus]),
+                                              static_cast<uint32_t>(f[kStatusCode])));
+            cells.push_back(f[kClass] < 0 ? "-" : std::to_string(f[kClass]));
+            cells.push_back(std::to_string(f[kPowerMw]));
+            cells.push_back(std::to_string(f[kVoltageMv]));
+            cells.push_back(std::to_string(f[kCurrentMa]));
+        } else {
+            cells.insert(cells.end(), {"?", "?", "?", "?", "?"});
+        }
+        cells.push_back(cell(row.priority));
+        cells.push_back(cell(row.limit_mw));
+        if (row.mode) {
+            const std::string_view family = power_up_mode_family(static_cast<uint32_t>(*row.mode));
+            cells.push_back(std::to_string(*row.mode) +
+                            (family.empty() ? "" : std::string(" ").append(family)));
+        } else {
+            cells.push_back("?");
+        }
+        table.add(std::move(cells));
+    }
+    out += table.render();
+    return out;
+}
+
+} // namespace
+
+int cmd_show(Session &s, const Command &c, const Args &args)
+{
+    expect_args(c, args, 0, 1);
+    const bool summary = c.param == 0;
+    const PortSet ports =
+        args.empty() ? PortSet::all(s.options().port_count) : ports_arg(s, args[0]);
+    const Gathered g = gather(s, ports, summary);
+    if (s.options().json) {
+        s.out() << to_json(s, g, summary).dump();
+    } else {
+        s.out() << to_text(s, g, summary);
+    }
+    for (const std::string &m : g.messages) {
+        s.err() << "poectl: " << c.name << ": " << m << "\n";
+    }
+    return g.messages.empty() ? kExitOk : kExitFailed;
+}
+
+} // namespace poectl

@@ -1,0 +1,51 @@
+// The simulator back end: the user-space build of the driver, loaded in this
+// process, against the in-process simulated controller. Each run starts from
+// a freshly powered switch.
+#pragma once
+
+#include <stdint.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "backend.h"
+#include "sim/state.h"
+
+namespace poectl {
+
+struct SimOptions {
+    uint32_t product = 9;
+    // Register the table, bring the link up and initialise the controller
+    // (commands 1, 2 and 3) as a booted switch has done.
+    bool bring_up = true;
+    // Puts the scenario's powered devices on the ports before bring-up.
+    std::function<void(poe::sim::State &)> attach;
+};
+
+// The I2C device id the simulated switch registers its MCU under.
+inline constexpr uint32_t kSimDeviceId = 0x3C;
+
+class SimBackend : public Backend {
+  public:
+    explicit SimBackend(const SimOptions &options);
+    ~SimBackend() override;
+    SimBackend(const SimBackend &) = delete;
+    SimBackend &operator=(const SimBackend &) = delete;
+
+    Response issue(uint32_t nr, const poe_ioctl_req_t &block, bool read_log) override;
+    std::string describe() const override;
+
+    // What went wrong while the switch was brought up; empty when nothing did.
+    const std::vector<std::string> &startup_problems() const
+    {
+        return problems_;
+    }
+
+  private:
+    uint32_t product_;
+    std::vector<std::string> problems_;
+};
+
+} // namespace poectl

@@ -1,0 +1,375 @@
+// poectl against the user-space driver and the simulated controller: the
+// golden show and --json of a fixed scenario, the scenario file, bring-up by
+// hand, and every command end to end.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "poectl.h"
+#include "scenario.h"
+#include "sim/sdk_stub.h"
+
+namespace poectl {
+namespace {
+
+const std::string kData = POECTL_TEST_DATA;
+const std::string kScenario = kData + "/golden/switch.scn";
+
+struct ToolRun {
+    int rc = 0;
+    std::string out;
+    std::string err;
+};
+
+ToolRun sim(std::vector<std::string> args)
+{
+    ToolRun r;
+    std::ostringstream out;
+    std::ostringstream err;
+    r.rc = run(args, out, err);
+    r.out = out.str();
+    r.err = err.str();
+    return r;
+}
+
+std::vector<std::string> words(const std::string &line)
+{
+    std::vector<std::string> out;
+    std::istringstream in(line);
+    std::string w;
+    while (in >> w) {
+        out.push_back(w);
+    }
+    return out;
+}
+
+std::string read_file(const std::string &path)
+{
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// Compares with a golden file; POECTL_UPDATE_GOLDEN=1 rewrites it instead.
+void expect_golden(const std::string &name, const std::string &got)
+{
+    const std::string path = kData + "/golden/" + name;
+    if (std::getenv("POECTL_UPDATE_GOLDEN") != nullptr) {
+        std::ofstream(path) << got;
+        return;
+    }
+    EXPECT_EQ(got, read_file(path))
+        << "golden file " << path << " (POECTL_UPDATE_GOLDEN=1 rewrites it)";
+}
+
+TEST(Golden, Show)
+{
+    const ToolRun r = sim({"--sim", "--scenario", kScenario, "show"});
+    EXPECT_EQ(r.rc, kExitOk) << r.err;
+    EXPECT_EQ(r.err, "");
+    expect_golden("show.txt", r.out);
+}
+
+TEST(Golden, ShowJson)
+{
+    const ToolRun r = sim({"--sim", "--scenario", kScenario, "--json", "show"});
+    EXPECT_EQ(r.rc, kExitOk) << r.err;
+    expect_golden("show.json", r.out);
+}
+
+TEST(Golden, PortShowOfSomePorts)
+{
+    const ToolRun r = sim({"--sim", "--scenario", kScenario, "port", "show", "0-1,3"});
+    EXPECT_EQ(r.rc, kExitOk) << r.err;
+    EXPECT_EQ(r.out,
+              "Port  Enabled  Status          Class  Power mW  Voltage mV  Current mA  Priority  "
+              "Limit mW  Up-mode\n"
+              "   0  yes      delivering          4     25500       54009         472         1  "
+              "   30000  0 af/at\n"
+              "   1  yes      delivering          3     12900       54009         238         2  "
+              "   60000  4 bt\n"
+              "   3  yes      fault (type 5)      -         0           0           0         0  "
+              "       0  0 af/at\n");
+}
+
+TEST(Demo, BareSimShowsTheBuiltInSwitch)
+{
+    const ToolRun r = sim({"--sim", "show", "0-3"});
+    EXPECT_EQ(r.rc, kExitOk) << r.err;
+    EXPECT_NE(r.out.find("Power budget     380000 mW\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("   0  yes      delivering"), std::string::npos) << r.out;
+    // The file and the compiled-in text are the same.
+    EXPECT_EQ(demo_scenario(), read_file(kData + "/../scenarios/demo.scn"));
+}
+
+TEST(Scenario, NoneGivesABareSwitch)
+{
+    const ToolRun r = sim({"--sim", "--scenario", "none", "port", "status", "0"});
+    EXPECT_EQ(r.rc, kExitOk) << r.err;
+    EXPECT_EQ(r.out, "Port  Status    Power mW  Current mA  Voltage mV  operStatus  Class  "
+                     "statusCode\n"
+                     "   0  disabled         0           0           0           0      -  "
+                     "         0\n");
+}
+
+struct ScenarioError {
+    const char *name;
+    const char *text;
+    const char *message;
+};
+
+void PrintTo(const ScenarioError &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class BadScenario : public ::testing::TestWithParam<ScenarioError> {};
+
+TEST_P(BadScenario, IsRefusedWithItsLine)
+{
+    const ScenarioError &c = GetParam();
+    // One file per case: the cases run in parallel processes.
+    const std::string path = ::testing::TempDir() + "/poectl_bad_" + c.name + ".scn";
+    std::ofstream(path) << c.text;
+    const ToolRun r = sim({"--sim", "--scenario", path, "show"});
+    EXPECT_EQ(r.rc, kExitUsage);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err.substr(0, r.err.find('\n')), "poectl: scenario " + path + ":" + c.message);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, BadScenario,
+    ::testing::Values(
+        ScenarioError{"UnknownLine", "# x\nplug 3\n",
+                      "2: expected \"port PORTS device [KEY=VALUE...]\", \"system KEY=VALUE...\", "
+                      "\"run COMMAND\" or \"product ID\""},
+        ScenarioError{"PortOutOfRange", "port 48 device\n",
+                      "1: port 48 is out of range: ports are 0 to 47"},
+        ScenarioError{"PortOutOfRangeFor24", "product 3\nport 24 device\n",
+                      "2: port 24 is out of range: ports are 0 to 23"},
+        ScenarioError{"UnknownKey", "port 1 device colour=3\n",
+                      "1: unknown device key \"colour\" (keys: class, draw, voltage, current, "
+                      "power-status, extended-pair, auto-class, auto-class-power, alt-a, alt-b, "
+                      "fault, other-fault, status, mps-absent, overload, short, denied, "
+                      "bad-signature)"},
+        ScenarioError{"KeyWithoutValue", "port 1 device class\n",
+                      "1: device key class needs a value: class=VALUE"},
+        ScenarioError{"ValueTooBig", "port 1 device class=256\n",
+                      "1: class \"256\" is out of range: 0 to 255"},
+        ScenarioError{"SystemKey", "system budget=5\n",
+                      "1: unknown system key \"budget\" (keys: allocated, supply, pm-mode, "
+                      "max-ports, device-id, sw-version, ext-version, mcu-type, status-bits, "
+                      "boot-rom)"},
+        ScenarioError{"BadRunLine", "run port priority 0 300\n",
+                      "1: port priority: priority \"300\" is out of range: 0 to 255"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST(Scenario, ProductOfTheScenarioAndOfTheCommandLine)
+{
+    const std::string path = ::testing::TempDir() + "/poectl_product.scn";
+    std::ofstream(path) << "product 19\n";
+    const ToolRun other = sim({"--sim=9", "--scenario", path, "show"});
+    EXPECT_EQ(other.rc, kExitUsage);
+    EXPECT_EQ(other.err.substr(0, other.err.find('\n')),
+              "poectl: scenario " + path +
+                  ":1: the scenario is for product 19, the command line asks for 9");
+    // Without a product on the command line the scenario's is played.
+    const ToolRun own = sim({"--sim", "--scenario", path, "--json", "power"});
+    EXPECT_EQ(own.rc, kExitOk) << own.err;
+    EXPECT_NE(own.out.find("\"budget_mw\": 720000"), std::string::npos) << own.out;
+}
+
+TEST(Scenario, DeviceKeysReachTheSimulatedPort)
+{
+    const Scenario s = parse_scenario("port 2-3 device class=4 draw=15400 fault=2 overload=7\n"
+                                      "port 5 device draw=10000 voltage=50000 current=150\n"
+                                      "system allocated=30050 supply=500000\n",
+                                      "t", std::nullopt);
+    poe::sim::State st{};
+    attach_devices(s, st);
+    EXPECT_FALSE(st.port_dev[1].attached);
+    const poe::sim::PortDevice &d = st.port_dev[3];
+    EXPECT_TRUE(d.attached);
+    EXPECT_EQ(d.pd_class, 4);
+    EXPECT_EQ(d.power_mw, 15400u);
+    EXPECT_EQ(d.voltage_mv, 54000u); // the default
+    EXPECT_EQ(d.current_ma, 285u);   // 15400 mW at 54 V
+    EXPECT_EQ(d.reported_status, 4);
+    EXPECT_EQ(d.fault_type, 2);
+    EXPECT_EQ(d.overload, 7);
+    EXPECT_EQ(st.port_dev[5].current_ma, 150u);
+    EXPECT_EQ(st.port_dev[5].voltage_mv, 50000u);
+    EXPECT_EQ(st.system.allocated, 300); // steps of 100 mW
+    EXPECT_EQ(st.system.supply_limit, 5000);
+}
+
+TEST(Scenario, FailingStartUpCommandStopsTheRun)
+{
+    const std::string path = ::testing::TempDir() + "/poectl_fail.scn";
+    // The supply gives less than the budget asked for: the controller refuses it.
+    std::ofstream(path) << "system supply=100000\nrun power set 380000 7000\n";
+    const ToolRun r = sim({"--sim", "--scenario", path, "show"});
+    EXPECT_EQ(r.rc, kExitBackend);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "poectl: simulated initialisation: POE_MAPPER_ERR_INIT (1028)\n"
+                     "poectl: power set: POE_MAPPER_ERR_FAILED (1024)\n"
+                     "poectl: scenario " +
+                         path + ":2: the start-up command failed\n");
+}
+
+TEST(BringUp, ByHand)
+{
+    // Without bring-up the table is empty: nothing runs.
+    const ToolRun bare = sim({"--sim", "--no-bringup", "--scenario", "none", "power"});
+    EXPECT_EQ(bare.rc, kExitFailed);
+    const ToolRun r = sim(words("--sim --no-bringup --scenario none register ; bringup 9 i2c "
+                                "0x3c ; init ; power ; mgmt-mode"));
+    EXPECT_EQ(r.rc, kExitOk) << r.err;
+    EXPECT_EQ(r.out, "register: POE_MAPPER_OK (0)\n"
+                     "bringup: POE_MAPPER_OK (0)\n"
+                     "init: POE_MAPPER_OK (0)\n"
+                     "Power budget  380000 mW\n"
+                     "Allocated     0 mW\n"
+                     "Consumed      0 mW\n"
+                     "mgmt-mode: 1\n");
+}
+
+TEST(BringUp, ProductOverUart)
+{
+    const ToolRun r = sim(words("--sim=19 power"));
+    EXPECT_EQ(r.rc, kExitOk) << r.err;
+    EXPECT_EQ(r.out, "Power budget  720000 mW\nAllocated     0 mW\nConsumed      0 mW\n");
+    EXPECT_GT(poe::sim::sdk().uart_putcs, 0);
+    const ToolRun bad = sim(words("--sim=19 port enable 24"));
+    EXPECT_EQ(bad.rc, kExitUsage);
+}
+
+// Every command end to end: the line and what it prints.
+struct EndToEnd {
+    const char *name;
+    const char *line;
+    int rc;
+    const char *out;
+};
+
+void PrintTo(const EndToEnd &c, std::ostream *os)
+{
+    *os << c.line;
+}
+
+class EndToEndCommand : public ::testing::TestWithParam<EndToEnd> {};
+
+TEST_P(EndToEndCommand, RunsAgainstTheSimulator)
+{
+    const EndToEnd &c = GetParam();
+    const ToolRun r = sim(words(std::string("--sim --scenario ") + kScenario + " " + c.line));
+    EXPECT_EQ(r.rc, c.rc) << r.err;
+    EXPECT_EQ(r.out, c.out);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Each, EndToEndCommand,
+    ::testing::Values(
+        EndToEnd{"Register", "register", 0, "register: POE_MAPPER_OK (0)\n"},
+        EndToEnd{"Init", "init", 0, "init: POE_MAPPER_OK (0)\n"},
+        EndToEnd{"MgmtMode", "mgmt-mode 2 ; mgmt-mode", 0,
+                 "mgmt-mode: POE_MAPPER_OK (0)\nmgmt-mode: 2\n"},
+        EndToEnd{"Legacy", "legacy on ; legacy ; port get detect-mode 0-1", 0,
+                 "legacy: POE_MAPPER_OK (0)\nlegacy: on\n"
+                 "Port  Detect-mode\n   0            5\n   1            5\n"},
+        EndToEnd{"ExtParams", "ext staggered on ; ext staggered ; ext pre-alloc", 0,
+                 "ext staggered: POE_MAPPER_OK (0)\next staggered: on\next pre-alloc: on\n"},
+        EndToEnd{"PowerSet", "power set 190000 7000 ; power", 0,
+                 "power set: POE_MAPPER_OK (0)\n"
+                 "Power budget  190000 mW\nAllocated     61000 mW\nConsumed      61000 mW\n"},
+        EndToEnd{"Status", "status", 0, "Controller  answered (operStatus 0)\n"},
+        EndToEnd{"StatusDetail", "log level 3 ; status", 0,
+                 "log level: POE_MAPPER_OK (0)\n"
+                 "Controller  answered (operStatus 0)\n"
+                 "Firmware    2.3 (release 1, build 2)\n"
+                 "MCU type    5 (Nuvoton M0518)\n"},
+        EndToEnd{"LedSwControl", "led sw-control on", 0, "led sw-control: POE_MAPPER_OK (0)\n"},
+        EndToEnd{"EnableAndBack", "port disable 0 ; port get enable 0-1", 0,
+                 "port disable: POE_MAPPER_OK (0)\nPort  Enabled\n   0  no\n   1  yes\n"},
+        EndToEnd{"LimitMode", "port limit-mode 2 1 ; port get limit-mode 2", 0,
+                 "port limit-mode: POE_MAPPER_OK (0)\nPort  Limit-mode\n   2           1\n"},
+        EndToEnd{"PowerLimitRoundsToItsStep", "port power-limit 2 15500 ; port get power-limit 2",
+                 0, "port power-limit: POE_MAPPER_OK (0)\nPort  Limit mW\n   2     15400\n"},
+        EndToEnd{"PowerLimitTooBigForTheStep", "port power-limit 2 60000", 1, ""},
+        EndToEnd{"Mode", "port mode 2 6 ; port get mode 2", 0,
+                 "port mode: POE_MAPPER_OK (0)\nPort  Up-mode\n   2  6 bt\n"},
+        EndToEnd{"Reset", "port reset 1,7", 0, "port reset: POE_MAPPER_OK (0)\n"},
+        EndToEnd{"Power", "port power 0-2", 0,
+                 "Port  Power mW  Current mA  Voltage mV\n"
+                 "   0     25500         472       54009\n"
+                 "   1     12900         238       54009\n"
+                 "   2       100           2       44019\n"},
+        EndToEnd{"StatusOfEveryKind", "port status 2-7", 0,
+                 "Port  Status                Power mW  Current mA  Voltage mV  operStatus  "
+                 "Class  statusCode\n"
+                 "   2  delivering                 100           2       44019           3      "
+                 "0           3\n"
+                 "   3  fault (type 5)               0           0           0           5      "
+                 "-          12\n"
+                 "   4  other-fault (type 8)         0           0           0           6      "
+                 "-          10\n"
+                 "   5  test                         0           0           0           4      "
+                 "-           0\n"
+                 "   6  denied                       0           0           0           2      "
+                 "-           2\n"
+                 "   7  disabled                     0           0           0           0      "
+                 "-           0\n"},
+        EndToEnd{"State", "port state 0,3", 0,
+                 "Port  Status          operStatus  statusCode\n"
+                 "   0  delivering               3           3\n"
+                 "   3  fault (type 5)           5          12\n"},
+        EndToEnd{"CountersHidden", "port counters 0", 0,
+                 "port counters: read; the control device does not return them, and the driver "
+                 "logs them only at log level 4 or more (poectl log level 4)\n"},
+        EndToEnd{"L2", "port l2 0", 0,
+                 "Port  Priority  Class  AutoClass  AltA mW  AltB mW  AutoClass mW  PowerStatus  "
+                 "ExtPair  MaxAvail mW  DualClass\n"
+                 "   0         1      4          0        0        0             0            "
+                 "1        0        60000          6\n"},
+        EndToEnd{"LedPortEnable", "led port-enable on", 0, "led port-enable: POE_MAPPER_OK (0)\n"},
+        EndToEnd{"LedSystem", "led system 3", 0, "led system: POE_MAPPER_OK (0)\n"},
+        EndToEnd{"LedSystemGreenRefused", "led system 1", 1, ""},
+        EndToEnd{"LedPortMode", "led port-mode 0 2", 0, "led port-mode: POE_MAPPER_OK (0)\n"},
+        EndToEnd{"LogDump", "log dump off", 0, "log dump: POE_MAPPER_OK (0)\n"},
+        EndToEnd{"RawHidden", "raw 20 00", 0,
+                 "raw: sent; the control device does not return the reply, and the driver logs "
+                 "it only at log level 4 or more (poectl log level 4)\n"},
+        EndToEnd{"Disconnect", "port disconnect 1 dc-delayed ; port get disconnect 0-1", 0,
+                 "port disconnect: POE_MAPPER_OK (0)\n"
+                 "Port  Disconnect\n   0  dc\n   1  dc-delayed\n"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST(EndToEndCommands, CountersAndRawReplyAtLevelFour)
+{
+    const ToolRun r =
+        sim(words("--sim --scenario " + kScenario + " log level 4 ; port counters 0 ; raw 2b 00"));
+    EXPECT_EQ(r.rc, kExitOk) << r.err;
+    EXPECT_NE(r.out.find("Port  MPS-absent  Overload  Short  Denied  Bad-signature\n"
+                         "   0           0         0      0       0              0\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("reply: 2b 00 "), std::string::npos) << r.out;
+}
+
+TEST(Verbose, ShowsRequestsAndTheDriversLines)
+{
+    const ToolRun r = sim(words("--sim --scenario none -v port power 0"));
+    EXPECT_EQ(r.rc, kExitOk);
+    EXPECT_NE(r.err.find("poectl: -> 27 POE_IOC_PORT_POWER_GET W4=0x00000001\n"), std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("poectl:    log: Port[0].mW = 0mW, mA = 0mA, mV = 0mV\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("poectl: <- handler 0, result word 0\n"), std::string::npos) << r.err;
+}
+
+} // namespace
+} // namespace poectl

@@ -1,0 +1,99 @@
+#!/bin/sh
+# poectl through the device back end, inside the VM test's guest: real
+# ioctls on /dev/poeDev and the readings read back from /dev/kmsg, with the
+# simulated MCU on COM2. Runs under busybox sh after poe.ko is loaded and the
+# node is made; prints one "ok - " or "not ok - " line per check and exits
+# non-zero when any check failed.
+#
+#   vm-checks.sh [POECTL] [DEVICE]     (defaults: /bin/poectl, /dev/poeDev)
+poectl=${1:-/bin/poectl}
+dev=${2:-/dev/poeDev}
+out=/tmp/poectl.out
+err=/tmp/poectl.err
+failed=0
+
+# check DESCRIPTION EXPECTED_EXIT ARGS...: runs poectl on the device.
+check() {
+    desc=$1
+    want=$2
+    shift 2
+    "$poectl" --device "$dev" "$@" > "$out" 2> "$err"
+    rc=$?
+    if [ "$rc" = "$want" ]; then
+        echo "ok - poectl $desc"
+        return 0
+    fi
+    echo "not ok - poectl $desc: exit $rc, expected $want"
+    sed 's/^/#   /' "$err" | head -n 5
+    failed=1
+    return 1
+}
+
+# has DESCRIPTION TEXT: the last check's output holds TEXT.
+has() {
+    if grep -qF -- "$2" "$out"; then
+        echo "ok - poectl $1"
+    else
+        echo "not ok - poectl $1: no \"$2\" in"
+        sed 's/^/#   /' "$out" | head -n 8
+        failed=1
+    fi
+}
+
+# rows DESCRIPTION N: the last check's table has N rows under its header.
+rows() {
+    n=$(($(wc -l < "$out") - 1))
+    if [ "$n" = "$2" ]; then
+        echo "ok - poectl $1"
+    else
+        echo "not ok - poectl $1: $n rows, expected $2"
+        failed=1
+    fi
+}
+
+check "register" 0 register && has "register prints the status name" "register: POE_MAPPER_OK (0)"
+check "bring-up product 9 over I2C" 0 bringup 9 i2c 0x3c
+check "init" 0 init
+check "power" 0 power && has "power shows the product's budget" "Power budget  380000 mW"
+check "status" 0 status && has "status: the controller answered" "Controller  answered"
+check "enable ports 0-3, disable 4" 0 port enable 0-3 ";" port disable 4
+check "enable read-back" 0 port get enable 0-4 &&
+    has "port 3 enabled" "   3  yes" && has "port 4 disabled" "   4  no"
+check "priority and read-back" 0 port priority 0-3 2 ";" port get priority 2 &&
+    has "priority 2 read back" "   2         2"
+check "power limit and read-back" 0 port power-limit 1 30000 ";" port get power-limit 1 &&
+    has "30000 mW read back" "   1     30000"
+check "disconnect type (kernel log)" 0 port disconnect 0 dc-delayed ";" port get disconnect 0-1 &&
+    has "dc-delayed read from the kernel log" "   0  dc-delayed"
+check "port power (kernel log)" 0 port power 0-3 && rows "port power: four ports read" 4
+check "port status of all ports (kernel log)" 0 port status all &&
+    rows "port status: 48 ports read" 48
+check "port state (kernel log)" 0 port state 0-7 && rows "port state: eight ports read" 8
+check "port l2 (kernel log)" 0 port l2 0-1 && rows "port l2: two ports read" 2
+check "show" 0 show && has "show: summary" "Ports            48 (product 9)"
+check "show --json" 0 --json show && has "show --json: port count" '"port_count": 48'
+check "raw status query" 0 raw 20 00
+check "port counters" 0 port counters 0-3
+check "a port beyond the product is refused" 2 port priority 48 1
+check "a missing device is named" 3 --device /dev/poeDev-missing status
+
+# Two processes reading the same ports at once: each finds its own lines
+# among the other's records.
+"$poectl" --device "$dev" port status all > /tmp/poectl.a 2>&1 &
+a=$!
+"$poectl" --device "$dev" port status all > /tmp/poectl.b 2>&1 &
+b=$!
+wait $a
+ra=$?
+wait $b
+rb=$?
+if [ "$ra" = 0 ] && [ "$rb" = 0 ] && [ "$(wc -l < /tmp/poectl.a)" = 49 ] &&
+    [ "$(wc -l < /tmp/poectl.b)" = 49 ]; then
+    echo "ok - poectl two concurrent port status reads each get 48 ports"
+else
+    echo "not ok - poectl two concurrent port status reads: exit $ra and $rb"
+    sed 's/^/#   /' /tmp/poectl.a /tmp/poectl.b | grep -v '^#   *[0-9]' | head -n 6
+    failed=1
+fi
+
+exit "$failed"
