@@ -159,6 +159,9 @@ def main():
     os.makedirs(docs, exist_ok=True)
     svg_plot(order, ops, os.path.join(docs, "performance.svg"))
     host = f"{context.get('num_cpus', '?')} CPUs at {context.get('mhz_per_cpu', '?')} MHz"
+    load_avg = context.get("load_avg")
+    if load_avg:
+        host += f" (load average {load_avg[0]:.1f} during the run)"
     text = f"""# Performance
 
 What the driver costs against the bus it drives. Every figure comes from one run of the
