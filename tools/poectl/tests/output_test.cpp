@@ -87,7 +87,7 @@ TEST(Status, JsonCarriesCodeAndName)
   "ioctl": 18,
   "result": 0,
   "result_name": "POE_MAPPER_OK",
-  "ports": "0-5",
+  "port_list": "0-5",
   "priority": 2
 }
 )");
@@ -100,7 +100,7 @@ TEST(Status, JsonCarriesCodeAndName)
   "result": null,
   "result_name": null,
   "error": "the driver ran no operation for command 18: its operations table is empty (issue `poectl register` first) or it has no such operation",
-  "ports": "0-5",
+  "port_list": "0-5",
   "priority": 2
 }
 )");
