@@ -21,15 +21,15 @@ bad_sections='\.init_array|\.ctors|\.fini_array|\.dtors|\.eh_frame|\.gcc_except_
 
 status=0
 for obj in "$@"; do
-    syms=$("$nm" -u "$obj" | awk '{ print $NF }' | grep -E "^($bad_syms)" || true)
+    syms=$("$nm" -u "$obj" | awk '{ print $NF }' | grep -E "^($bad_syms)" | tr '\n' ' ' || true)
     if [ -n "$syms" ]; then
-        echo "error: $obj needs the C++ runtime:" $syms >&2
+        echo "error: $obj needs the C++ runtime: $syms" >&2
         status=1
     fi
     secs=$("$objdump" -h "$obj" | awk '$1 ~ /^[0-9]+$/ { print $2 }' |
-        grep -E "^($bad_sections)(\.|$)" || true)
+        grep -E "^($bad_sections)(\.|$)" | tr '\n' ' ' || true)
     if [ -n "$secs" ]; then
-        echo "error: $obj has sections the kernel does not run:" $secs >&2
+        echo "error: $obj has sections the kernel does not run: $secs" >&2
         status=1
     fi
 done

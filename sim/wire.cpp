@@ -55,6 +55,16 @@ template <auto Member> constexpr Field port_field(const char *name)
                  }};
 }
 
+template <auto Member> constexpr Field device_field(const char *name)
+{
+    return Field{name, kSimPorts,
+                 [](const State &s, int i) { return static_cast<int64_t>(s.port_dev[i].*Member); },
+                 [](State &s, int i, int64_t v) {
+                     using T = std::remove_reference_t<decltype(s.port_dev[i].*Member)>;
+                     s.port_dev[i].*Member = static_cast<T>(v);
+                 }};
+}
+
 const Field kFields[] = {
     system_field<&SystemState::reset_count>("reset_count"),
     system_field<&SystemState::power_source>("power_source"),
@@ -94,9 +104,24 @@ const Field kFields[] = {
     port_field<&PortConfig::pair_mappings>("pair_mappings"),
     Field{"power_limit_mw", kSimPorts,
           [](const State &s, int i) { return int64_t{s.port_cfg[i].power_limit_mw()}; }, nullptr},
-    Field{"attached", kSimPorts,
-          [](const State &s, int i) { return int64_t{s.port_dev[i].attached}; },
-          [](State &s, int i, int64_t v) { s.port_dev[i].attached = v != 0; }},
+    device_field<&PortDevice::attached>("attached"),
+    device_field<&PortDevice::pd_class>("pd_class"),
+    device_field<&PortDevice::voltage_mv>("voltage_mv"),
+    device_field<&PortDevice::current_ma>("current_ma"),
+    device_field<&PortDevice::power_mw>("power_mw"),
+    device_field<&PortDevice::power_status>("power_status"),
+    device_field<&PortDevice::extended_pair>("extended_pair"),
+    device_field<&PortDevice::auto_class>("auto_class"),
+    device_field<&PortDevice::auto_class_mw>("auto_class_mw"),
+    device_field<&PortDevice::alt_a_mw>("alt_a_mw"),
+    device_field<&PortDevice::alt_b_mw>("alt_b_mw"),
+    device_field<&PortDevice::reported_status>("reported_status"),
+    device_field<&PortDevice::fault_type>("fault_type"),
+    device_field<&PortDevice::mps_absent>("mps_absent"),
+    device_field<&PortDevice::overload>("overload"),
+    device_field<&PortDevice::short_current>("short_current"),
+    device_field<&PortDevice::power_denied>("power_denied"),
+    device_field<&PortDevice::invalid_signature>("invalid_signature"),
 };
 
 const Field *find_field(const std::string &name)

@@ -162,6 +162,10 @@ TEST_F(WireTest, ControlLineReadsAndSeedsTheState)
     EXPECT_EQ(ctl("get enable 3"), "1");
     EXPECT_EQ(ctl("set attached 7 1"), "ok");
     EXPECT_TRUE(mcu.state().port_dev[7].attached);
+    EXPECT_EQ(ctl("set voltage_mv 7 52849"), "ok");
+    EXPECT_EQ(ctl("get voltage_mv 7"), "52849");
+    EXPECT_EQ(ctl("set reported_status 7 -1"), "ok");
+    EXPECT_EQ(mcu.state().port_dev[7].reported_status, -1);
     EXPECT_EQ(ctl("set port_led 2 0x41"), "ok");
     EXPECT_EQ(mcu.state().system.port_led[2], 0x41);
     EXPECT_EQ(ctl("count"), "1");

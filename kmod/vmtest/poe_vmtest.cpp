@@ -5,6 +5,7 @@
 //
 //   poe_vmtest run <exports-file> <count-file>   every check with the module loaded
 //   poe_vmtest unloaded <count-file>             after rmmod poe
+//   poe_vmtest ping                              0 when the simulator answers
 //   poe_vmtest exit <code>                       ends QEMU through isa-debug-exit
 //
 // The exports file lists the operations this poe.ko was built with (one
@@ -693,6 +694,32 @@ void check_system_settings()
                   W(p, 12));
         }
     }
+    // Legacy detection is detection mode 5 on every port of the product (48
+    // for product 9), written four ports a request and judged by port 0.
+    if (require(6, "legacy detection")) {
+        long sent = g_sim.count();
+        run(6, {1}, b);
+        check(b.result == 0 && g_sim.count() == sent + 12 && g_sim.get("detect_mode", 0) == 5 &&
+                  g_sim.get("detect_mode", 47) == 5 && g_sim.get("detect_mode", 48) == 0,
+              "command 6 on sets detection mode 5 on ports 0 to 47 in 12 requests (%ld)",
+              g_sim.count() - sent);
+        if (require(7, "legacy detection read-back")) {
+            sent = g_sim.count();
+            run(7, {}, b);
+            check(b.result == 0 && W(b, 4) == 1 && g_sim.count() == sent + 48,
+                  "command 7 reads legacy detection on from 48 queries (%u, %ld)", W(b, 4),
+                  g_sim.count() - sent);
+        }
+        run(6, {0}, b);
+        check(b.result == 0 && g_sim.get("detect_mode", 0) == 2 &&
+                  g_sim.get("detect_mode", 47) == 2,
+              "command 6 off sets detection mode 2 on ports 0 to 47");
+        if (built(7)) {
+            run(7, {}, b);
+            check(b.result == 0 && W(b, 4) == 0, "command 7 reads legacy detection off (%u)",
+                  W(b, 4));
+        }
+    }
     if (require(8, "extended parameters")) {
         run(8, {1, 1}, b);
         const bool staggered = b.result == 0 && g_sim.get("staggered") == 1;
@@ -762,7 +789,23 @@ void check_port_prints()
              "%d,autoClassPower = %d,powerStatus = %d,extendedPair = %d,maxAvailablePower = "
              "%d,dualClass = %d\r"},
     };
+    // A powered device on port 0 (enabled earlier); port 2 is disabled.
+    g_sim.set("attached", 0, 1);
+    g_sim.set("pd_class", 0, 4);
+    g_sim.set("voltage_mv", 0, 52849); // 820 steps of 64.45 mV
+    g_sim.set("current_ma", 0, 300);
+    g_sim.set("power_mw", 0, 15900);
+    const std::string exact[][2] = {
+        {"Port[0].mW = 15900mW, mA = 300mA, mV = 52849mV\r",
+         "Port[2].mW = 0mW, mA = 0mA, mV = 0mV\r"},
+        {"Port[0].mW = 15900mW,mA = 300mA,mV = 52849mV, operStatus = ",
+         "Port[2].mW = 0mW,mA = 0mA,mV = 0mV, operStatus = "},
+        {"Port[0].operStatus = ", "Port[2].operStatus = "},
+        {"poePortL2Data[0]:pri = 0, pdClass = 4,", "poePortL2Data[2]:pri = 0, pdClass = -1,"},
+    };
+    int row = -1;
     for (const auto &pp : kPrints) {
+        ++row;
         if (!require(pp.nr, "per-port lines")) {
             continue;
         }
@@ -781,6 +824,11 @@ void check_port_prints()
                   lines[1].find("[2]") != std::string::npos,
               "command %d prints one line for port 0 and one for port 2 (%zu lines)", pp.nr,
               lines.size());
+        for (size_t k = 0; k < 2 && k < lines.size(); ++k) {
+            check(lines[k].compare(0, exact[row][k].size(), exact[row][k]) == 0,
+                  "command %d line \"%s\" starts \"%s\"", pp.nr, lines[k].c_str(),
+                  exact[row][k].c_str());
+        }
 
         // Port 48 ends the request after the line of port 0.
         poe_ioctl_req_t p = pattern_block();
@@ -1058,11 +1106,13 @@ int main(int argc, char **argv)
         failed = run_checks(argv[2], argv[3]);
     } else if (cmd == "unloaded" && argc == 3) {
         failed = run_unloaded(argv[2]);
+    } else if (cmd == "ping" && argc == 2) {
+        return g_sim.open_line("/dev/ttyS2") && g_sim.ask("ping") == "pong" ? 0 : 1;
     } else if (cmd == "exit" && argc == 3) {
         return exit_qemu(std::atoi(argv[2]));
     } else {
         std::fprintf(stderr, "usage: poe_vmtest run <exports> <count-file> | unloaded "
-                             "<count-file> | exit <code>\n");
+                             "<count-file> | ping | exit <code>\n");
         return 2;
     }
     return failed > 100 ? 100 : failed;

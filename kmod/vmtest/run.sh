@@ -6,8 +6,8 @@
 #   kmod/vmtest/run.sh
 #
 # Builds sdkcore.ko, sdk.ko and poe.ko against the installed kernel headers,
-# the simulator program and the static test client, packs the modules, the
-# client and busybox into an initramfs, starts poe_simd on two unix sockets
+# the simulator program, a static poectl and the static test client, packs
+# the modules, the client, poectl's VM checks and busybox into an initramfs, starts poe_simd on two unix sockets
 # (COM2: the MCU link; COM3: its control line), boots the kernel and reads
 # the result: the guest prints "POE-VMTEST: PASS" or "POE-VMTEST: FAIL" and
 # sets QEMU's exit status through isa-debug-exit (0 -> 1, 1 -> 3).
@@ -23,7 +23,7 @@ root=$(cd "$(dirname "$0")/../.." && pwd)
 cd "$root"
 start=$(date +%s.%N)
 
-kver=${KVER:-$(ls -d /usr/src/linux-headers-*-amd64 2>/dev/null |
+kver=${KVER:-$(find /usr/src -maxdepth 1 -name 'linux-headers-*-amd64' 2> /dev/null |
     sed 's|.*/linux-headers-||' | sort -V | tail -n 1)}
 kernel=/boot/vmlinuz-$kver
 sim_mode=${POE_VM_SIM:-on}
@@ -39,8 +39,9 @@ fail() {
 [ -n "$kver" ] || fail "no /usr/src/linux-headers-*-amd64 (install linux-headers-amd64)"
 [ -r "$kernel" ] || fail "no kernel image $kernel (install linux-image-amd64)"
 command -v qemu-system-x86_64 > /dev/null || fail "qemu-system-x86_64 missing (install qemu-system-x86)"
-[ -x "$busybox" ] && ! readelf -l "$busybox" 2> /dev/null | grep -q INTERP ||
+if [ ! -x "$busybox" ] || readelf -l "$busybox" 2> /dev/null | grep -q INTERP; then
     fail "$busybox is not a static busybox (install busybox-static)"
+fi
 
 rm -rf "$work"
 mkdir -p "$work"
@@ -51,13 +52,18 @@ make --no-print-directory -C kmod KVER="$kver" -j "$(nproc)" < /dev/null > "$wor
 grep 'poe.ko ok' "$work/kmod-build.log" || true
 modules=$root/build-kmod/linux-headers-$kver
 
-echo "== building the simulator and the test client"
-if [ ! -f build/CMakeCache.txt ]; then
-    cmake -S . -B build -DCMAKE_BUILD_TYPE=Debug > "$work/cmake.log" ||
-        { cat "$work/cmake.log"; fail "cmake"; }
+echo "== building the simulator, poectl and the test client"
+# A build of its own: Release, poectl linked statically for the initramfs.
+tools=$root/build-vmtools
+if [ ! -f "$tools/CMakeCache.txt" ]; then
+    cmake -S . -B "$tools" -DCMAKE_BUILD_TYPE=Release -DPOECTL_STATIC=ON -DPOE_BUILD_BENCH=OFF \
+        > "$work/cmake.log" 2>&1 || { cat "$work/cmake.log"; fail "cmake"; }
 fi
-cmake --build build --target poe_simd -j "$(nproc)" > "$work/simd-build.log" 2>&1 ||
-    { tail -n 30 "$work/simd-build.log"; fail "simulator build"; }
+targets=poe_simd
+[ -f tools/poectl/tests/vm-checks.sh ] && targets="$targets poectl"
+# shellcheck disable=SC2086 # targets is a word list
+cmake --build "$tools" --target $targets -j "$(nproc)" > "$work/tools-build.log" 2>&1 ||
+    { tail -n 30 "$work/tools-build.log"; fail "simulator or poectl build"; }
 g++ -std=gnu++20 -O2 -Wall -Wextra -Werror -static -Iinclude \
     -o "$work/poe_vmtest" kmod/vmtest/poe_vmtest.cpp || fail "test client build"
 
@@ -66,6 +72,9 @@ rootfs=$work/rootfs
 mkdir -p "$rootfs"/{bin,dev,etc,lib/poe,proc,sys,tmp}
 cp "$busybox" "$rootfs/bin/busybox"
 cp "$work/poe_vmtest" "$rootfs/bin/"
+if [ -f tools/poectl/tests/vm-checks.sh ]; then
+    cp "$tools/tools/poectl/poectl" tools/poectl/tests/vm-checks.sh "$rootfs/bin/"
+fi
 cp kmod/vmtest/init "$rootfs/init"
 chmod +x "$rootfs/init"
 cp "$modules"/sdkcore/sdkcore.ko "$modules"/sdk/sdk.ko "$modules"/poe/poe.ko "$rootfs/lib/poe/"
@@ -88,7 +97,7 @@ if [ "$sim_mode" = none ]; then
     mcu_dev="-chardev null,id=mcu"
     ctl_dev="-chardev null,id=ctl"
 else
-    build/poe_simd --mcu "$work/mcu.sock" --ctl "$work/ctl.sock" --log "$work/simd.log" \
+    "$tools/poe_simd" --mcu "$work/mcu.sock" --ctl "$work/ctl.sock" --log "$work/simd.log" \
         --wait 60 < /dev/null > "$work/simd.out" 2>&1 &
     sim_pid=$!
     for _ in $(seq 50); do
@@ -96,8 +105,10 @@ else
         kill -0 "$sim_pid" 2> /dev/null || break
         sleep 0.1
     done
-    [ -S "$work/mcu.sock" ] && [ -S "$work/ctl.sock" ] ||
-        { cat "$work/simd.out"; fail "the simulator did not start"; }
+    if [ ! -S "$work/mcu.sock" ] || [ ! -S "$work/ctl.sock" ]; then
+        cat "$work/simd.out"
+        fail "the simulator did not start"
+    fi
     mcu_dev="-chardev socket,id=mcu,path=$work/mcu.sock"
     ctl_dev="-chardev socket,id=ctl,path=$work/ctl.sock"
 fi

@@ -5,7 +5,7 @@ cd "$(dirname "$0")/../.."
 mapfile -t sources < <(git ls-files '*.cpp' '*.h' | grep -v '^kmod/')
 clang-format --dry-run -Werror "${sources[@]}"
 mapfile -t units < <(git ls-files 'driver/*.cpp' 'mcu/*.cpp' 'system/*.cpp' 'port/*.cpp' 'led/*.cpp' \
-    'platform/host/*.cpp' 'sim/*.cpp')
+    'platform/host/*.cpp' 'sim/*.cpp' 'tools/*/src/*.cpp')
 # clang-tidy reads the compile commands of the plain build. The tests are
 # left to the compiler's warnings: tidying gtest expansions takes minutes.
 printf '%s\n' "${units[@]}" | xargs -P "$(nproc)" -n 4 clang-tidy -p build --quiet 2> /dev/null

@@ -173,7 +173,7 @@ int cmd_bringup(Session &s, const Command &c, const Args &args)
     data.set("product", product);
     data.set("comm_mode", comm_mode);
     data.set("device_id", dev_id);
-    return finish(s, c, o, std::move(data), "", true);
+    return finish(s, c, o, data, "", true);
 }
 
 int cmd_init(Session &s, const Command &c, const Args &args)
@@ -184,7 +184,7 @@ int cmd_init(Session &s, const Command &c, const Args &args)
     const Outcome o = s.request(3, block_of({product}));
     json::Value data = json::Value::object();
     data.set("product", product);
-    return finish(s, c, o, std::move(data), "", true);
+    return finish(s, c, o, data, "", true);
 }
 
 // A controller-wide value: set with an argument, read without.
@@ -198,7 +198,7 @@ int get_or_set_word(Session &s, const Command &c, const Args &args, uint32_t set
         const Outcome o = s.request(set_nr, block_of({v}));
         json::Value data = json::Value::object();
         data.set(key, v);
-        return finish(s, c, o, std::move(data), "", true);
+        return finish(s, c, o, data, "", true);
     }
     const Outcome o = s.request(get_nr, block_of({}));
     json::Value data = json::Value::object();
@@ -207,7 +207,7 @@ int get_or_set_word(Session &s, const Command &c, const Args &args, uint32_t set
         data.set(key, o.resp.block.args[0]);
         text = std::string(c.name) + ": " + show(o.resp.block.args[0]) + "\n";
     }
-    return finish(s, c, o, std::move(data), text, false);
+    return finish(s, c, o, data, text, false);
 }
 
 int cmd_mgmt_mode(Session &s, const Command &c, const Args &args)
@@ -245,7 +245,7 @@ int cmd_ext(Session &s, const Command &c, const Args &args)
         const Outcome o = s.request(8, block_of({param, v}));
         json::Value data = json::Value::object();
         data.set(key, v);
-        return finish(s, c, o, std::move(data), "", true);
+        return finish(s, c, o, data, "", true);
     }
     const Outcome o = s.request(9, block_of({param}));
     json::Value data = json::Value::object();
@@ -259,7 +259,7 @@ int cmd_ext(Session &s, const Command &c, const Args &args)
                          : std::to_string(v)) +
                "\n";
     }
-    return finish(s, c, o, std::move(data), text, false);
+    return finish(s, c, o, data, text, false);
 }
 
 int cmd_power(Session &s, const Command &c, const Args &args)
@@ -276,7 +276,7 @@ int cmd_power(Session &s, const Command &c, const Args &args)
         text = "Power budget  " + std::to_string(w[0]) + " mW\nAllocated     " +
                std::to_string(w[1]) + " mW\nConsumed      " + std::to_string(w[2]) + " mW\n";
     }
-    return finish(s, c, o, std::move(data), text, false);
+    return finish(s, c, o, data, text, false);
 }
 
 int cmd_power_set(Session &s, const Command &c, const Args &args)
@@ -288,7 +288,7 @@ int cmd_power_set(Session &s, const Command &c, const Args &args)
     json::Value data = json::Value::object();
     data.set("budget_mw", budget);
     data.set("guard_band_mw", guard);
-    return finish(s, c, o, std::move(data), "", true);
+    return finish(s, c, o, data, "", true);
 }
 
 int cmd_status(Session &s, const Command &c, const Args &args)
@@ -329,7 +329,7 @@ int cmd_status(Session &s, const Command &c, const Args &args)
                     (name.empty() ? std::string() : " (" + std::string(name) + ")") + "\n";
         }
     }
-    return finish(s, c, o, std::move(data), text, false);
+    return finish(s, c, o, data, text, false);
 }
 
 int cmd_led_sw(Session &s, const Command &c, const Args &args)
@@ -339,7 +339,7 @@ int cmd_led_sw(Session &s, const Command &c, const Args &args)
     const Outcome o = s.request(13, block_of({on}));
     json::Value data = json::Value::object();
     data.set("software_control", on);
-    return finish(s, c, o, std::move(data), "", true);
+    return finish(s, c, o, data, "", true);
 }
 
 int cmd_port_enable(Session &s, const Command &c, const Args &args)
@@ -351,9 +351,9 @@ int cmd_port_enable(Session &s, const Command &c, const Args &args)
     const Outcome o = s.request(14, block_of({ports.words[0], ports.words[1],
                                               on ? ports.words[0] : 0, on ? ports.words[1] : 0}));
     json::Value data = json::Value::object();
-    data.set("ports", format_ports(ports));
+    data.set("port_list", format_ports(ports));
     data.set("enable", on ? 1 : 0);
-    return finish(s, c, o, std::move(data), "", true);
+    return finish(s, c, o, data, "", true);
 }
 
 int cmd_port_set(Session &s, const Command &c, const Args &args)
@@ -370,9 +370,9 @@ int cmd_port_set(Session &s, const Command &c, const Args &args)
     }
     const Outcome o = s.request(set.set_nr, b);
     json::Value data = json::Value::object();
-    data.set("ports", format_ports(ports));
+    data.set("port_list", format_ports(ports));
     data.set(set.key, v);
-    return finish(s, c, o, std::move(data), "", true);
+    return finish(s, c, o, data, "", true);
 }
 
 int cmd_port_get(Session &s, const Command &c, const Args &args)
@@ -417,7 +417,7 @@ int cmd_port_get(Session &s, const Command &c, const Args &args)
     }
     json::Value data = json::Value::object();
     data.set("ports", std::move(list));
-    return finish(s, c, o, std::move(data), o.ran ? table.render() : "", false, problems);
+    return finish(s, c, o, data, o.ran ? table.render() : "", false, problems);
 }
 
 int cmd_port_reset(Session &s, const Command &c, const Args &args)
@@ -426,8 +426,8 @@ int cmd_port_reset(Session &s, const Command &c, const Args &args)
     const PortSet ports = ports_arg(s, args[0]);
     const Outcome o = s.request(26, block_of({ports.words[0], ports.words[1]}));
     json::Value data = json::Value::object();
-    data.set("ports", format_ports(ports));
-    return finish(s, c, o, std::move(data), "", true);
+    data.set("port_list", format_ports(ports));
+    return finish(s, c, o, data, "", true);
 }
 
 // Commands 27, 28, 29 and 34: readings printed to the kernel log.
@@ -490,7 +490,7 @@ int cmd_port_reading(Session &s, const Command &c, const Args &args)
     if (o.ran && o.status != 0 && !table.empty()) {
         problems.push_back("the readings from the port that failed on are not valid");
     }
-    return finish(s, c, o, std::move(data), text, false, problems);
+    return finish(s, c, o, data, text, false, problems);
 }
 
 int cmd_port_counters(Session &s, const Command &c, const Args &args)
@@ -532,7 +532,7 @@ int cmd_port_counters(Session &s, const Command &c, const Args &args)
         text = "port counters: read; the control device does not return them, and the driver "
                "logs them only at log level 4 or more (poectl log level 4)\n";
     }
-    return finish(s, c, o, std::move(data), text, false);
+    return finish(s, c, o, data, text, false);
 }
 
 int cmd_led_port_enable(Session &s, const Command &c, const Args &args)
@@ -544,7 +544,7 @@ int cmd_led_port_enable(Session &s, const Command &c, const Args &args)
     const Outcome o = s.request(31, block_of({v}));
     json::Value data = json::Value::object();
     data.set("port_led_enable", v);
-    return finish(s, c, o, std::move(data), "", true);
+    return finish(s, c, o, data, "", true);
 }
 
 int cmd_led_system(Session &s, const Command &c, const Args &args)
@@ -554,7 +554,7 @@ int cmd_led_system(Session &s, const Command &c, const Args &args)
     const Outcome o = s.request(32, block_of({action}));
     json::Value data = json::Value::object();
     data.set("action", action);
-    return finish(s, c, o, std::move(data), "", true);
+    return finish(s, c, o, data, "", true);
 }
 
 int cmd_led_port_mode(Session &s, const Command &c, const Args &args)
@@ -565,9 +565,9 @@ int cmd_led_port_mode(Session &s, const Command &c, const Args &args)
     const uint32_t action = parse_u32(args[1], "port LED mode", 3);
     const Outcome o = s.request(33, block_of({ports.words[0], ports.words[1], action}));
     json::Value data = json::Value::object();
-    data.set("ports", format_ports(ports));
+    data.set("port_list", format_ports(ports));
     data.set("action", action);
-    return finish(s, c, o, std::move(data), "", true);
+    return finish(s, c, o, data, "", true);
 }
 
 int cmd_log_dump(Session &s, const Command &c, const Args &args)
@@ -579,7 +579,7 @@ int cmd_log_dump(Session &s, const Command &c, const Args &args)
     const Outcome o = s.request(35, block_of({v}));
     json::Value data = json::Value::object();
     data.set("frame_dump", v);
-    return finish(s, c, o, std::move(data), "", true);
+    return finish(s, c, o, data, "", true);
 }
 
 int cmd_log_level(Session &s, const Command &c, const Args &args)
@@ -589,7 +589,7 @@ int cmd_log_level(Session &s, const Command &c, const Args &args)
     const Outcome o = s.request(36, block_of({v}));
     json::Value data = json::Value::object();
     data.set("level", v);
-    return finish(s, c, o, std::move(data), "", true);
+    return finish(s, c, o, data, "", true);
 }
 
 int cmd_raw(Session &s, const Command &c, const Args &args)
@@ -631,7 +631,7 @@ int cmd_raw(Session &s, const Command &c, const Args &args)
                    "it only at log level 4 or more (poectl log level 4)\n";
         }
     }
-    return finish(s, c, o, std::move(data), text, o.ok() && text.empty());
+    return finish(s, c, o, data, text, o.ok() && text.empty());
 }
 
 int cmd_help(Session &s, const Command &, const Args &args)
@@ -1091,7 +1091,7 @@ poe_ioctl_req_t block_of(std::initializer_list<uint32_t> words)
     return b;
 }
 
-int finish(Session &s, const Command &c, const Outcome &o, json::Value data,
+int finish(Session &s, const Command &c, const Outcome &o, const json::Value &data,
            const std::string &text, bool print_ok, const std::vector<std::string> &problems)
 {
     if (s.options().json) {

@@ -48,7 +48,7 @@ PortSet ports_arg(const Session &s, const std::string &text);
 poe_ioctl_req_t block_of(std::initializer_list<uint32_t> words);
 // Prints a command's outcome: its text (or JSON object) and the status;
 // returns the exit status.
-int finish(Session &s, const Command &c, const Outcome &o, json::Value data,
+int finish(Session &s, const Command &c, const Outcome &o, const json::Value &data,
            const std::string &text, bool print_ok, const std::vector<std::string> &problems = {});
 
 // show and port show (show.cpp).

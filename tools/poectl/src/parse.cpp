@@ -207,17 +207,14 @@ std::string format_ports(const PortSet &ports)
 
 unsigned product_port_count(uint32_t product)
 {
-    switch (product) {
-    case 5:
-    case 6:
-    case 9:
-    case 10:
-    case 15:
-    case 16:
-        return 48;
-    default:
-        return 24;
+    // The products of the driver's table with 48 ports; every other one has 24.
+    constexpr uint32_t k48PortProducts[] = {5, 6, 9, 10, 15, 16};
+    for (uint32_t p : k48PortProducts) {
+        if (p == product) {
+            return 48;
+        }
     }
+    return 24;
 }
 
 } // namespace poectl

@@ -126,8 +126,10 @@ std::pair<int, uint32_t> parse_key(const std::string &word, const std::vector<Ro
             continue;
         }
         if (eq == std::string::npos) {
-            throw UsageError(std::string(kind) + " key " + key + " needs a value: " + key +
-                             "=VALUE");
+            std::string msg(kind);
+            msg += " key " + key + " needs a value: ";
+            msg += key + "=VALUE";
+            throw UsageError(msg);
         }
         return {static_cast<int>(i), parse_u32(word.substr(eq + 1), key, rows[i].max, rows[i].min)};
     }

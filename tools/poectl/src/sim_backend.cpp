@@ -65,7 +65,7 @@ SimBackend::SimBackend(const SimOptions &options) : product_(options.product)
         for (int i = 0; i < 3; ++i) {
             block.args[i] = step.args[i];
         }
-        const Response r = issue(step.nr, block, false);
+        const Response r = request(step.nr, block, false);
         if (r.handler != 0) {
             problems_.push_back(std::string("simulated ") + step.what + ": " +
                                 handler_text(r.handler));
@@ -83,6 +83,11 @@ SimBackend::~SimBackend()
 }
 
 Response SimBackend::issue(uint32_t nr, const poe_ioctl_req_t &block, bool read_log)
+{
+    return request(nr, block, read_log);
+}
+
+Response SimBackend::request(uint32_t nr, const poe_ioctl_req_t &block, bool read_log)
 {
     Response r;
     r.block = block;

@@ -27,7 +27,7 @@ struct SimOptions {
 // The I2C device id the simulated switch registers its MCU under.
 inline constexpr uint32_t kSimDeviceId = 0x3C;
 
-class SimBackend : public Backend {
+class SimBackend final : public Backend {
   public:
     explicit SimBackend(const SimOptions &options);
     ~SimBackend() override;
@@ -44,6 +44,8 @@ class SimBackend : public Backend {
     }
 
   private:
+    Response request(uint32_t nr, const poe_ioctl_req_t &block, bool read_log);
+
     uint32_t product_;
     std::vector<std::string> problems_;
 };

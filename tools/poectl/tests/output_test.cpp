@@ -1,5 +1,10 @@
 // What poectl prints for what comes back: status names, tables, JSON, the
 // readings taken from the kernel log, and the exit statuses.
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -87,7 +92,7 @@ TEST(Status, JsonCarriesCodeAndName)
   "ioctl": 18,
   "result": 0,
   "result_name": "POE_MAPPER_OK",
-  "ports": "0-5",
+  "port_list": "0-5",
   "priority": 2
 }
 )");
@@ -100,7 +105,7 @@ TEST(Status, JsonCarriesCodeAndName)
   "result": null,
   "result_name": null,
   "error": "the driver ran no operation for command 18: its operations table is empty (issue `poectl register` first) or it has no such operation",
-  "ports": "0-5",
+  "port_list": "0-5",
   "priority": 2
 }
 )");
@@ -133,6 +138,18 @@ TEST(Backend, MissingDeviceIsNamed)
 TEST(Backend, NodeOfAnotherDriverIsRefusedByIt)
 {
     // /dev/null opens but is no control device: its ioctl fails with ENOTTY.
+    // A user-mode emulator (the big-endian run under qemu-mips-static) may
+    // answer an ioctl it does not know with another error; the kernel's own
+    // answer is what this test is about.
+    const int fd = ::open("/dev/null", O_RDWR);
+    ASSERT_GE(fd, 0);
+    uint32_t block[129] = {};
+    const int probe = ::ioctl(fd, POE_IOC_STATUS_GET, block);
+    const int probe_errno = errno;
+    ::close(fd);
+    if (probe != -1 || probe_errno != ENOTTY) {
+        GTEST_SKIP() << "ioctl on /dev/null answers errno " << probe_errno << ", not ENOTTY";
+    }
     std::ostringstream out;
     std::ostringstream err;
     const int rc = run({"--device", "/dev/null", "status"}, out, err);

@@ -23,7 +23,7 @@ struct ToolRun {
     std::string err;
 };
 
-ToolRun sim(std::vector<std::string> args)
+ToolRun sim(const std::vector<std::string> &args)
 {
     ToolRun r;
     std::ostringstream out;
