@@ -31,8 +31,10 @@ cmake -S . -B "$dir" -DCMAKE_TOOLCHAIN_FILE=cmake/mips-toolchain.cmake \
     -DPOE_BUILD_BENCH=OFF > /dev/null
 # The static link of GoogleTest warns about getaddrinfo in static programs;
 # the suite never resolves names.
-cmake --build "$dir" -j "$jobs" 2>&1 | grep -v -e 'getaddrinfo' -e 'in function .*MakeConnection' || true
-test "${PIPESTATUS[0]}" -eq 0
+rc=0
+cmake --build "$dir" -j "$jobs" > "$dir/build.log" 2>&1 || rc=$?
+grep -v -e 'getaddrinfo' -e 'in function .*MakeConnection' "$dir/build.log" || true
+[ "$rc" -eq 0 ]
 
 echo "-- the test binary is MIPS32r2 big-endian"
 file_info=$(mips-linux-gnu-readelf -h "$dir/poe_tests")
@@ -41,12 +43,11 @@ grep -q "MIPS R3000" <<< "$file_info"
 grep -Eq "Flags:.* o32, mips32r2" <<< "$file_info"
 
 echo "-- ctest under qemu-mips-static"
-# qemu-mips-static answers an ioctl it has no translation for with ENOSYS
-# itself instead of passing it to the kernel, so a test that needs the
-# kernel's ENOTTY for a foreign device node cannot pass under the emulator
-# (it does on the build machine and on a MIPS kernel, see 40-mips-kernel.sh).
-emulator_only='^Backend\.NodeOfAnotherDriverIsRefusedByIt$'
-ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 120 -E "$emulator_only" < /dev/null
+log=$dir/ctest.out
+rc=0
+ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 120 < /dev/null > "$log" 2>&1 || rc=$?
+grep -v -E '^ *(Start +[0-9]+:|[0-9]+/[0-9]+ Test +#[0-9]+: .* Passed)' "$log" || true
+[ "$rc" -eq 0 ]
 total=$(ctest --test-dir "$dir" -N | sed -n 's/^Total Tests: //p')
-left_out=$(ctest --test-dir "$dir" -N -R "$emulator_only" | sed -n 's/^Total Tests: //p')
-echo "big-endian tests: $((total - left_out)) passed under qemu-mips-static, $left_out left out (emulator's ioctl)"
+skipped=$(grep -c -E '\(Skipped\)$' "$log" || true)
+echo "big-endian tests: $((total - skipped)) of $total passed under qemu-mips-static, $skipped skipped"
