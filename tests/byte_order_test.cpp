@@ -130,12 +130,20 @@ int32_t stub_raw(uint8_t *req, uint32_t *len, uint8_t *, uint32_t *)
     return 0;
 }
 
+// The module loaded and its table registered, as user space finds it.
 class ByteOrderTest : public DriverTest {
   protected:
     void SetUp() override
     {
         DriverTest::SetUp();
         g_seen = Seen{};
+        load_and_register();
+    }
+    void TearDown() override
+    {
+        custom_poe_mapper_module_exit();
+        EXPECT_EQ(poe::host::live_allocations(), 0);
+        DriverTest::TearDown();
     }
 };
 
@@ -157,7 +165,6 @@ TEST(BlockLayout, WordsAreStoredInTheMachinesOrderAtFourByteSteps)
 
 TEST_F(ByteOrderTest, PortBitsAndValueWrittenAsBytesReachTheOperation)
 {
-    load_and_register();
     g_poeOpsFun.portPriority_set = stub_table_set;
     poe_ioctl_req_t b{};
     // Port 0 is the lowest bit of W4, port 24 its highest byte's lowest bit,
@@ -180,7 +187,6 @@ TEST_F(ByteOrderTest, PortBitsAndValueWrittenAsBytesReachTheOperation)
 
 TEST_F(ByteOrderTest, BitTableTakesBitsFromTheWordsNotFromTheBytes)
 {
-    load_and_register();
     g_poeOpsFun.portEnable_set = stub_table_set;
     poe_ioctl_req_t b{};
     put(b, 4, 0xFFFFFFFF);
@@ -198,7 +204,6 @@ TEST_F(ByteOrderTest, BitTableTakesBitsFromTheWordsNotFromTheBytes)
 
 TEST_F(ByteOrderTest, TableReadbackEntriesAreWordsAtByte12Plus4p)
 {
-    load_and_register();
     g_poeOpsFun.portPriority_get = stub_table_get;
     poe_ioctl_req_t b{};
     put(b, 4, 0x00000005); // ports 0 and 2
@@ -214,7 +219,6 @@ TEST_F(ByteOrderTest, TableReadbackEntriesAreWordsAtByte12Plus4p)
 
 TEST_F(ByteOrderTest, PowerRecordComesBackAsThreeWords)
 {
-    load_and_register();
     g_poeOpsFun.power_get = stub_power_get;
     poe_ioctl_req_t b{};
     put(b, 16, 0x11223344); // not written by command 10
@@ -226,7 +230,6 @@ TEST_F(ByteOrderTest, PowerRecordComesBackAsThreeWords)
 
 TEST_F(ByteOrderTest, RawRequestBytesAreTheLowBytesOfTheirWords)
 {
-    load_and_register();
     g_poeOpsFun.dbg_raw_set = stub_raw;
     poe_ioctl_req_t b{};
     put(b, 4, 3);
@@ -247,7 +250,6 @@ TEST_F(ByteOrderTest, RawRequestBytesAreTheLowBytesOfTheirWords)
 
 TEST_F(ByteOrderTest, DumpSwitchTakesTheLowByteOfW4)
 {
-    load_and_register();
     poe_ioctl_req_t b{};
     put(b, 4, 0x00000201); // low byte 1, the byte above it 2
     ASSERT_EQ(ioctl(POE_IOC_LOG_DEBUG_ON, b), 0);
