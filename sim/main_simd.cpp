@@ -7,13 +7,18 @@
 // the controller's state.
 //
 //   poe_simd --mcu <socket> [--ctl <socket>] [--log <file>] [--wait <seconds>]
+//   poe_simd --pty [--ctl <socket>] [--log <file>]
 //
 // The program ends when the MCU link closes after it was connected, or when
-// nothing connects within --wait seconds (default 60).
+// nothing connects within --wait seconds (default 60). With --pty the MCU
+// link is a pseudo-terminal in raw mode instead: its path is printed on the
+// first line of standard output, so a serial terminal program or a tool
+// attached to a UART can talk to the controller; it runs until stopped.
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <termios.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -61,6 +66,37 @@ int listen_on(const std::string &path)
     return fd;
 }
 
+// Opens a pseudo-terminal in raw mode and returns its master side. The slave
+// side is held open here as well, so that a peer closing it does not leave
+// the master reporting a hang-up: another peer may open it later.
+int open_pty(std::string &slave_path)
+{
+    const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
+        std::perror("poe_simd: pty");
+        return -1;
+    }
+    const char *name = ptsname(master);
+    if (name == nullptr) {
+        std::perror("poe_simd: ptsname");
+        return -1;
+    }
+    slave_path = name;
+    const int slave = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+    termios tio{};
+    if (slave < 0 || tcgetattr(slave, &tio) != 0) {
+        std::perror("poe_simd: pty slave");
+        return -1;
+    }
+    // Raw bytes both ways: no echo, no line editing, no CR/LF mapping.
+    cfmakeraw(&tio);
+    if (tcsetattr(slave, TCSANOW, &tio) != 0) {
+        std::perror("poe_simd: pty raw mode");
+        return -1;
+    }
+    return master;
+}
+
 bool write_all(int fd, const uint8_t *data, size_t len)
 {
     while (len > 0) {
@@ -82,12 +118,17 @@ struct Options {
     std::string ctl;
     std::string log;
     int wait_s = 60;
+    bool pty = false;
 };
 
 bool parse(int argc, char **argv, Options &o)
 {
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
+        if (a == "--pty") {
+            o.pty = true;
+            continue;
+        }
         if (i + 1 >= argc) {
             return false;
         }
@@ -104,7 +145,7 @@ bool parse(int argc, char **argv, Options &o)
             return false;
         }
     }
-    return !o.mcu.empty();
+    return o.pty != !o.mcu.empty();
 }
 
 // Logs every exchange as hex, one line each, as it completes.
@@ -127,23 +168,30 @@ int main(int argc, char **argv)
     Options opt;
     if (!parse(argc, argv, opt)) {
         std::fprintf(stderr, "usage: poe_simd --mcu <socket> [--ctl <socket>] [--log <file>] "
-                             "[--wait <seconds>]\n");
+                             "[--wait <seconds>]\n"
+                             "       poe_simd --pty [--ctl <socket>] [--log <file>]\n");
         return 2;
     }
     std::signal(SIGPIPE, SIG_IGN);
 
-    const int mcu_listen = listen_on(opt.mcu);
+    std::string pty_path;
+    const int pty = opt.pty ? open_pty(pty_path) : -1;
+    const int mcu_listen = opt.pty ? -1 : listen_on(opt.mcu);
     const int ctl_listen = opt.ctl.empty() ? -1 : listen_on(opt.ctl);
-    if (mcu_listen < 0 || (!opt.ctl.empty() && ctl_listen < 0)) {
+    if ((opt.pty ? pty : mcu_listen) < 0 || (!opt.ctl.empty() && ctl_listen < 0)) {
         return 1;
+    }
+    if (opt.pty) {
+        std::printf("%s\n", pty_path.c_str());
+        std::fflush(stdout);
     }
     std::FILE *log = opt.log.empty() ? nullptr : std::fopen(opt.log.c_str(), "w");
 
     poe::sim::Controller controller;
     poe::sim::WireLink link(controller);
-    int mcu = -1;
+    int mcu = pty;
     int ctl = -1;
-    bool mcu_seen = false;
+    bool mcu_seen = opt.pty;
     std::string ctl_line;
     size_t logged = 0;
     const uint64_t wait_until = now_us() + static_cast<uint64_t>(opt.wait_s) * 1000000u;
@@ -192,6 +240,9 @@ int main(int argc, char **argv)
             if (got <= 0) {
                 if (got < 0 && errno == EINTR) {
                     continue;
+                }
+                if (fd == pty) {
+                    continue; // no peer on the pty at the moment
                 }
                 close(fd);
                 if (fd == mcu) {

@@ -1,0 +1,47 @@
+#!/usr/bin/env python3
+"""poe_simd --pty: the simulated MCU answers a status request frame written
+to the pseudo-terminal it prints, byte for byte as on the serial line."""
+import os
+import select
+import subprocess
+import sys
+import time
+
+STATUS_REQUEST = bytes([0x20, 0x00] + [0xFF] * 9 + [0x17])
+# A powered-on controller answers with the echo, zero data and the checksum.
+STATUS_REPLY = bytes([0x20, 0x00] + [0x00] * 9 + [0x20])
+
+
+def read_frame(fd, deadline):
+    got = b""
+    while len(got) < 12 and time.monotonic() < deadline:
+        ready, _, _ = select.select([fd], [], [], 0.2)
+        if ready:
+            got += os.read(fd, 12 - len(got))
+    return got
+
+
+def main():
+    sim = subprocess.Popen([sys.argv[1], "--pty"], stdout=subprocess.PIPE)
+    try:
+        path = sim.stdout.readline().decode().strip()
+        if not path.startswith("/dev/"):
+            print(f"not ok - poe_simd printed no pty path ({path!r})")
+            return 1
+        for attempt in range(2):  # a second peer after the first closed
+            fd = os.open(path, os.O_RDWR | os.O_NOCTTY)
+            os.write(fd, STATUS_REQUEST)
+            reply = read_frame(fd, time.monotonic() + 5)
+            os.close(fd)
+            if reply != STATUS_REPLY:
+                print(f"not ok - peer {attempt + 1}: reply {reply.hex(' ')}")
+                return 1
+        print("ok - poe_simd --pty answers on", path)
+        return 0
+    finally:
+        sim.terminate()
+        sim.wait(timeout=5)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
