@@ -26,14 +26,15 @@ enum class FaultKind : uint8_t {
     kWrongCommand,    // reply byte 0 does not echo the request
     kWrongSequence,   // reply byte 1 does not echo the request
     kUartByteMissing, // over the UART, reply byte at position is never received
-    kRefusePort,      // the model refuses the setting of port (or the request)
+    kRefusePort,      // the model refuses the setting of port (or the request);
+                      // code, when not 0, is the status byte sent instead of 1
     kNamePort,        // the model's reply names port other than the one asked
     kBootRom,         // the controller answers from its boot ROM
 };
 
 struct Fault {
     FaultKind kind = FaultKind::kNone;
-    int32_t code = 0; // driver result for send and receive errors
+    int32_t code = 0; // driver result for send and receive errors; refusal byte
     int position = 0; // byte position, or port number for the port faults
     int other = 0;    // the port a kNamePort reply names instead
 };
