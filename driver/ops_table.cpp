@@ -7,6 +7,11 @@
 
 extern "C" int32_t poe_mapper_register(poe_mapper_ops_t *ops)
 {
+    // A module that passes no table gets an error instead of a fault in the
+    // kernel.
+    if (ops == nullptr) {
+        return POE_MAPPER_ERR_NULL_POINTER;
+    }
     // Slot 35 has no operation and is never written: it keeps whatever the
     // caller's table held. Every other slot only ever goes from empty to its
     // operation, so a concurrent reader sees one or the other.

@@ -88,6 +88,13 @@ TEST_F(OpsTableTest, RegisteringTwiceChangesNothing)
     EXPECT_EQ(std::memcmp(&once, &twice, sizeof(once)), 0);
 }
 
+TEST_F(OpsTableTest, ANullTableIsRefused)
+{
+    set_level(3);
+    EXPECT_EQ(poe_mapper_register(nullptr), POE_MAPPER_ERR_NULL_POINTER);
+    EXPECT_TRUE(log().empty());
+}
+
 TEST_F(OpsTableTest, RegistrationLineAppearsFromLevelThree)
 {
     poe_mapper_ops_t ops{};

@@ -65,7 +65,8 @@ POE_STATIC_ASSERT(offsetof(poe_mapper_ops_t, reserved35) == 35 * sizeof(void (*)
 POE_STATIC_ASSERT(offsetof(poe_mapper_ops_t, dbg_raw_set) == 36 * sizeof(void (*)(void)),
                   "slot 36");
 
-/* Fills slots 0 to 34 and 36 of ops with the driver's operations; returns 0. */
+/* Fills slots 0 to 34 and 36 of ops with the driver's operations; returns 0, or
+ * POE_MAPPER_ERR_NULL_POINTER for a null table. */
 int32_t poe_mapper_register(poe_mapper_ops_t *ops);
 
 /* Log threshold: a line of gate N is written when debugSeverity >= N. */
