@@ -53,6 +53,15 @@ class DriverTest : public ::testing::Test {
     {
         return poe::sim::controller();
     }
+    // The simulated controller's state.
+    static poe::sim::SystemState &sys()
+    {
+        return mcu().state().system;
+    }
+    static poe::sim::PortConfig &cfg(int port)
+    {
+        return mcu().state().port_cfg[port];
+    }
     // Every request frame sent so far, as hex.
     static std::vector<std::string> sent()
     {
@@ -98,6 +107,16 @@ class DriverTest : public ::testing::Test {
         poe_ioctl_req_t b = block();
         ASSERT_EQ(ioctl(POE_IOC_REGISTER, b), 0);
         poe::host::clear_log();
+    }
+};
+
+// A driver whose I2C link to a 48-port controller is up.
+class LinkedTest : public DriverTest {
+  protected:
+    void SetUp() override
+    {
+        DriverTest::SetUp();
+        link_i2c();
     }
 };
 

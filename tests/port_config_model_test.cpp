@@ -12,17 +12,8 @@ using poe::sim::Fault;
 using poe::sim::FaultKind;
 using poe::sim::hex;
 
-class PortConfigModelTest : public DriverTest {
+class PortConfigModelTest : public LinkedTest {
   protected:
-    void SetUp() override
-    {
-        DriverTest::SetUp();
-        link_i2c();
-    }
-    static poe::sim::PortConfig &cfg(int port)
-    {
-        return mcu().state().port_cfg[port];
-    }
     template <typename... Data> static std::string exchange(uint32_t command, Data... data)
     {
         poe_mcu_frame_t reply{};

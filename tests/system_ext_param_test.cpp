@@ -12,18 +12,7 @@ namespace {
 using poe::sim::Fault;
 using poe::sim::FaultKind;
 
-class ExtParamTest : public DriverTest {
-  protected:
-    void SetUp() override
-    {
-        DriverTest::SetUp();
-        link_i2c();
-    }
-    static poe::sim::SystemState &sys()
-    {
-        return mcu().state().system;
-    }
-};
+class ExtParamTest : public LinkedTest {};
 
 struct SetStep {
     uint32_t param;

@@ -7,17 +7,8 @@ namespace {
 using poe::sim::Fault;
 using poe::sim::FaultKind;
 
-class PowerTest : public DriverTest {
+class PowerTest : public LinkedTest {
   protected:
-    void SetUp() override
-    {
-        DriverTest::SetUp();
-        link_i2c();
-    }
-    static poe::sim::SystemState &sys()
-    {
-        return mcu().state().system;
-    }
     // The exchange's own final report after 16 tries that left the reply
     // buffer zero (every try failed in a driver call).
     static std::string final_report(const char *cmd)
