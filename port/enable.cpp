@@ -1,8 +1,10 @@
 // Switching ports on and off and choosing their disconnect type: two
 // setters batched four ports per request like the port configuration
-// family, and their read-back through the port configuration query.
+// family, and their read-back through the port configuration query, walked
+// like every other per-port read.
 #include "mcu/exchange.h"
 #include "port/config.h"
+#include "port/walk.h"
 #include "poe/poe_ops.h"
 #include "driver/core.h"
 
@@ -112,75 +114,99 @@ int32_t poe_sub_portEnable_get(uint32_t port, int32_t *enable)
     return 0;
 }
 
+// The getters' rows follow the worker's definition: until a function is
+// defined here, the sanitizer builds cannot check its row when compiling.
+namespace poe {
+namespace {
+
+void report_value(uint32_t gate, const char *line, uint32_t port, const int32_t &entry)
+{
+    poe_log_gated(gate, line, static_cast<int>(port), static_cast<int>(entry));
+}
+
+void report_disconnect_type(uint32_t gate, const char *line, uint32_t port, const int32_t &entry)
+{
+    poe_log_gated(gate, line, static_cast<int>(port),
+                  entry == kCallerDcDelayed ? "DC DELAYED" : "DC");
+}
+
+void decode_disconnect_type(const WalkReplies &replies, int32_t &entry)
+{
+    entry = byte_at(replies.frame[0], kReplyDisconnectType) == kMcuDisconnectDcDelayed
+                ? kCallerDcDelayed
+                : 0;
+}
+
+// The enable read-back queries through its worker, one port at a time; the
+// worker logs its own failure lines, so the walk's name and failure gates
+// go unused. A reply naming another port leaves that entry as it was and the
+// walk goes on, but the caller learns of it: the result is then 1024.
+constexpr PortQuery<int32_t> kEnableGetQueries[] = {
+    {.command = 0,
+     .item = kNoItem,
+     .buffer = 0,
+     .dump = nullptr,
+     .on_exchange_failure = OnFailure::kStop,
+     .on_other_port = OnFailure::kNote,
+     .decode = nullptr,
+     .value_line = POE_TAGGED("enable[%d] = %d\r\n"),
+     .value_gate = POE_GATE_RESULT,
+     .report = report_value,
+     .worker = poe_sub_portEnable_get},
+};
+
+// The MCU's 3 reads back as DC DELAYED (1), anything else as DC (0); the
+// value line names the type.
+constexpr PortQuery<int32_t> kDisconnectGetQueries[] = {
+    {.command = kPortConfigQuery,
+     .item = kNoItem,
+     .buffer = 0,
+     .dump = "custom_poe_portDisconnectType_get",
+     .on_exchange_failure = OnFailure::kStop,
+     .on_other_port = OnFailure::kStop,
+     .decode = decode_disconnect_type,
+     .value_line = POE_TAGGED("portId %d disconnect type is %s\r\n"),
+     .value_gate = POE_GATE_DETAIL,
+     .report = report_disconnect_type},
+};
+
+constexpr const char *kRangeLine = POE_TAGGED("port is %d, larger than max port %d\r\n");
+
+constexpr PortWalk<int32_t> kEnableGetWalk = {
+    .name = "custom_poe_portEnable_get",
+    .null_line = POE_TAGGED("Customized PoE port enable get, enable is NULL \r\n"),
+    .range_line = kRangeLine,
+    .range_gate = POE_GATE_ERROR,
+    .exchange_gate = POE_GATE_DETAIL,
+    .other_port_gate = POE_GATE_DETAIL,
+    .result_line = POE_TAGGED("Customized PoE Port Enable Get. ret = %d\r\n"),
+    .queries = kEnableGetQueries,
+    .query_count = count_of(kEnableGetQueries),
+};
+static_assert(walk_well_formed(kEnableGetWalk));
+
+constexpr PortWalk<int32_t> kDisconnectGetWalk = {
+    .name = "custom_poe_portDisconnectType_get",
+    .null_line = POE_TAGGED("Customized PoE port disconnect type get, disconnectType is NULL \r\n"),
+    .range_line = kRangeLine,
+    .range_gate = POE_GATE_ERROR,
+    .exchange_gate = POE_GATE_DETAIL,
+    .other_port_gate = POE_GATE_ERROR,
+    .result_line = POE_TAGGED("Customized PoE Disconnect Type Get. ret = %d \r\n"),
+    .queries = kDisconnectGetQueries,
+    .query_count = count_of(kDisconnectGetQueries),
+};
+static_assert(walk_well_formed(kDisconnectGetWalk));
+
+} // namespace
+} // namespace poe
+
 extern "C" int32_t custom_poe_portEnable_get(poe_portmask_t ports, int32_t *enable)
 {
-    if (enable == nullptr) {
-        POE_DBG(POE_GATE_ERROR, "Customized PoE port enable get, enable is NULL \r\n");
-        return POE_MAPPER_ERR_NULL_POINTER;
-    }
-    // A reply naming another port leaves that entry as it was and the walk
-    // goes on, but the caller learns of it: the result is then 1024.
-    int32_t status = 0;
-    for (uint32_t p = 0; p < poe::kWalkedPorts; ++p) {
-        if (!poe::port_selected(ports, p)) {
-            continue;
-        }
-        if (p >= g_maxPoePort) {
-            poe::log_port_out_of_range(POE_GATE_ERROR, p);
-            return POE_MAPPER_ERR_FAILED;
-        }
-        const int32_t rc = poe_sub_portEnable_get(p, enable);
-        if (rc == POE_MAPPER_ERR_FAILED) {
-            status = rc;
-        } else if (rc != 0) {
-            return rc;
-        }
-        POE_DBG(POE_GATE_RESULT, "enable[%d] = %d\r\n", static_cast<int>(p),
-                static_cast<int>(enable[p]));
-    }
-    POE_DBG(POE_GATE_RESULT, "Customized PoE Port Enable Get. ret = %d\r\n",
-            static_cast<int>(status));
-    return status;
+    return poe::run_port_walk(poe::kEnableGetWalk, ports, enable);
 }
 
 extern "C" int32_t custom_poe_portDisconnectType_get(poe_portmask_t ports, int32_t *disconnectType)
 {
-    if (disconnectType == nullptr) {
-        POE_DBG(POE_GATE_ERROR,
-                "Customized PoE port disconnect type get, disconnectType is NULL \r\n");
-        return POE_MAPPER_ERR_NULL_POINTER;
-    }
-    poe_mcu_frame_t reply{};
-    for (uint32_t p = 0; p < poe::kWalkedPorts; ++p) {
-        if (!poe::port_selected(ports, p)) {
-            continue;
-        }
-        if (p >= g_maxPoePort) {
-            poe::log_port_out_of_range(POE_GATE_ERROR, p);
-            return POE_MAPPER_ERR_FAILED;
-        }
-        if (poe_mcu_req_send(&reply, poe::kPortConfigQuery, g_powerMgtSeqNum, p) != 0) {
-            POE_DBG(POE_GATE_DETAIL, "%s rcv response cmd to mcu fail\r\n",
-                    "custom_poe_portDisconnectType_get");
-            poe::log_failure_dump("custom_poe_portDisconnectType_get", reply);
-            return POE_MAPPER_ERR_MCU_RESPONSE;
-        }
-        const uint8_t named = poe::byte_at(reply, poe::kReplyPort);
-        if (named != p) {
-            POE_DBG(POE_GATE_ERROR, "%s lp is %d not equal portId %d\r\n",
-                    "custom_poe_portDisconnectType_get", static_cast<int>(p),
-                    static_cast<int>(named));
-            return POE_MAPPER_ERR_FAILED;
-        }
-        if (poe::byte_at(reply, poe::kReplyDisconnectType) == poe::kMcuDisconnectDcDelayed) {
-            disconnectType[p] = poe::kCallerDcDelayed;
-            POE_DBG(POE_GATE_DETAIL, "portId %d disconnect type is DC DELAYED\r\n",
-                    static_cast<int>(p));
-        } else {
-            disconnectType[p] = 0;
-            POE_DBG(POE_GATE_DETAIL, "portId %d disconnect type is DC\r\n", static_cast<int>(p));
-        }
-    }
-    POE_DBG(POE_GATE_RESULT, "Customized PoE Disconnect Type Get. ret = %d \r\n", 0);
-    return 0;
+    return poe::run_port_walk(poe::kDisconnectGetWalk, ports, disconnectType);
 }

@@ -1,10 +1,11 @@
 // The per-port walk shared by every port read that queries the MCU one port
-// at a time: the configuration read-back, the power, status and counter
-// reads and the link-layer data. A walk visits the selected ports in
-// ascending order, tests each against the port count, sends the read's
-// queries for it, checks that each reply names the port and decodes it into
-// the port's entry of the caller's table. The reads differ only in their
-// rows: queries, decoders, names, log texts and log gates.
+// at a time: the configuration read-back (with the enable and disconnect
+// type), the power, status and counter reads and the link-layer data. A
+// walk visits the selected ports in ascending order, tests each against the
+// port count, sends the read's queries for it, checks that each reply names
+// the port and decodes it into the port's entry of the caller's table. The
+// reads differ only in their rows: queries, decoders, names, log texts and
+// log gates, or a row's own worker for a query.
 #pragma once
 
 #include <stdint.h>
@@ -50,6 +51,14 @@ template <typename Entry> struct PortQuery {
     const char *value_line;
     uint32_t value_gate;
     void (*report)(uint32_t gate, const char *line, uint32_t port, const Entry &entry);
+    // A per-port worker that makes the exchange, writes the port's entry and
+    // logs its own failure lines in place of the walk; null: the walk sends
+    // the query above itself. A worker returns 0, 1024 for a reply naming
+    // another port, or the status of a failed exchange; the two failure
+    // rules apply to it as to the walk's own exchanges, except that a stop
+    // adds no line and returns the worker's status. Its rows hold no dump and
+    // no decoder; command, item and buffer are not used.
+    int32_t (*worker)(uint32_t port, Entry *entries) = nullptr;
 };
 
 template <typename Entry> struct PortWalk {
@@ -79,8 +88,12 @@ template <typename Entry> constexpr bool walk_well_formed(const PortWalk<Entry> 
     }
     for (uint32_t i = 0; i < walk.query_count; ++i) {
         const PortQuery<Entry> &q = walk.queries[i];
-        if (q.buffer >= count_of(WalkReplies{}.frame) || q.dump == nullptr ||
-            (q.value_line == nullptr) != (q.report == nullptr)) {
+        if ((q.value_line == nullptr) != (q.report == nullptr)) {
+            return false;
+        }
+        if (q.worker != nullptr
+                ? (q.dump != nullptr || q.decode != nullptr)
+                : (q.buffer >= count_of(WalkReplies{}.frame) || q.dump == nullptr)) {
             return false;
         }
     }
@@ -91,6 +104,53 @@ namespace walk_detail {
 constexpr bool selected(const poe_portmask_t &ports, uint32_t p)
 {
     return ((ports.bits[p / 32] >> (p % 32)) & 1u) != 0;
+}
+
+// One query of the walk for port p. Sets *failure to 0 or the failure the
+// query met and returns true when that failure ends the walk.
+template <typename Entry>
+[[nodiscard]] bool walk_query(const PortWalk<Entry> &walk, const PortQuery<Entry> &q, uint32_t p,
+                              WalkReplies &replies, Entry *entries, int32_t *failure)
+{
+    poe_mcu_frame_t &reply = replies.frame[q.buffer];
+    if (poe_mcu_req_send(&reply, q.command, g_powerMgtSeqNum, p, q.item) != 0) {
+        *failure = POE_MAPPER_ERR_MCU_RESPONSE;
+        if (q.on_exchange_failure == OnFailure::kStop) {
+            POE_DBG(walk.exchange_gate, "%s rcv response cmd to mcu fail\r\n", walk.name);
+            log_failure_dump(q.dump, reply);
+            return true;
+        }
+        return false;
+    }
+    if (byte_at(reply, 2) != p) {
+        *failure = POE_MAPPER_ERR_FAILED;
+        if (q.on_other_port == OnFailure::kStop) {
+            POE_DBG(walk.other_port_gate, "%s lp is %d not equal portId %d\r\n", walk.name,
+                    static_cast<int>(p), byte_at(reply, 2));
+            return true;
+        }
+        return false;
+    }
+    *failure = POE_MAPPER_OK;
+    if (q.decode != nullptr) {
+        q.decode(replies, entries[p]);
+    }
+    return false;
+}
+
+// The same for a query made by its row's worker, which has logged its own
+// failure lines.
+template <typename Entry>
+[[nodiscard]] bool worker_query(const PortQuery<Entry> &q, uint32_t p, Entry *entries,
+                                int32_t *failure)
+{
+    *failure = q.worker(p, entries);
+    if (*failure == POE_MAPPER_OK) {
+        return false;
+    }
+    const OnFailure rule =
+        *failure == POE_MAPPER_ERR_FAILED ? q.on_other_port : q.on_exchange_failure;
+    return rule == OnFailure::kStop;
 }
 } // namespace walk_detail
 
@@ -119,26 +179,12 @@ template <typename Entry>
         }
         for (uint32_t i = 0; i < walk.query_count; ++i) {
             const PortQuery<Entry> &q = walk.queries[i];
-            poe_mcu_frame_t &reply = replies.frame[q.buffer];
-            const int32_t rc = poe_mcu_req_send(&reply, q.command, g_powerMgtSeqNum, p, q.item);
             int32_t failure = POE_MAPPER_OK;
-            if (rc != 0) {
-                if (q.on_exchange_failure == OnFailure::kStop) {
-                    POE_DBG(walk.exchange_gate, "%s rcv response cmd to mcu fail\r\n", walk.name);
-                    log_failure_dump(q.dump, reply);
-                    return POE_MAPPER_ERR_MCU_RESPONSE;
-                }
-                failure = POE_MAPPER_ERR_MCU_RESPONSE;
-            } else if (byte_at(reply, 2) != p) {
-                if (q.on_other_port == OnFailure::kStop) {
-                    POE_DBG(walk.other_port_gate, "%s lp is %d not equal portId %d\r\n", walk.name,
-                            static_cast<int>(p), byte_at(reply, 2));
-                    return POE_MAPPER_ERR_FAILED;
-                }
-                failure = POE_MAPPER_ERR_FAILED;
-            }
-            if (failure == POE_MAPPER_OK && q.decode != nullptr) {
-                q.decode(replies, entries[p]);
+            const bool stop = q.worker != nullptr
+                                  ? walk_detail::worker_query(q, p, entries, &failure)
+                                  : walk_detail::walk_query(walk, q, p, replies, entries, &failure);
+            if (stop) {
+                return failure;
             }
             if (noted == POE_MAPPER_OK) {
                 noted = failure;
