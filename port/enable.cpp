@@ -119,11 +119,6 @@ int32_t poe_sub_portEnable_get(uint32_t port, int32_t *enable)
 namespace poe {
 namespace {
 
-void report_value(uint32_t gate, const char *line, uint32_t port, const int32_t &entry)
-{
-    poe_log_gated(gate, line, static_cast<int>(port), static_cast<int>(entry));
-}
-
 void report_disconnect_type(uint32_t gate, const char *line, uint32_t port, const int32_t &entry)
 {
     poe_log_gated(gate, line, static_cast<int>(port),
@@ -151,7 +146,7 @@ constexpr PortQuery<int32_t> kEnableGetQueries[] = {
      .decode = nullptr,
      .value_line = POE_TAGGED("enable[%d] = %d\r\n"),
      .value_gate = POE_GATE_RESULT,
-     .report = report_value,
+     .report = report_table_value,
      .worker = poe_sub_portEnable_get},
 };
 
@@ -170,12 +165,10 @@ constexpr PortQuery<int32_t> kDisconnectGetQueries[] = {
      .report = report_disconnect_type},
 };
 
-constexpr const char *kRangeLine = POE_TAGGED("port is %d, larger than max port %d\r\n");
-
 constexpr PortWalk<int32_t> kEnableGetWalk = {
     .name = "custom_poe_portEnable_get",
     .null_line = POE_TAGGED("Customized PoE port enable get, enable is NULL \r\n"),
-    .range_line = kRangeLine,
+    .range_line = kPortRangeLine,
     .range_gate = POE_GATE_ERROR,
     .exchange_gate = POE_GATE_DETAIL,
     .other_port_gate = POE_GATE_DETAIL,
@@ -188,7 +181,7 @@ static_assert(walk_well_formed(kEnableGetWalk));
 constexpr PortWalk<int32_t> kDisconnectGetWalk = {
     .name = "custom_poe_portDisconnectType_get",
     .null_line = POE_TAGGED("Customized PoE port disconnect type get, disconnectType is NULL \r\n"),
-    .range_line = kRangeLine,
+    .range_line = kPortRangeLine,
     .range_gate = POE_GATE_ERROR,
     .exchange_gate = POE_GATE_DETAIL,
     .other_port_gate = POE_GATE_ERROR,

@@ -46,11 +46,6 @@ void decode_power_limit(const WalkReplies &replies, int32_t &entry)
     entry = steps * power_limit_unit_mw(byte_at(replies.frame[kReplyB], kSettingsPowerUpMode));
 }
 
-void report_value(uint32_t gate, const char *line, uint32_t port, const int32_t &entry)
-{
-    poe_log_gated(gate, line, static_cast<int>(port), static_cast<int>(entry));
-}
-
 // One query whose reply gives the entry; failures end the walk.
 constexpr PortQuery<int32_t> value_query(uint8_t command, const char *dump,
                                          void (*decode)(const WalkReplies &, int32_t &),
@@ -65,7 +60,7 @@ constexpr PortQuery<int32_t> value_query(uint8_t command, const char *dump,
                               .decode = decode,
                               .value_line = value_line,
                               .value_gate = POE_GATE_DETAIL,
-                              .report = report_value};
+                              .report = report_table_value};
 }
 
 constexpr PortQuery<int32_t> kDetectModeQueries[] = {
@@ -106,7 +101,7 @@ constexpr PortQuery<int32_t> kPowerLimitQueries[] = {
      .decode = decode_power_limit,
      .value_line = POE_TAGGED("custom_poe_portPowerLimit_get portId %d power limit is %d\r\n"),
      .value_gate = POE_GATE_DETAIL,
-     .report = report_value},
+     .report = report_table_value},
 };
 
 constexpr PortQuery<int32_t> kPowerModeQueries[] = {
@@ -114,12 +109,10 @@ constexpr PortQuery<int32_t> kPowerModeQueries[] = {
                 POE_TAGGED("custom_poe_portPowerMode_get portId %d power up mode is %d\r\n")),
 };
 
-constexpr const char *kRangeLine = POE_TAGGED("port is %d, larger than max port %d\r\n");
-
 constexpr PortWalk<int32_t> kDetectModeWalk = {
     .name = "custom_poe_portDetectMode_get",
     .null_line = POE_TAGGED("Customized PoE port detect mode get, poeDectMode is NULL \r\n"),
-    .range_line = kRangeLine,
+    .range_line = kPortRangeLine,
     .range_gate = POE_GATE_ERROR,
     .exchange_gate = POE_GATE_DETAIL,
     .other_port_gate = POE_GATE_ERROR,
@@ -132,7 +125,7 @@ static_assert(walk_well_formed(kDetectModeWalk));
 constexpr PortWalk<int32_t> kPriorityWalk = {
     .name = "custom_poe_portPriority_get",
     .null_line = POE_TAGGED("Customized PoE port priority get, poePri is NULL \r\n"),
-    .range_line = kRangeLine,
+    .range_line = kPortRangeLine,
     .range_gate = POE_GATE_ERROR,
     .exchange_gate = POE_GATE_DETAIL,
     .other_port_gate = POE_GATE_DETAIL,
@@ -145,7 +138,7 @@ static_assert(walk_well_formed(kPriorityWalk));
 constexpr PortWalk<int32_t> kLimitModeWalk = {
     .name = "custom_poe_portLimitMode_get",
     .null_line = POE_TAGGED("Customized PoE port limit mode get, portLimitMode is NULL \r\n"),
-    .range_line = kRangeLine,
+    .range_line = kPortRangeLine,
     .range_gate = POE_GATE_DETAIL,
     .exchange_gate = POE_GATE_ERROR,
     .other_port_gate = POE_GATE_ERROR,
@@ -158,7 +151,7 @@ static_assert(walk_well_formed(kLimitModeWalk));
 constexpr PortWalk<int32_t> kPowerLimitWalk = {
     .name = "custom_poe_portPowerLimit_get",
     .null_line = POE_TAGGED("Customized PoE port power limit get, portMaxPowerValue is NULL \r\n"),
-    .range_line = kRangeLine,
+    .range_line = kPortRangeLine,
     .range_gate = POE_GATE_ERROR,
     .exchange_gate = POE_GATE_ERROR,
     .other_port_gate = POE_GATE_ERROR,
@@ -171,7 +164,7 @@ static_assert(walk_well_formed(kPowerLimitWalk));
 constexpr PortWalk<int32_t> kPowerModeWalk = {
     .name = "custom_poe_portPowerMode_get",
     .null_line = POE_TAGGED("Customized PoE port power mode get, poePowerMode is NULL \r\n"),
-    .range_line = kRangeLine,
+    .range_line = kPortRangeLine,
     .range_gate = POE_GATE_ERROR,
     .exchange_gate = POE_GATE_ERROR,
     .other_port_gate = POE_GATE_ERROR,

@@ -200,4 +200,16 @@ template <typename Entry>
     return noted;
 }
 
+// The range line every walk over a value table uses, and the value line of
+// a plain table entry: the port, then the entry. The printer has internal
+// linkage so that the rows' compile-time checks can compare its address in
+// the kernel build too.
+inline constexpr const char *kPortRangeLine = POE_TAGGED("port is %d, larger than max port %d\r\n");
+
+[[maybe_unused]] static void report_table_value(uint32_t gate, const char *line, uint32_t port,
+                                                const int32_t &entry)
+{
+    poe_log_gated(gate, line, static_cast<int>(port), static_cast<int>(entry));
+}
+
 } // namespace poe
