@@ -55,14 +55,7 @@ void link_up(uint8_t ports, bool uart = false)
     poe::sim::register_i2c_device(0x3C);
     auto &st = poe::sim::controller().state();
     for (int p = 0; p < ports; ++p) {
-        st.port_cfg[p].enable = 1;
-        st.port_dev[p].attached = true;
-        st.port_dev[p].pd_class = 4;
-        st.port_dev[p].voltage_mv = 54000;
-        st.port_dev[p].current_ma = 300;
-        st.port_dev[p].power_mw = 15400;
-        st.port_dev[p].auto_class = 1;
-        st.port_dev[p].auto_class_mw = 25000;
+        st.attach_class4_device(p);
     }
 }
 

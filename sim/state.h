@@ -123,6 +123,21 @@ struct State {
     SystemState system;
     PortConfig port_cfg[kSimPorts];
     PortDevice port_dev[kSimPorts];
+
+    // Enables port and attaches a class 4 device drawing 15.4 W at 54 V with
+    // an auto-class result, so that every port read takes its delivering path.
+    void attach_class4_device(int port)
+    {
+        port_cfg[port].enable = 1;
+        PortDevice &d = port_dev[port];
+        d.attached = true;
+        d.pd_class = 4;
+        d.voltage_mv = 54000;
+        d.current_ma = 300;
+        d.power_mw = 15400;
+        d.auto_class = 1;
+        d.auto_class_mw = 25000;
+    }
 };
 
 } // namespace poe::sim

@@ -334,14 +334,7 @@ void seed_devices(poe::sim::State &s)
 {
     for (uint32_t p = 0; p < POE_PORT_TABLE_SIZE; ++p) {
         if (selected(p)) {
-            s.port_cfg[p].enable = 1;
-            s.port_dev[p].attached = true;
-            s.port_dev[p].pd_class = 4;
-            s.port_dev[p].voltage_mv = 54000;
-            s.port_dev[p].current_ma = 300;
-            s.port_dev[p].power_mw = 15400;
-            s.port_dev[p].auto_class = 1;
-            s.port_dev[p].auto_class_mw = 25000;
+            s.attach_class4_device(static_cast<int>(p));
         }
     }
 }

@@ -238,9 +238,7 @@ int cmd_ext(Session &s, const Command &c, const Args &args)
         if (param == 0) {
             v = parse_on_off(args[0], "power pre-allocation") ? 1 : 0;
         } else {
-            v = args[0] == "on"    ? 1
-                : args[0] == "off" ? 0
-                                   : parse_byte(args[0], "staggered power-up");
+            v = parse_on_off_byte(args[0], "staggered power-up");
         }
         const Outcome o = s.request(8, block_of({param, v}));
         json::Value data = json::Value::object();
@@ -538,9 +536,7 @@ int cmd_port_counters(Session &s, const Command &c, const Args &args)
 int cmd_led_port_enable(Session &s, const Command &c, const Args &args)
 {
     expect_args(c, args, 1, 1);
-    const uint32_t v = args[0] == "on"    ? 1
-                       : args[0] == "off" ? 0
-                                          : parse_byte(args[0], "port LED enable");
+    const uint32_t v = parse_on_off_byte(args[0], "port LED enable");
     const Outcome o = s.request(31, block_of({v}));
     json::Value data = json::Value::object();
     data.set("port_led_enable", v);
@@ -573,9 +569,7 @@ int cmd_led_port_mode(Session &s, const Command &c, const Args &args)
 int cmd_log_dump(Session &s, const Command &c, const Args &args)
 {
     expect_args(c, args, 1, 1);
-    const uint32_t v = args[0] == "on"    ? 1
-                       : args[0] == "off" ? 0
-                                          : parse_byte(args[0], "frame dump switch");
+    const uint32_t v = parse_on_off_byte(args[0], "frame dump switch");
     const Outcome o = s.request(35, block_of({v}));
     json::Value data = json::Value::object();
     data.set("frame_dump", v);

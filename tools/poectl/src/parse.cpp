@@ -86,6 +86,17 @@ uint8_t parse_byte(std::string_view text, std::string_view what)
     return static_cast<uint8_t>(parse_number(text, 0, 255, what));
 }
 
+uint8_t parse_on_off_byte(std::string_view text, std::string_view what)
+{
+    if (text == "on") {
+        return 1;
+    }
+    if (text == "off") {
+        return 0;
+    }
+    return parse_byte(text, what);
+}
+
 uint8_t parse_hex_byte(std::string_view text, std::string_view what)
 {
     std::string_view body = text;

@@ -27,6 +27,8 @@ uint64_t parse_number(std::string_view text, uint64_t min, uint64_t max, std::st
 uint32_t parse_u32(std::string_view text, std::string_view what, uint32_t max = UINT32_MAX,
                    uint32_t min = 0);
 uint8_t parse_byte(std::string_view text, std::string_view what);
+// "on" (1), "off" (0), or any byte value for the codes beyond on and off.
+uint8_t parse_on_off_byte(std::string_view text, std::string_view what);
 // A byte written in hexadecimal, with or without 0x ("20", "0x20", "ff").
 uint8_t parse_hex_byte(std::string_view text, std::string_view what);
 // on/off, yes/no, enable/disable, 1/0.
