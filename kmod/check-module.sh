@@ -5,6 +5,8 @@
 #
 # - no C++ runtime symbol and no constructor, destructor, unwind or
 #   thread-local section (kmod/check-cxx-obj.sh, on the whole module);
+# - each site of the tables the kernel patches at load named once, and only
+#   sites that exist (kmod/check-sites.py);
 # - every undefined symbol is an SDK call declared in poe/poe_sdk.h and
 #   exported by a stand-in SDK module, or a symbol the kernel itself exports
 #   (KDIR/Module.symvers, else the System.map named by $SYSTEM_MAP);
@@ -30,6 +32,7 @@ fail() {
 [ -f "$ko" ] || { echo "error: $ko was not built" >&2; exit 1; }
 
 sh "$root/kmod/check-cxx-obj.sh" "$nm" "$objdump" "$ko" || status=1
+python3 "$root/kmod/check-sites.py" --module "$ko" || status=1
 
 # The SDK calls the driver may make, and who exports them.
 sdk_names=$(sed -n 's/^int32_t \{1,\}\([a-z_A-Z0-9]\{1,\}\)(.*/\1/p' "$root/include/poe/poe_sdk.h")

@@ -1,7 +1,9 @@
 #!/bin/sh
 # Shows that the build checks catch what they are for: objects that need the
 # C++ runtime or carry constructor sections fail check-cxx-obj.sh, a clean
-# one passes; gen-exports.sh rejects an operation defined with C++ linkage
+# one and KASAN's own constructors pass; check-sites.py refuses a table that
+# names an inline function's copy before the link and a site named twice or
+# not at all after it; gen-exports.sh rejects an operation defined with C++ linkage
 # and, when complete exports are required, a missing one.
 set -eu
 
@@ -47,9 +49,57 @@ cat > "$tmp/cxxlinkage.cpp" << 'SRC'
 #include <stdint.h>
 int32_t custom_poe_init(uint32_t productId) { return productId == 0 ? 1024 : 0; }
 SRC
+cat > "$tmp/inline.cpp" << 'SRC'
+__attribute__((noinline)) inline int twice(int v) { return v * 2; }
+int use_twice(int v) { return twice(v) + 1; }
+SRC
 for f in clean delete ctor static cxxlinkage; do
     # shellcheck disable=SC2086 # flags is a word list
     $cxx $flags -o "$tmp/$f.o" "$tmp/$f.cpp"
+done
+# The globals of a KASAN kernel's objects, registered by the sanitizer's own
+# constructor, and a C++ constructor beside it.
+kasan="-fsanitize=kernel-address --param asan-globals=1"
+# shellcheck disable=SC2086 # flags and kasan are word lists
+$cxx $flags $kasan -o "$tmp/kasan.o" -x c++ - << 'SRC'
+int table[4] = {1, 2, 3, 4};
+int get(int i) { return table[i & 3]; }
+SRC
+# shellcheck disable=SC2086
+$cxx $flags $kasan -o "$tmp/kasan-ctor.o" "$tmp/ctor.cpp"
+# An inline function's copy named by a table outside its COMDAT group: the
+# ftrace call sites and the call padding of 6.12.
+# shellcheck disable=SC2086
+$cxx $flags -pg -mfentry -mrecord-mcount -o "$tmp/mcount.o" "$tmp/inline.cpp"
+# shellcheck disable=SC2086
+$cxx $flags -fpatchable-function-entry=16,16 -o "$tmp/padding.o" "$tmp/inline.cpp"
+# shellcheck disable=SC2086
+$cxx $flags -o "$tmp/inline.o" "$tmp/inline.cpp"
+# Linked site tables: one with a site twice, one naming no site.
+cat > "$tmp/twice.s" << 'SRC'
+	.text
+f:	ret
+	.section .return_sites, "a"
+	.long f - .
+	.long f - .
+SRC
+cat > "$tmp/dangling.s" << 'SRC'
+	.text
+f:	ret
+	.section .return_sites, "a"
+	.long f - .
+	.long elsewhere - .
+SRC
+cat > "$tmp/once.s" << 'SRC'
+	.text
+f:	ret
+g:	ret
+	.section .return_sites, "a"
+	.long f - .
+	.long g - .
+SRC
+for f in twice dangling once; do
+    as -o "$tmp/$f.o" "$tmp/$f.s"
 done
 
 check="$root/kmod/check-cxx-obj.sh"
@@ -57,6 +107,18 @@ expect pass "a plain core object passes the C++ runtime check" sh "$check" nm ob
 expect fail "operator delete (a virtual destructor) is refused" sh "$check" nm objdump "$tmp/delete.o"
 expect fail "a global with a run-time constructor (.init_array) is refused" sh "$check" nm objdump "$tmp/ctor.o"
 expect fail "a guarded function-local static (__cxa_guard) is refused" sh "$check" nm objdump "$tmp/static.o"
+expect pass "KASAN's own constructor for the globals passes" sh "$check" nm objdump "$tmp/kasan.o"
+expect fail "a C++ constructor beside KASAN's is refused" sh "$check" nm objdump "$tmp/kasan-ctor.o"
+
+sites="$root/kmod/check-sites.py"
+expect pass "an inline function with no table beside it passes" python3 "$sites" --object "$tmp/inline.o"
+expect fail "__mcount_loc naming an inline function's copy is refused" \
+    python3 "$sites" --object "$tmp/mcount.o"
+expect fail "__patchable_function_entries naming an inline function's copy is refused" \
+    python3 "$sites" --object "$tmp/padding.o"
+expect pass "a site table naming each site once passes" python3 "$sites" --module "$tmp/once.o"
+expect fail "a site table naming a site twice is refused" python3 "$sites" --module "$tmp/twice.o"
+expect fail "a site table naming no site is refused" python3 "$sites" --module "$tmp/dangling.o"
 
 gen="$root/kmod/gen-exports.sh"
 hdr="$root/include/poe/poe_ops.h"

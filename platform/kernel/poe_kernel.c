@@ -15,6 +15,7 @@
 #include <linux/slab.h>
 #include <linux/uaccess.h>
 
+#include "platform/kernel/poe_compat.h"
 #include "platform/platform.h"
 #include "poe/poe_ioctl.h"
 
@@ -36,9 +37,9 @@ struct poe_plat_dev {
  * The locks, ready from the moment the module is loaded and never
  * re-initialised. I2C_bus_semaphore is held for one whole MCU exchange.
  */
-DEFINE_SEMAPHORE(I2C_bus_semaphore);
-static DEFINE_SEMAPHORE(poe_ext_param_semaphore);
-static DEFINE_SEMAPHORE(poe_led_semaphore);
+POE_DEFINE_MUTEX_SEMAPHORE(I2C_bus_semaphore);
+static POE_DEFINE_MUTEX_SEMAPHORE(poe_ext_param_semaphore);
+static POE_DEFINE_MUTEX_SEMAPHORE(poe_led_semaphore);
 
 static struct semaphore *const poe_locks[POE_LOCK_COUNT] = {
     [POE_LOCK_BUS] = &I2C_bus_semaphore,
