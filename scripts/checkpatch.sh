@@ -42,6 +42,10 @@ ignored_types() {
         # The output line "CHECK skip: ..." holds the word "skip", which
         # checkpatch takes for the name of the function skip() printing it.
         kmod/mips/init.c) echo EMBEDDED_FUNCTION_NAME ;;
+        # The one home of the version tests of an out-of-tree module that
+        # builds for several kernels; KERNEL_VERSION(...) on the right is
+        # a constant checkpatch does not see as one.
+        platform/kernel/poe_compat.h) echo LINUX_VERSION_CODE,CONSTANT_COMPARISON ;;
         *) echo "" ;;
     esac
 }
@@ -93,7 +97,7 @@ if check_file "$selftest/bad.c" > "$selftest/out" || ! grep -q 'ERROR:CODE_INDEN
 fi
 
 if [ ${#files[@]} -eq 0 ]; then
-    mapfile -t files < <(git ls-files 'platform/kernel/*.c' 'kmod/*.c')
+    mapfile -t files < <(git ls-files 'platform/kernel/*.[ch]' 'kmod/*.c')
 fi
 status=0
 for f in "${files[@]}"; do

@@ -3,7 +3,7 @@
 # and the kernel's coding style (checkpatch.pl) on the kernel C files.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-mapfile -t sources < <(git ls-files '*.cpp' '*.h' | grep -v '^kmod/')
+mapfile -t sources < <(git ls-files '*.cpp' '*.h' | grep -v -e '^kmod/' -e '^platform/kernel/')
 clang-format --dry-run -Werror "${sources[@]}"
 bash scripts/checkpatch.sh
 mapfile -t units < <(git ls-files 'driver/*.cpp' 'mcu/*.cpp' 'system/*.cpp' 'port/*.cpp' 'led/*.cpp' \
