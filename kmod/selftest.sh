@@ -1,8 +1,8 @@
 #!/bin/sh
 # Shows that the build checks catch what they are for: objects that need the
 # C++ runtime or carry constructor sections fail check-cxx-obj.sh, a clean
-# one passes; gen-exports.sh rejects an operation defined with C++ linkage
-# and, when complete exports are required, a missing one.
+# one passes; check-exports.sh refuses an object that leaves out a name
+# poe_ops.h declares, or exports one it does not.
 set -eu
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -43,11 +43,7 @@ cat > "$tmp/static.cpp" << 'SRC'
 int read_value();
 int cached() { static int v = read_value(); return v; }
 SRC
-cat > "$tmp/cxxlinkage.cpp" << 'SRC'
-#include <stdint.h>
-int32_t custom_poe_init(uint32_t productId) { return productId == 0 ? 1024 : 0; }
-SRC
-for f in clean delete ctor static cxxlinkage; do
+for f in clean delete ctor static; do
     # shellcheck disable=SC2086 # flags is a word list
     $cxx $flags -o "$tmp/$f.o" "$tmp/$f.cpp"
 done
@@ -58,10 +54,18 @@ expect fail "operator delete (a virtual destructor) is refused" sh "$check" nm o
 expect fail "a global with a run-time constructor (.init_array) is refused" sh "$check" nm objdump "$tmp/ctor.o"
 expect fail "a guarded function-local static (__cxa_guard) is refused" sh "$check" nm objdump "$tmp/static.o"
 
-gen="$root/kmod/gen-exports.sh"
+# Objects standing for poe.ko's export table: every declared name, one
+# left out, one too many.
 hdr="$root/include/poe/poe_ops.h"
-expect pass "gen-exports exports what the core defines" sh -c \
-    "sh '$gen' nm '$hdr' 0 '$tmp/clean.o' | grep -qx 'EXPORT_SYMBOL(custom_poe_init);'"
-expect fail "gen-exports refuses an operation with C++ linkage" sh "$gen" nm "$hdr" 0 "$tmp/cxxlinkage.o"
-expect fail "gen-exports refuses missing operations when all are required" sh "$gen" nm "$hdr" 1 "$tmp/clean.o"
+names=$(sed -n 's/^\(int32_t\|extern uint32_t\) \{1,\}\([A-Za-z0-9_]\{1,\}\)[(;].*/\2/p' "$hdr")
+for n in $names; do echo "int __ksymtab_$n;"; done > "$tmp/all.c"
+grep -v __ksymtab_custom_poe_portL2Data_set "$tmp/all.c" > "$tmp/missing.c"
+{ cat "$tmp/all.c"; echo "int __ksymtab_custom_poe_extra;"; } > "$tmp/extra.c"
+for f in all missing extra; do
+    ${CC:-gcc} -c -o "$tmp/$f.o" "$tmp/$f.c"
+done
+exports="$root/kmod/check-exports.sh"
+expect pass "an object exporting every name of poe_ops.h passes" sh "$exports" nm "$hdr" "$tmp/all.o"
+expect fail "a declared operation left unexported is refused" sh "$exports" nm "$hdr" "$tmp/missing.o"
+expect fail "an export poe_ops.h does not declare is refused" sh "$exports" nm "$hdr" "$tmp/extra.o"
 exit $status

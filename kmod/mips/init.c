@@ -12,8 +12,7 @@
  *
  * Arguments (after "--" on the kernel command line): "sim" when the
  * simulator serves COM2; without it the checks that need MCU replies are
- * skipped. A check whose operation the module does not have yet is skipped
- * too, found through /proc/kallsyms.
+ * skipped.
  */
 #define _GNU_SOURCE
 #include <errno.h>
@@ -175,17 +174,6 @@ static int kmsg_count(const char *needle)
     return count;
 }
 
-/* Whether the module poe defines symbol (a text symbol in /proc/kallsyms). */
-static char g_kallsyms[1 << 20];
-
-static int poe_has(const char *symbol)
-{
-    char pat[128];
-
-    snprintf(pat, sizeof(pat), " %s\t[poe]", symbol);
-    return strstr(g_kallsyms, pat) != NULL;
-}
-
 static int poe_major(void)
 {
     char buf[4096];
@@ -232,12 +220,6 @@ static long req(unsigned long cmd, struct req *r)
     return rc < 0 ? -errno : rc;
 }
 
-/* Word Wn of the block. */
-static uint32_t W(const struct req *r, int n)
-{
-    return r->b.args[(n - 4) / 4];
-}
-
 /* Runs cmd with the given words and checks handler result 0, result word 0. */
 static int run_ok(const char *what, unsigned long cmd, struct req *r)
 {
@@ -246,12 +228,8 @@ static int run_ok(const char *what, unsigned long cmd, struct req *r)
                  (int)r->b.result);
 }
 
-static int need(const char *what, const char *op, int needs_sim)
+static int need(const char *what, int needs_sim)
 {
-    if (op != NULL && !poe_has(op)) {
-        skip(what, "operation not in the module yet");
-        return 0;
-    }
     if (needs_sim && !g_have_sim) {
         skip(what, "no simulator on COM2");
         return 0;
@@ -311,8 +289,7 @@ static void check_priority(const char *link, uint32_t value)
     int p, ok;
 
     snprintf(what, sizeof(what), "port priority set and read back over %s", link);
-    if (!need(what, "custom_poe_portPriority_set", 1) ||
-        !need(what, "custom_poe_portPriority_get", 1)) {
+    if (!need(what, 1)) {
         return;
     }
     req_init(&r, 3, 0x3Fu, 0u, value);
@@ -331,9 +308,11 @@ static void check_priority(const char *link, uint32_t value)
     ok = 1;
     for (p = 0; p < 64; ++p) {
         uint32_t want = p >= 6 ? 0u : p == 1 ? (value == 1 ? 3u : 1u) : value;
-        if (W(&r, 12 + 4 * p) != want) {
+        uint32_t got = POE_IOCTL_WORD(r.b, 12 + 4 * p);
+
+        if (got != want) {
             ok = 0;
-            check(0, what, "port %d reads %u, expected %u", p, W(&r, 12 + 4 * p), want);
+            check(0, what, "port %d reads %u, expected %u", p, got, want);
             break;
         }
     }
@@ -349,14 +328,14 @@ static void check_bring_up(const char *link, uint32_t product, uint32_t comm_mod
     struct req r;
 
     snprintf(what, sizeof(what), "bring-up over %s (product %u)", link, product);
-    if (!need(what, "custom_poe_smi_init", 0)) {
+    if (!need(what, 0)) {
         return;
     }
     req_init(&r, 3, product, comm_mode, 0x3Cu);
     run_ok(what, POE_IOC_SMI_INIT, &r);
 
     snprintf(what, sizeof(what), "power settings of product %u over %s", product, link);
-    if (!need(what, "custom_poe_init", 1)) {
+    if (!need(what, 1)) {
         return;
     }
     req_init(&r, 1, product);
@@ -371,7 +350,7 @@ static void check_concurrent(void)
     pid_t kids[2];
     int i, ok = 1;
 
-    if (!need("two processes at once", "custom_poe_portPriority_get", 1)) {
+    if (!need("two processes at once", 1)) {
         return;
     }
     for (i = 0; i < 2; ++i) {
@@ -417,7 +396,6 @@ static void run_checks(void)
     }
     check(kmsg_count("Customized PoE Driver Initialized") == 1, "load message printed once",
           "not found in /dev/kmsg");
-    read_file("/proc/kallsyms", g_kallsyms, sizeof(g_kallsyms));
 
     major = poe_major();
     if (!check(major > 0, "poeDev listed in /proc/devices", "no entry")) {

@@ -4,7 +4,7 @@
 # any core object, only kernel symbols and SDK calls undefined, the module
 # information, every operation of poe_ops.h exported. First shows that those
 # checks do refuse what they are for. Extra arguments go to make (e.g.
-# POE_EXPORTS_COMPLETE=0).
+# KDIR=<tree>).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 sh kmod/selftest.sh < /dev/null
