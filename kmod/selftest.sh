@@ -3,8 +3,8 @@
 # C++ runtime or carry constructor sections fail check-cxx-obj.sh, a clean
 # one and KASAN's own constructors pass; check-sites.py refuses a table that
 # names an inline function's copy before the link and a site named twice or
-# not at all after it; gen-exports.sh rejects an operation defined with C++ linkage
-# and, when complete exports are required, a missing one.
+# not at all after it; check-exports.sh refuses an object that leaves out a
+# name poe_ops.h declares, or exports one it does not.
 set -eu
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -45,15 +45,11 @@ cat > "$tmp/static.cpp" << 'SRC'
 int read_value();
 int cached() { static int v = read_value(); return v; }
 SRC
-cat > "$tmp/cxxlinkage.cpp" << 'SRC'
-#include <stdint.h>
-int32_t custom_poe_init(uint32_t productId) { return productId == 0 ? 1024 : 0; }
-SRC
 cat > "$tmp/inline.cpp" << 'SRC'
 __attribute__((noinline)) inline int twice(int v) { return v * 2; }
 int use_twice(int v) { return twice(v) + 1; }
 SRC
-for f in clean delete ctor static cxxlinkage; do
+for f in clean delete ctor static; do
     # shellcheck disable=SC2086 # flags is a word list
     $cxx $flags -o "$tmp/$f.o" "$tmp/$f.cpp"
 done
@@ -120,10 +116,18 @@ expect pass "a site table naming each site once passes" python3 "$sites" --modul
 expect fail "a site table naming a site twice is refused" python3 "$sites" --module "$tmp/twice.o"
 expect fail "a site table naming no site is refused" python3 "$sites" --module "$tmp/dangling.o"
 
-gen="$root/kmod/gen-exports.sh"
+# Objects standing for poe.ko's export table: every declared name, one
+# left out, one too many.
 hdr="$root/include/poe/poe_ops.h"
-expect pass "gen-exports exports what the core defines" sh -c \
-    "sh '$gen' nm '$hdr' 0 '$tmp/clean.o' | grep -qx 'EXPORT_SYMBOL(custom_poe_init);'"
-expect fail "gen-exports refuses an operation with C++ linkage" sh "$gen" nm "$hdr" 0 "$tmp/cxxlinkage.o"
-expect fail "gen-exports refuses missing operations when all are required" sh "$gen" nm "$hdr" 1 "$tmp/clean.o"
+names=$(sed -n 's/^\(int32_t\|extern uint32_t\) \{1,\}\([A-Za-z0-9_]\{1,\}\)[(;].*/\2/p' "$hdr")
+for n in $names; do echo "int __ksymtab_$n;"; done > "$tmp/all.c"
+grep -v __ksymtab_custom_poe_portL2Data_set "$tmp/all.c" > "$tmp/missing.c"
+{ cat "$tmp/all.c"; echo "int __ksymtab_custom_poe_extra;"; } > "$tmp/extra.c"
+for f in all missing extra; do
+    ${CC:-gcc} -c -o "$tmp/$f.o" "$tmp/$f.c"
+done
+exports="$root/kmod/check-exports.sh"
+expect pass "an object exporting every name of poe_ops.h passes" sh "$exports" nm "$hdr" "$tmp/all.o"
+expect fail "a declared operation left unexported is refused" sh "$exports" nm "$hdr" "$tmp/missing.o"
+expect fail "an export poe_ops.h does not declare is refused" sh "$exports" nm "$hdr" "$tmp/extra.o"
 exit $status

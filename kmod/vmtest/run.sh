@@ -78,9 +78,6 @@ fi
 cp kmod/vmtest/init "$rootfs/init"
 chmod +x "$rootfs/init"
 cp "$modules"/sdkcore/sdkcore.ko "$modules"/sdk/sdk.ko "$modules"/poe/poe.ko "$rootfs/lib/poe/"
-# The operations this poe.ko exports: the client checks a command whose
-# operation is not built yet for an unchanged block instead.
-sed -n 's/^EXPORT_SYMBOL(\(.*\));$/\1/p' "$modules/poe/poe_exports.h" > "$rootfs/etc/poe-exports"
 (cd "$rootfs" && find . | cpio -o -H newc --quiet | gzip -1) > "$work/initrd.gz"
 
 sim_pid=""
