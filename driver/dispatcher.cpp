@@ -5,6 +5,7 @@
 #include "driver/globals.h"
 #include "driver/log.h"
 #include "driver/ops_table.h"
+#include "driver/ports.h"
 #include "poe/poe_ioctl.h"
 #include "driver/core.h"
 
@@ -47,12 +48,6 @@ uint32_t &word(poe_ioctl_req_t &b, uint32_t n)
 poe_portmask_t ports_of(poe_ioctl_req_t &b)
 {
     return poe_portmask_t{{word(b, 4), word(b, 8), 0}};
-}
-
-bool port_selected(poe_ioctl_req_t &b, uint32_t p)
-{
-    const uint32_t w = p < 32 ? word(b, 4) : word(b, 8);
-    return ((w >> (p % 32)) & 1u) != 0;
 }
 
 using PortTableOp = int32_t (*)(poe_portmask_t, int32_t *);
@@ -106,15 +101,16 @@ bool run_table_command(const TableCommand &cmd, Scratch &s)
         return false;
     }
     poe_ioctl_req_t &b = s.block;
+    const poe_portmask_t ports = ports_of(b);
     for (uint32_t p = 0; p < POE_PORT_TABLE_SIZE; ++p) {
-        if (cmd.rule == TableRule::kUniform && port_selected(b, p)) {
+        if (cmd.rule == TableRule::kUniform && port_selected(ports, p)) {
             s.values[p] = static_cast<int32_t>(word(b, 12));
         } else if (cmd.rule == TableRule::kBits) {
             const uint32_t w = p < 32 ? word(b, 12) : word(b, 16);
             s.values[p] = static_cast<int32_t>((w >> (p % 32)) & 1u);
         }
     }
-    b.result = op(ports_of(b), s.values);
+    b.result = op(ports, s.values);
     if (cmd.rule == TableRule::kReadback) {
         for (uint32_t p = 0; p < POE_PORT_TABLE_SIZE; ++p) {
             word(b, 12 + 4 * p) = static_cast<uint32_t>(s.values[p]);
@@ -194,12 +190,13 @@ const PortPassCommand *find_port_pass(uint32_t nr)
 // or above the printing bound ends the request.
 bool port_pass(const PortPassCommand &cmd, Scratch &s)
 {
+    const poe_portmask_t ports = ports_of(s.block);
     for (uint32_t p = 0; p < POE_PORT_TABLE_SIZE; ++p) {
-        if (!port_selected(s.block, p)) {
+        if (!port_selected(ports, p)) {
             continue;
         }
         if (p >= kPrintedPorts) {
-            poe_log_plain("port is %d, larger than max port %d\r\n", static_cast<int>(p),
+            poe_log_plain(POE_PORT_RANGE_TEXT, static_cast<int>(p),
                           static_cast<int>(kPrintedPorts - 1));
             return false;
         }

@@ -76,7 +76,7 @@ void log_bad_reply(uint32_t gate, uint32_t command, uint32_t byte1, const poe_mc
 // command still needs its echo.
 bool command_echoed(uint8_t echoed, uint32_t command)
 {
-    return echoed == command || (command == kStatusQuery && echoed == kBootRomReply);
+    return echoed == command || (command == kCmdStatusGet && echoed == kBootRomReply);
 }
 
 bool reply_matches(const poe_mcu_frame_t &resp, uint32_t command, uint32_t byte1)
