@@ -94,7 +94,7 @@ const TableCommand *find_table_command(uint32_t nr)
 }
 
 // Runs a value-table command. Returns false when its slot is empty.
-bool run_table_command(const TableCommand &cmd, Scratch &s)
+[[nodiscard]] bool run_table_command(const TableCommand &cmd, Scratch &s)
 {
     const PortTableOp op = load_slot(g_poeOpsFun.*cmd.slot);
     if (op == nullptr) {
@@ -188,7 +188,7 @@ const PortPassCommand *find_port_pass(uint32_t nr)
 
 // Visits the selected ports in ascending order. Returns false when a port at
 // or above the printing bound ends the request.
-bool port_pass(const PortPassCommand &cmd, Scratch &s)
+[[nodiscard]] bool port_pass(const PortPassCommand &cmd, Scratch &s)
 {
     const poe_portmask_t ports = ports_of(s.block);
     for (uint32_t p = 0; p < POE_PORT_TABLE_SIZE; ++p) {
@@ -209,7 +209,7 @@ bool port_pass(const PortPassCommand &cmd, Scratch &s)
 
 // Calls slot fn with args when it is filled; false when it is empty.
 template <typename Fn, typename... Args>
-bool call_slot(Fn poe_mapper_ops_t::*slot, int32_t &result, Args... args)
+[[nodiscard]] bool call_slot(Fn poe_mapper_ops_t::*slot, int32_t &result, Args... args)
 {
     const Fn op = load_slot(g_poeOpsFun.*slot);
     if (op == nullptr) {
@@ -221,7 +221,7 @@ bool call_slot(Fn poe_mapper_ops_t::*slot, int32_t &result, Args... args)
 
 // Runs every command other than the value-table ones. Returns false when
 // the command's slot is empty and nothing ran.
-bool run_command(uint32_t nr, Scratch &s)
+[[nodiscard]] bool run_command(uint32_t nr, Scratch &s)
 {
     poe_ioctl_req_t &b = s.block;
     int32_t &r = b.result;
@@ -317,7 +317,7 @@ bool run_command(uint32_t nr, Scratch &s)
 
 // Runs the request on the copied block. Returns false when a port pass
 // ended the request (the block is then not copied back).
-bool dispatch(uint32_t nr, Scratch &s)
+[[nodiscard]] bool dispatch(uint32_t nr, Scratch &s)
 {
     const TableCommand *cmd = find_table_command(nr);
     const bool ran = cmd != nullptr ? run_table_command(*cmd, s) : run_command(nr, s);

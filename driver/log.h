@@ -26,8 +26,8 @@
 
 extern "C" {
 // Log control reached through the control device; both return 0.
-int32_t poe_set_kernel_level(uint32_t level);
-int32_t poe_log_debug_on(uint32_t flag);
+[[nodiscard]] int32_t poe_set_kernel_level(uint32_t level);
+[[nodiscard]] int32_t poe_log_debug_on(uint32_t flag);
 // Dumps the 12 bytes of a frame under a title (gate 5, dumps switched on).
 void custom_print_tx_rx_data_packets(const char *title, const uint8_t *frame);
 }

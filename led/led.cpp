@@ -47,7 +47,7 @@ const char *response_word(const poe_mcu_frame_t &reply)
     return byte_at(reply, 2) == kAckAccepted ? "ok" : "fail";
 }
 
-int32_t ack_status(const poe_mcu_frame_t &reply)
+[[nodiscard]] int32_t ack_status(const poe_mcu_frame_t &reply)
 {
     return byte_at(reply, 2) == kAckRefused ? POE_MAPPER_ERR_FAILED : 0;
 }
