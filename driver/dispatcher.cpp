@@ -5,6 +5,7 @@
 #include "driver/globals.h"
 #include "driver/log.h"
 #include "driver/ops_table.h"
+#include "driver/ports.h"
 #include "poe/poe_ioctl.h"
 #include "driver/core.h"
 
@@ -41,12 +42,6 @@ struct Scratch {
 poe_portmask_t ports_of(poe_ioctl_req_t &b)
 {
     return poe_portmask_t{{POE_IOCTL_WORD(b, 4), POE_IOCTL_WORD(b, 8), 0}};
-}
-
-bool port_selected(poe_ioctl_req_t &b, uint32_t p)
-{
-    const uint32_t w = p < 32 ? POE_IOCTL_WORD(b, 4) : POE_IOCTL_WORD(b, 8);
-    return ((w >> (p % 32)) & 1u) != 0;
 }
 
 using PortTableOp = int32_t (*)(poe_portmask_t, int32_t *);
@@ -94,22 +89,23 @@ const TableCommand *find_table_command(uint32_t nr)
 }
 
 // Runs a value-table command. Returns false when its slot is empty.
-bool run_table_command(const TableCommand &cmd, Scratch &s)
+[[nodiscard]] bool run_table_command(const TableCommand &cmd, Scratch &s)
 {
     const PortTableOp op = load_slot(g_poeOpsFun.*cmd.slot);
     if (op == nullptr) {
         return false;
     }
     poe_ioctl_req_t &b = s.block;
+    const poe_portmask_t ports = ports_of(b);
     for (uint32_t p = 0; p < POE_PORT_TABLE_SIZE; ++p) {
-        if (cmd.rule == TableRule::kUniform && port_selected(b, p)) {
+        if (cmd.rule == TableRule::kUniform && port_selected(ports, p)) {
             s.values[p] = static_cast<int32_t>(POE_IOCTL_WORD(b, 12));
         } else if (cmd.rule == TableRule::kBits) {
             const uint32_t w = p < 32 ? POE_IOCTL_WORD(b, 12) : POE_IOCTL_WORD(b, 16);
             s.values[p] = static_cast<int32_t>((w >> (p % 32)) & 1u);
         }
     }
-    b.result = op(ports_of(b), s.values);
+    b.result = op(ports, s.values);
     if (cmd.rule == TableRule::kReadback) {
         for (uint32_t p = 0; p < POE_PORT_TABLE_SIZE; ++p) {
             POE_IOCTL_WORD(b, 12 + 4 * p) = static_cast<uint32_t>(s.values[p]);
@@ -192,14 +188,15 @@ const PortPassCommand *find_port_pass(uint32_t nr)
 
 // Visits the selected ports in ascending order. Returns false when a port at
 // or above the printing bound ends the request.
-bool port_pass(const PortPassCommand &cmd, Scratch &s)
+[[nodiscard]] bool port_pass(const PortPassCommand &cmd, Scratch &s)
 {
+    const poe_portmask_t ports = ports_of(s.block);
     for (uint32_t p = 0; p < POE_PORT_TABLE_SIZE; ++p) {
-        if (!port_selected(s.block, p)) {
+        if (!port_selected(ports, p)) {
             continue;
         }
         if (p >= kPrintedPorts) {
-            poe_log_plain("port is %d, larger than max port %d\r\n", static_cast<int>(p),
+            poe_log_plain(POE_PORT_RANGE_TEXT, static_cast<int>(p),
                           static_cast<int>(kPrintedPorts - 1));
             return false;
         }
@@ -212,7 +209,7 @@ bool port_pass(const PortPassCommand &cmd, Scratch &s)
 
 // Calls slot fn with args when it is filled; false when it is empty.
 template <typename Fn, typename... Args>
-bool call_slot(Fn poe_mapper_ops_t::*slot, int32_t &result, Args... args)
+[[nodiscard]] bool call_slot(Fn poe_mapper_ops_t::*slot, int32_t &result, Args... args)
 {
     const Fn op = load_slot(g_poeOpsFun.*slot);
     if (op == nullptr) {
@@ -224,7 +221,7 @@ bool call_slot(Fn poe_mapper_ops_t::*slot, int32_t &result, Args... args)
 
 // Runs every command other than the value-table ones. Returns false when
 // the command's slot is empty and nothing ran.
-bool run_command(uint32_t nr, Scratch &s)
+[[nodiscard]] bool run_command(uint32_t nr, Scratch &s)
 {
     poe_ioctl_req_t &b = s.block;
     int32_t &r = b.result;
@@ -320,7 +317,7 @@ bool run_command(uint32_t nr, Scratch &s)
 
 // Runs the request on the copied block. Returns false when a port pass
 // ended the request (the block is then not copied back).
-bool dispatch(uint32_t nr, Scratch &s)
+[[nodiscard]] bool dispatch(uint32_t nr, Scratch &s)
 {
     const TableCommand *cmd = find_table_command(nr);
     const bool ran = cmd != nullptr ? run_table_command(*cmd, s) : run_command(nr, s);

@@ -296,7 +296,7 @@ TEST_P(FaultSweepTest, EveryFaultAtEveryExchangeGivesTheContractsResult)
             // A boot ROM answers the status query with a frame the exchange
             // takes; only other commands fail on it.
             const bool exchange_fails = kind.frame_level && !(kind.kind == FaultKind::kBootRom &&
-                                                              target.command == poe::kStatusQuery);
+                                                              target.command == poe::kCmdStatusGet);
             int32_t expected = clean.status;
             if (exchange_fails) {
                 expected = rule->failed == kPassedOn ? kind.exchange_code : rule->failed;
