@@ -46,6 +46,8 @@ ignored_types() {
         # builds for several kernels; KERNEL_VERSION(...) on the right is
         # a constant checkpatch does not see as one.
         platform/kernel/poe_compat.h) echo LINUX_VERSION_CODE,CONSTANT_COMPARISON ;;
+        # The exported functions are C++, so no EXPORT_SYMBOL can follow one.
+        platform/kernel/exports.c) echo EXPORT_SYMBOL ;;
         *) echo "" ;;
     esac
 }
