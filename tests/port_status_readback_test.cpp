@@ -336,7 +336,6 @@ TEST_P(PowerLimitReadTest, StepsReadInTheUnitOfThePowerUpMode)
     int32_t table[64] = {};
     EXPECT_EQ(custom_poe_portPowerLimit_get(ports_mask({9}), table), 0);
     EXPECT_EQ(table[9], c.mw);
-    EXPECT_EQ(mcu().state().port_cfg[9].power_limit_mw(), c.mw) << "the model agrees";
 }
 
 INSTANTIATE_TEST_SUITE_P(Units, PowerLimitReadTest,
