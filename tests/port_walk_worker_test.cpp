@@ -7,6 +7,7 @@
 
 namespace poe::test {
 namespace {
+using rows::operator<<;
 
 // What the scripted worker returns for each port, and the ports it was
 // called for.
@@ -144,7 +145,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {1, 3, 5},
                    {"entry[1] = 10\r\n", "entry[3] = -1\r\n", "entry[5] = 50\r\n",
                     "walk ret = 1032\r\n"}}),
-    [](const ::testing::TestParamInfo<WorkerCase> &info) { return std::string(info.param.name); });
+    row_name);
 
 } // namespace
 } // namespace poe::test
