@@ -241,7 +241,7 @@ inline std::string unanswered_report(uint8_t command)
 }
 
 // The failure block of a failed exchange at level 5: separator, dump of
-// frame under title, separator.
+// the frame dumped under title, separator.
 inline std::vector<std::string> failure_block(const std::string &title,
                                               const poe_mcu_frame_t &dumped)
 {
