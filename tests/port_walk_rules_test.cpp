@@ -10,6 +10,7 @@ namespace {
 
 using poe::sim::Fault;
 using poe::sim::FaultKind;
+using rows::operator<<;
 
 void decode_enable(const WalkReplies &replies, int32_t &entry)
 {
@@ -184,7 +185,7 @@ INSTANTIATE_TEST_SUITE_P(
                  {"entry[1] = 10\r\n",
                   "walk_under_test Send request cmd to mcu fail, ret = " + kNoReplyCode + " \r\n",
                   "entry[3] = -1\r\n", "entry[5] = 50\r\n", "walk ret = 1032\r\n"}}),
-    [](const ::testing::TestParamInfo<RuleCase> &info) { return std::string(info.param.name); });
+    row_name);
 
 } // namespace
 } // namespace poe::test
