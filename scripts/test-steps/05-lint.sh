@@ -10,5 +10,5 @@ mapfile -t units < <(git ls-files 'driver/*.cpp' 'mcu/*.cpp' 'system/*.cpp' 'por
     'platform/host/*.cpp' 'sim/*.cpp' 'tools/*/src/*.cpp')
 # clang-tidy reads the compile commands of the plain build. The tests are
 # left to the compiler's warnings: tidying gtest expansions takes minutes.
-printf '%s\n' "${units[@]}" | xargs -P "$(nproc)" -n 4 clang-tidy -p build --quiet 2> /dev/null
+printf '%s\n' "${units[@]}" | xargs -P "${POE_JOBS:-$(nproc)}" -n 4 clang-tidy -p build --quiet 2> /dev/null
 echo "lint: ${#sources[@]} files formatted, ${#units[@]} translation units clean"
