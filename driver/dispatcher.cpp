@@ -78,9 +78,10 @@ constexpr TableCommand kTableCommands[] = {
      TableRule::kPrinted},
 };
 
-const TableCommand *find_table_command(uint32_t nr)
+// The row of a command table that serves command nr, or null.
+template <typename Row, uint32_t N> const Row *find_row(const Row (&rows)[N], uint32_t nr)
 {
-    for (const auto &row : kTableCommands) {
+    for (const Row &row : rows) {
         if (row.nr == nr) {
             return &row;
         }
@@ -176,16 +177,6 @@ constexpr PortPassCommand kPortPassCommands[] = {
     {print_disconnect_type, POE_NR_PORT_DISCONNECT_TYPE_GET},
 };
 
-const PortPassCommand *find_port_pass(uint32_t nr)
-{
-    for (const auto &row : kPortPassCommands) {
-        if (row.nr == nr) {
-            return &row;
-        }
-    }
-    return nullptr;
-}
-
 // Visits the selected ports in ascending order. Returns false when a port at
 // or above the printing bound ends the request.
 [[nodiscard]] bool port_pass(const PortPassCommand &cmd, Scratch &s)
@@ -219,6 +210,19 @@ template <typename Fn, typename... Args>
     return true;
 }
 
+// Calls getter slot fn with args and the one value it reads, which then goes
+// to the block word at byte offset `at`; false when the slot is empty.
+template <typename Fn, typename... Args>
+[[nodiscard]] bool call_getter_slot(Fn poe_mapper_ops_t::*slot, Scratch &s, uint32_t at,
+                                    Args... args)
+{
+    if (!call_slot(slot, s.block.result, args..., &s.out)) {
+        return false;
+    }
+    POE_IOCTL_WORD(s.block, at) = s.out;
+    return true;
+}
+
 // Runs every command other than the value-table ones. Returns false when
 // the command's slot is empty and nothing ran.
 [[nodiscard]] bool run_command(uint32_t nr, Scratch &s)
@@ -239,27 +243,15 @@ template <typename Fn, typename... Args>
     case POE_NR_LIMIT_MODE_SET:
         return call_slot(&O::limitMode_set, r, POE_IOCTL_WORD(b, 4));
     case POE_NR_LIMIT_MODE_GET:
-        if (!call_slot(&O::limitMode_get, r, &s.out)) {
-            return false;
-        }
-        POE_IOCTL_WORD(b, 4) = s.out;
-        return true;
+        return call_getter_slot(&O::limitMode_get, s, 4);
     case POE_NR_LEGACY_SET:
         return call_slot(&O::legacyEnable_set, r, POE_IOCTL_WORD(b, 4));
     case POE_NR_LEGACY_GET:
-        if (!call_slot(&O::legacyEnable_get, r, &s.out)) {
-            return false;
-        }
-        POE_IOCTL_WORD(b, 4) = s.out;
-        return true;
+        return call_getter_slot(&O::legacyEnable_get, s, 4);
     case POE_NR_EXT_PARAM_SET:
         return call_slot(&O::extParamEnable_set, r, POE_IOCTL_WORD(b, 4), POE_IOCTL_WORD(b, 8));
     case POE_NR_EXT_PARAM_GET:
-        if (!call_slot(&O::extParamEnable_get, r, POE_IOCTL_WORD(b, 4), &s.out)) {
-            return false;
-        }
-        POE_IOCTL_WORD(b, 8) = s.out;
-        return true;
+        return call_getter_slot(&O::extParamEnable_get, s, 8, POE_IOCTL_WORD(b, 4));
     case POE_NR_POWER_GET:
         if (!call_slot(&O::power_get, r, &s.power)) {
             return false;
@@ -319,10 +311,10 @@ template <typename Fn, typename... Args>
 // ended the request (the block is then not copied back).
 [[nodiscard]] bool dispatch(uint32_t nr, Scratch &s)
 {
-    const TableCommand *cmd = find_table_command(nr);
+    const TableCommand *cmd = find_row(kTableCommands, nr);
     const bool ran = cmd != nullptr ? run_table_command(*cmd, s) : run_command(nr, s);
     // An empty slot sends the block back exactly as it came.
-    const PortPassCommand *pass = find_port_pass(nr);
+    const PortPassCommand *pass = find_row(kPortPassCommands, nr);
     if (ran && pass != nullptr) {
         return port_pass(*pass, s);
     }

@@ -49,4 +49,18 @@ void log_failure_dump(const char *name, const poe_mcu_frame_t &reply);
 void log_exchange_failure(uint32_t gate, const char *op, const char *dumped,
                           const poe_mcu_frame_t &reply);
 void log_send_failure(uint32_t gate, const char *op, int32_t rc);
+
+// The null-pointer refusal of an operation, made before anything is sent:
+// true when ptr is null, after writing the operation's tagged line at gate
+// 1 (no line when tagged_line is null).
+[[nodiscard]] inline bool refuse_null(const void *ptr, const char *tagged_line)
+{
+    if (ptr != nullptr) {
+        return false;
+    }
+    if (tagged_line != nullptr) {
+        poe_log_gated(POE_GATE_ERROR, "%s", tagged_line);
+    }
+    return true;
+}
 } // namespace poe

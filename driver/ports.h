@@ -27,4 +27,28 @@ inline void log_port_out_of_range(uint32_t gate, uint32_t port, uint32_t port_co
     poe_log_gated(gate, kPortRangeLine, static_cast<int>(port), static_cast<int>(port_count) - 1);
 }
 
+// Visits the selected ports (0 to 63) in ascending order and returns what
+// each(p) returns for a port below port_count, stopping at its first
+// failure. The first port at or above port_count ends the visit with its
+// range line at gate and POE_MAPPER_ERR_FAILED.
+template <typename Each>
+[[nodiscard]] int32_t for_each_port_in_range(const poe_portmask_t &ports, uint32_t port_count,
+                                             uint32_t gate, Each each)
+{
+    for (uint32_t p = 0; p < POE_PORT_TABLE_SIZE; ++p) {
+        if (!port_selected(ports, p)) {
+            continue;
+        }
+        if (p >= port_count) {
+            log_port_out_of_range(gate, p, port_count);
+            return POE_MAPPER_ERR_FAILED;
+        }
+        const int32_t status = each(p);
+        if (status != POE_MAPPER_OK) {
+            return status;
+        }
+    }
+    return POE_MAPPER_OK;
+}
+
 } // namespace poe

@@ -235,16 +235,15 @@ extern "C" int32_t custom_poe_kelo_portLedMode_set(poe_portmask_t ports, uint32_
             static_cast<int>(poeLedAction));
     // The mode bytes belong to the MCU's one block and name no port: the
     // ports are only checked and logged.
-    for (uint32_t p = 0; p < POE_PORT_TABLE_SIZE; ++p) {
-        if (!poe::port_selected(ports, p)) {
-            continue;
-        }
-        if (p >= g_maxPoePort) {
-            poe::log_port_out_of_range(POE_GATE_DETAIL, p, g_maxPoePort);
-            return POE_MAPPER_ERR_FAILED;
-        }
+    const auto log_port = [poeLedAction](uint32_t p) {
         POE_DBG(POE_GATE_DETAIL, "custom_poe_kelo_portLedMode_set lp = %d, poeLedAction = %d \r\n",
                 static_cast<int>(p), static_cast<int>(poeLedAction));
+        return POE_MAPPER_OK;
+    };
+    const int32_t checked =
+        poe::for_each_port_in_range(ports, g_maxPoePort, POE_GATE_DETAIL, log_port);
+    if (checked != POE_MAPPER_OK) {
+        return checked;
     }
     const LedLock lock;
     return write_port_led_mode(poeLedAction);

@@ -9,14 +9,7 @@ int32_t gather_entries(poe_portmask_t ports, const int32_t *values, const BatchR
                        int &count)
 {
     count = 0;
-    for (uint32_t p = 0; p < kWalkedPorts; ++p) {
-        if (!port_selected(ports, p)) {
-            continue;
-        }
-        if (p >= g_maxPoePort) {
-            log_port_out_of_range(POE_GATE_DETAIL, p, g_maxPoePort);
-            return POE_MAPPER_ERR_FAILED;
-        }
+    return for_each_port_in_range(ports, g_maxPoePort, POE_GATE_DETAIL, [&](uint32_t p) {
         const int32_t code = rule.code_of(values[p]);
         if (rule.byte_codes && !fits_byte(code)) {
             log_value_out_of_range(p, code);
@@ -24,8 +17,8 @@ int32_t gather_entries(poe_portmask_t ports, const int32_t *values, const BatchR
         }
         rule.log_entry(count, p, code);
         ++count;
-    }
-    return 0;
+        return POE_MAPPER_OK;
+    });
 }
 
 bool group_code(const int32_t *values, const BatchRule &rule, uint32_t port, int32_t &code)

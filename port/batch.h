@@ -38,7 +38,6 @@ inline constexpr int kGroupEntries = 4;
 // Every byte of a filler entry is 0xFF: its port ends a request's data.
 inline constexpr uint32_t kFillerPort = 0xFFFFFFFFu;
 inline constexpr int32_t kFillerValue = -1;
-inline constexpr uint32_t kWalkedPorts = POE_PORT_TABLE_SIZE;
 
 // A value that travels as one frame byte; anything else would end the
 // request's data at its position and silently drop the ports after it.

@@ -87,8 +87,7 @@ int32_t config_pairs(const ConfigRow &row, poe_portConfig_t *group)
 
 int32_t config_set(const ConfigRow &row, poe_portmask_t ports, const int32_t *values)
 {
-    if (values == nullptr) {
-        poe_log_gated(POE_GATE_ERROR, "%s", row.null_line);
+    if (refuse_null(values, row.null_line)) {
         return POE_MAPPER_ERR_NULL_POINTER;
     }
     const auto worker = [&row](poe_portConfig_t *group) { return config_pairs(row, group); };

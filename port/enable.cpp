@@ -64,8 +64,7 @@ int32_t poe_sub_portDisconnectType_set(poe_portDisconnectType_t *group)
 
 extern "C" int32_t custom_poe_portEnable_set(poe_portmask_t ports, int32_t *enable)
 {
-    if (enable == nullptr) {
-        POE_DBG(POE_GATE_ERROR, "Customized PoE enable set, enable is NULL \r\n");
+    if (poe::refuse_null(enable, POE_TAGGED("Customized PoE enable set, enable is NULL \r\n"))) {
         return POE_MAPPER_ERR_NULL_POINTER;
     }
     const poe::BatchResult r =
@@ -80,8 +79,9 @@ extern "C" int32_t custom_poe_portEnable_set(poe_portmask_t ports, int32_t *enab
 
 extern "C" int32_t custom_poe_portDisconnectType_set(poe_portmask_t ports, int32_t *disconnectType)
 {
-    if (disconnectType == nullptr) {
-        POE_DBG(POE_GATE_ERROR, "Customized PoE disconnect type set, disconnectType is NULL \r\n");
+    if (poe::refuse_null(
+            disconnectType,
+            POE_TAGGED("Customized PoE disconnect type set, disconnectType is NULL \r\n"))) {
         return POE_MAPPER_ERR_NULL_POINTER;
     }
     const poe::BatchResult r = poe::run_batch<poe_portDisconnectType_t>(

@@ -1,6 +1,6 @@
 // Power-up mode codes of the MCU and the unit of a port's power limit that
-// each implies. Shared by the port setters, the port read-back and the
-// simulated controller, so the three always agree on the unit.
+// each implies. Shared by the port setters and the port read-back, so the
+// two agree on the unit.
 #pragma once
 
 #include <stdint.h>

@@ -4,8 +4,6 @@
 
 #include <stdint.h>
 
-#include "mcu/commands.h"
-
 namespace poe {
 
 // The counter query carries this item after the port.

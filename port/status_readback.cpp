@@ -3,7 +3,6 @@
 // settings query per selected port (two for the power limit), written into
 // the caller's value table.
 #include "port/power_mode.h"
-#include "port/status_queries.h"
 #include "port/walk.h"
 #include "poe/poe_ops.h"
 

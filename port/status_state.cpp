@@ -8,7 +8,6 @@
 #include "driver/ports.h"
 #include "mcu/exchange.h"
 #include "poe/poe_ops.h"
-#include "port/status_queries.h"
 #include "port/status_translation.h"
 
 #include "driver/core.h"
@@ -43,23 +42,22 @@ PollEntry poll_entry(const poe_portmask_t &ports, uint32_t i, uint32_t port_coun
 extern "C" int32_t custom_poe_portStatusState_get(poe_portmask_t ports,
                                                   poe_portStatusState_t *poePortStatusState)
 {
-    if (poePortStatusState == nullptr) {
-        POE_DBG(POE_GATE_ERROR,
-                "Customized PoE port status state get, poePortStatusState is NULL \r\n");
+    if (poe::refuse_null(
+            poePortStatusState,
+            POE_TAGGED("Customized PoE port status state get, poePortStatusState is NULL \r\n"))) {
         return POE_MAPPER_ERR_NULL_POINTER;
     }
     // One port count for the whole call: the poll list is built from it once.
     const uint32_t port_count = g_maxPoePort;
-    for (uint32_t p = 0; p < POE_PORT_TABLE_SIZE; ++p) {
-        if (!poe::port_selected(ports, p)) {
-            continue;
-        }
-        if (p >= port_count) {
-            poe::log_port_out_of_range(POE_GATE_DETAIL, p, port_count);
-            return POE_MAPPER_ERR_FAILED;
-        }
+    const auto log_port = [](uint32_t p) {
         POE_DBG(POE_GATE_DETAIL, "custom_poe_portStatusState_get[%d].port = %d, value = %d\r\n",
                 static_cast<int>(p), static_cast<int>(p), 1);
+        return POE_MAPPER_OK;
+    };
+    const int32_t checked =
+        poe::for_each_port_in_range(ports, port_count, POE_GATE_DETAIL, log_port);
+    if (checked != POE_MAPPER_OK) {
+        return checked;
     }
 
     poe_mcu_frame_t reply{};

@@ -189,10 +189,7 @@ template <typename Entry>
 [[nodiscard]] int32_t run_port_walk(const PortWalk<Entry> &walk, poe_portmask_t ports,
                                     Entry *entries)
 {
-    if (entries == nullptr) {
-        if (walk.null_line != nullptr) {
-            poe_log_gated(POE_GATE_ERROR, "%s", walk.null_line);
-        }
+    if (refuse_null(entries, walk.null_line)) {
         return POE_MAPPER_ERR_NULL_POINTER;
     }
     WalkReplies replies{};

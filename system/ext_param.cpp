@@ -59,9 +59,9 @@ extern "C" int32_t custom_poe_extParamEnable_set(uint32_t poeExtParm, uint32_t p
 
 extern "C" int32_t custom_poe_extParamEnable_get(uint32_t poeExtParm, uint32_t *poeExtParamEnable)
 {
-    if (poeExtParamEnable == nullptr) {
-        POE_DBG(POE_GATE_ERROR,
-                "Customized PoE extParamEnable get, poeExtParamEnable is NULL \r\n");
+    if (poe::refuse_null(
+            poeExtParamEnable,
+            POE_TAGGED("Customized PoE extParamEnable get, poeExtParamEnable is NULL \r\n"))) {
         return POE_MAPPER_ERR_NULL_POINTER;
     }
     poe_mcu_frame_t reply = {};

@@ -76,8 +76,8 @@ extern "C" int32_t custom_poe_legacyEnable_set(uint32_t legacyEnable)
 // Only port 0 decides: the other ports are read but not compared.
 extern "C" int32_t custom_poe_legacyEnable_get(uint32_t *legacyEnable)
 {
-    if (legacyEnable == nullptr) {
-        POE_DBG(POE_GATE_ERROR, "Customized PoE Legacy Enable, legacyEnable is NULL \r\n");
+    if (poe::refuse_null(legacyEnable,
+                         POE_TAGGED("Customized PoE Legacy Enable, legacyEnable is NULL \r\n"))) {
         return POE_MAPPER_ERR_NULL_POINTER;
     }
     const poe_portmask_t ports = poe::product_ports(g_productId);

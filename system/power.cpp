@@ -68,8 +68,7 @@ extern "C" int32_t custom_poe_power_set(uint32_t power, uint32_t guardBand)
 
 extern "C" int32_t custom_poe_power_get(poe_power_t *poePower)
 {
-    if (poePower == nullptr) {
-        POE_DBG(POE_GATE_ERROR, "Customized PoE power get, poePower is NULL \r\n");
+    if (poe::refuse_null(poePower, POE_TAGGED("Customized PoE power get, poePower is NULL \r\n"))) {
         return POE_MAPPER_ERR_NULL_POINTER;
     }
     poe_mcu_frame_t reply = {};
@@ -136,8 +135,7 @@ extern "C" int32_t custom_poe_limitMode_set(uint32_t poePM)
 
 extern "C" int32_t custom_poe_limitMode_get(uint32_t *poePM)
 {
-    if (poePM == nullptr) {
-        POE_DBG(POE_GATE_ERROR, "Customized PoE Limit Mode, poePM is NULL \r\n");
+    if (poe::refuse_null(poePM, POE_TAGGED("Customized PoE Limit Mode, poePM is NULL \r\n"))) {
         return POE_MAPPER_ERR_NULL_POINTER;
     }
     poe_mcu_frame_t reply = {};

@@ -90,6 +90,14 @@ void log_system_status(const poe_mcu_frame_t &reply)
             high_nibble(ext), low_nibble(ext));
 }
 
+// The first result line of either answer, in that answer's wording: the
+// operStatus and the version.
+void log_version(const char *tagged_line, const poe_status_t &st)
+{
+    poe_log_gated(POE_GATE_RESULT, tagged_line, static_cast<int>(st.operStatus), st.fwVersion.major,
+                  st.fwVersion.minor, st.fwVersion.ext[0], st.fwVersion.ext[1]);
+}
+
 void decode_answer(poe_status_t &st, const poe_mcu_frame_t &reply)
 {
     st.operStatus = kStatusAnswered;
@@ -99,11 +107,11 @@ void decode_answer(poe_status_t &st, const poe_mcu_frame_t &reply)
     if (dumps_on()) {
         log_system_status(reply);
     }
-    POE_DBG(POE_GATE_RESULT,
-            "Customized PoE Stauts Get. poeStatus operStatus = %d, fwVersion.major = %d, "
-            "fwVersion.minor = %d, fwVersion.ext[0] = %d, fwVersion.ext[1] = %d\r\n",
-            static_cast<int>(st.operStatus), st.fwVersion.major, st.fwVersion.minor,
-            st.fwVersion.ext[0], st.fwVersion.ext[1]);
+    log_version(
+        POE_TAGGED("Customized PoE Stauts Get. poeStatus operStatus = %d, fwVersion.major = "
+                   "%d, fwVersion.minor = %d, fwVersion.ext[0] = %d, fwVersion.ext[1] = "
+                   "%d\r\n"),
+        st);
     POE_DBG(POE_GATE_RESULT,
             "Customized PoE Stauts Get. poeStatus mcuType = %d, poeStatus->reserved =%d, "
             "infoBitmap = %d\r\n",
@@ -117,11 +125,10 @@ void decode_boot_rom_answer(poe_status_t &st, const poe_mcu_frame_t &reply)
     st.operStatus = kStatusBootRom;
     fill_version(st, reply);
     st.reserved = byte_at(reply, 9);
-    POE_DBG(POE_GATE_RESULT,
-            "Customized PoE Stauts Get. Running from BOOTROM operStatus = %d, fwVersion.major = "
-            "%d, fwVersion.minor = %d, fwVersion.ext[0] = %d, fwVersion.ext[1] = %d\r\n",
-            static_cast<int>(st.operStatus), st.fwVersion.major, st.fwVersion.minor,
-            st.fwVersion.ext[0], st.fwVersion.ext[1]);
+    log_version(POE_TAGGED("Customized PoE Stauts Get. Running from BOOTROM operStatus = %d, "
+                           "fwVersion.major = %d, fwVersion.minor = %d, fwVersion.ext[0] = %d, "
+                           "fwVersion.ext[1] = %d\r\n"),
+                st);
     POE_DBG(POE_GATE_RESULT,
             "Customized PoE Stauts Get. Running from BOOTROM mcuType = %d, "
             "poeStatus->reserved =%d\r\n",
@@ -135,8 +142,8 @@ using namespace poe::sys;
 
 extern "C" int32_t custom_poe_status_get(poe_status_t *poeStatus)
 {
-    if (poeStatus == nullptr) {
-        POE_DBG(POE_GATE_ERROR, "Customized PoE status get, poeStatus is NULL \r\n");
+    if (poe::refuse_null(poeStatus,
+                         POE_TAGGED("Customized PoE status get, poeStatus is NULL \r\n"))) {
         return POE_MAPPER_ERR_NULL_POINTER;
     }
     poe_mcu_frame_t reply = {};

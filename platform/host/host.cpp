@@ -24,10 +24,15 @@ std::atomic<int> g_fail_alloc{0};
 std::atomic<int> g_live_allocs{0};
 std::atomic<long> g_allocs_made{0};
 
-int g_fail_chrdev = 0;
-int g_fail_cdev_add = 0;
-bool g_chrdev_reserved = false;
-bool g_cdev_registered = false;
+// The control device's registration and its armed failures (negative
+// errno, 0 disarmed), declared once with the values reset() puts back.
+struct Registration {
+    int fail_chrdev = 0;
+    int fail_cdev_add = 0;
+    bool chrdev_reserved = false;
+    bool cdev_registered = false;
+};
+Registration g_registration;
 constexpr uint32_t kHostMajor = 240;
 
 // A sleeping lock with one holder, like a kernel semaphore of count 1.
@@ -61,10 +66,7 @@ void reset()
     g_fail_read_at = 0;
     g_fail_write_at = 0;
     g_fail_alloc = 0;
-    g_fail_chrdev = 0;
-    g_fail_cdev_add = 0;
-    g_chrdev_reserved = false;
-    g_cdev_registered = false;
+    g_registration = Registration{};
     for (auto &l : g_locks) {
         std::lock_guard<std::mutex> g(l.m);
         l.held = false;
@@ -114,22 +116,22 @@ long allocations_made()
 
 void fail_chrdev_alloc(int err)
 {
-    g_fail_chrdev = err;
+    g_registration.fail_chrdev = err;
 }
 
 void fail_cdev_add(int err)
 {
-    g_fail_cdev_add = err;
+    g_registration.fail_cdev_add = err;
 }
 
 bool chrdev_reserved()
 {
-    return g_chrdev_reserved;
+    return g_registration.chrdev_reserved;
 }
 
 bool cdev_registered()
 {
-    return g_cdev_registered;
+    return g_registration.cdev_registered;
 }
 
 uint32_t chrdev_major()
@@ -243,18 +245,18 @@ void poe_plat_free(void *ptr)
 
 int poe_plat_chrdev_alloc(uint32_t *major)
 {
-    if (g_fail_chrdev != 0) {
-        return g_fail_chrdev;
+    if (g_registration.fail_chrdev != 0) {
+        return g_registration.fail_chrdev;
     }
     *major = kHostMajor;
-    g_chrdev_reserved = true;
+    g_registration.chrdev_reserved = true;
     return 0;
 }
 
 void poe_plat_chrdev_release(uint32_t major)
 {
     (void)major;
-    g_chrdev_reserved = false;
+    g_registration.chrdev_reserved = false;
 }
 
 struct poe_plat_dev *poe_plat_dev_alloc(void)
@@ -275,17 +277,17 @@ void poe_plat_cdev_init(struct poe_plat_dev *dev)
 int poe_plat_cdev_add(struct poe_plat_dev *dev, uint32_t major)
 {
     (void)major;
-    if (g_fail_cdev_add != 0 || dev->cdev_initialised == 0) {
-        return g_fail_cdev_add != 0 ? g_fail_cdev_add : -22;
+    if (g_registration.fail_cdev_add != 0 || dev->cdev_initialised == 0) {
+        return g_registration.fail_cdev_add != 0 ? g_registration.fail_cdev_add : -22;
     }
-    g_cdev_registered = true;
+    g_registration.cdev_registered = true;
     return 0;
 }
 
 void poe_plat_cdev_del(struct poe_plat_dev *dev)
 {
     (void)dev;
-    g_cdev_registered = false;
+    g_registration.cdev_registered = false;
 }
 
 } // extern "C"
