@@ -180,9 +180,29 @@ def site(elf, sym, addend):
     return sec["name"], offset
 
 
+ORC_ENTRY_SIZE = 6
+
+
+def orc_terminators(elf):
+    """Indexes of the ORC entries that mark the end of a section.
+
+    objtool ends each section's ORC table with an entry that says nothing
+    (all fields zero: no stack register). In a module linked from several
+    objects it shares its address with the first function of the next
+    object's code; the kernel sorts such a marker before the real entry.
+    """
+    orc = next((s for s in elf.sections if s["name"] == ".orc_unwind"), None)
+    if orc is None:
+        return set()
+    data = elf.data[orc["off"]:orc["off"] + orc["size"]]
+    return {i // ORC_ENTRY_SIZE for i in range(0, len(data), ORC_ENTRY_SIZE)
+            if not any(data[i:i + ORC_ENTRY_SIZE])}
+
+
 def check_module(elf):
     errors = []
     counts = {}
+    terminators = orc_terminators(elf)
     for rel_sec, target in elf.relocation_sections():
         name = target["name"]
         record = RECORD_TABLES.get(name, {}).get(elf.machine)
@@ -201,7 +221,10 @@ def check_module(elf):
                 continue
             if name in SITE_TABLES or (record and off % record == 0):
                 n += 1
-                if where in seen:
+                if where in seen and name == ".orc_unwind_ip" and (
+                        seen[where] // 4 in terminators or off // 4 in terminators):
+                    pass
+                elif where in seen:
                     errors.append(f"{name} names {where[0]}+{where[1]:#x} twice "
                                   f"(entries {seen[where]:#x} and {off:#x})")
                 seen[where] = off
