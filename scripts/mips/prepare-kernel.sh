@@ -9,6 +9,7 @@
 #
 #   scripts/mips/prepare-kernel.sh            prepare (or reuse) the tree
 #   POE_MIPS_JOBS=N                           parallel jobs (default: nproc)
+#   POE_MIPS_KSRC_TAR, POE_MIPS_CACHE         see scripts/mips/common.sh
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/common.sh"
@@ -17,6 +18,14 @@ here=$(cd "$(dirname "$0")" && pwd)
 if [ ! -r "$POE_MIPS_KSRC_TAR" ]; then
     echo "error: the MIPS kernel source $POE_MIPS_KSRC_TAR is missing;" \
         "put linux-5.10.265-mips.tar.xz there or set POE_MIPS_KSRC_TAR to its path" >&2
+    exit 1
+fi
+# The tarball is a pinned input: a damaged or different one is refused
+# unless POE_MIPS_KSRC_SHA256 names its sha256 (or is set empty).
+want=${POE_MIPS_KSRC_SHA256-16a8f1131555ce661fe73dfca992412f6cb2e88d0385e7d83bd89baafaeeb908}
+have=$(sha256sum < "$POE_MIPS_KSRC_TAR" | cut -c1-64)
+if [ -n "$want" ] && [ "$have" != "$want" ]; then
+    echo "error: $POE_MIPS_KSRC_TAR has sha256 $have, not $want" >&2
     exit 1
 fi
 jobs=${POE_MIPS_JOBS:-$(nproc)}
