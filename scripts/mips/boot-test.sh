@@ -19,11 +19,12 @@ out=$3
 sim=${4:-}
 timeout_s=${POE_MIPS_BOOT_TIMEOUT:-180}
 kbuild=$ktree/build
+release=$(cat "$kbuild/include/config/kernel.release")
 mkdir -p "$out"
 out=$(cd "$out" && pwd)
 
 for ko in sdkcore/sdkcore.ko sdk/sdk.ko poe/poe.ko; do
-    [ -f "$moddir/$ko" ] || { echo "boot-test: $moddir/$ko is missing" >&2; exit 1; }
+    [ -f "$moddir/$ko" ] || { echo "boot-test (Linux $release): $moddir/$ko is missing" >&2; exit 1; }
 done
 
 # The client: static, MIPS32r2 big-endian, o32.
@@ -63,7 +64,7 @@ trap cleanup EXIT
 init_args=
 com2=(-serial null)
 if [ -n "$sim" ]; then
-    [ -x "$sim" ] || { echo "boot-test: simulator $sim is not executable" >&2; exit 1; }
+    [ -x "$sim" ] || { echo "boot-test (Linux $release): simulator $sim is not executable" >&2; exit 1; }
     "$sim" --mcu "$sock" --log "$simlog" --wait 60 > "$out/simulator.out" 2>&1 < /dev/null &
     sim_pid=$!
     for _ in $(seq 100); do
@@ -71,7 +72,7 @@ if [ -n "$sim" ]; then
         kill -0 "$sim_pid" 2> /dev/null || break
         sleep 0.1
     done
-    [ -S "$sock" ] || { echo "boot-test: the simulator did not open $sock" >&2; cat "$out/simulator.out" >&2; exit 1; }
+    [ -S "$sock" ] || { echo "boot-test (Linux $release): the simulator did not open $sock" >&2; cat "$out/simulator.out" >&2; exit 1; }
     init_args=" -- sim"
     com2=(-chardev "socket,id=mcu,path=$sock" -serial chardev:mcu)
 fi
@@ -92,17 +93,17 @@ secs=$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.1f", b - a }')
 grep -E '^(CHECK|POE-MIPS-TEST)|used greatest stack depth|Customized PoE|Oops|BUG|Call Trace|Kernel panic' \
     "$log" | tr -d '\r' || true
 if [ "$rc" -eq 124 ] || [ "$rc" -eq 137 ]; then
-    echo "boot-test: qemu did not finish within ${timeout_s} s" >&2
+    echo "boot-test (Linux $release): qemu did not finish within ${timeout_s} s" >&2
     tail -n 30 "$log" >&2 || true
     exit 1
 fi
 if [ "$rc" -ne 0 ]; then
-    echo "boot-test: qemu exited with $rc" >&2
+    echo "boot-test (Linux $release): qemu exited with $rc" >&2
     cat "$out/qemu.out" >&2
     exit 1
 fi
 if grep -q 'POE-MIPS-TEST: FAIL' "$log" || ! grep -q 'POE-MIPS-TEST: PASS' "$log"; then
-    echo "boot-test: FAIL (console: $log)" >&2
+    echo "boot-test (Linux $release): FAIL (console: $log)" >&2
     tail -n 40 "$log" >&2
     [ -s "$simlog" ] && { echo "--- simulator:" >&2; tail -n 20 "$simlog" >&2; }
     exit 1
@@ -126,20 +127,20 @@ if [ -n "$sim" ]; then
     for frame in "${expect[@]}"; do
         line=$(tail -n +"$((at + 1))" <<< "$sent" | grep -n -m 1 -F "$frame" | cut -d: -f1 || true)
         if [ -z "$line" ]; then
-            echo "boot-test: FAIL: the simulator did not receive \"$frame ..\" after exchange $at" >&2
+            echo "boot-test (Linux $release): FAIL: the simulator did not receive \"$frame ..\" after exchange $at" >&2
             echo "--- simulator log: $simlog" >&2
             tail -n 30 "$simlog" >&2
             exit 1
         fi
         at=$((at + line))
     done
-    echo "boot-test: the simulator saw $(wc -l < "$simlog") exchanges on COM2, the expected frames in order"
+    echo "boot-test (Linux $release): the simulator saw $(wc -l < "$simlog") exchanges on COM2, the expected frames in order"
 fi
 # The kernel reports a process's deepest stack use when it exits, if it is
 # the deepest so far (DEBUG_STACK_USAGE); the stack is 8 KiB.
 pid=$(sed -n 's/.*POE-MIPS-TEST: checks in pid \([0-9]*\).*/\1/p' "$log" | head -n 1)
 left=$(sed -n "s/.*(${pid:-none}) used greatest stack depth: \([0-9]*\) bytes left.*/\1/p" "$log" | tail -n 1)
 if [ -n "$left" ]; then
-    echo "boot-test: deepest kernel stack of the check process: $((8192 - left)) of 8192 bytes"
+    echo "boot-test (Linux $release): deepest kernel stack of the check process: $((8192 - left)) of 8192 bytes"
 fi
-echo "boot-test: pass in ${secs} s (boot, load, checks, unload, restart)"
+echo "boot-test (Linux $release): pass in ${secs} s (boot, load, checks, unload, restart)"

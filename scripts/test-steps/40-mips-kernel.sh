@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The target's kernel side: sdkcore.ko, sdk.ko and poe.ko cross-built for
-# MIPS32r2 big-endian against a prepared Linux 6.1 Malta tree (cached outside
-# the clone, see scripts/mips/prepare-kernel.sh), checked (C++ runtime,
+# MIPS32r2 big-endian against a prepared Linux 5.10 Malta tree, the line the
+# switch runs (cached outside the clone, see scripts/mips/prepare-kernel.sh), checked (C++ runtime,
 # undefined symbols against the tree's vmlinux.symvers, module information,
 # long calls), the stack bound of the core, and a boot under qemu-system-mips
 # with the simulator on COM2.
@@ -9,14 +9,16 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 root=$(pwd)
 jobs=$(nproc)
-cross=mips-linux-gnu-
+. scripts/mips/common.sh
+cross=$POE_MIPS_CROSS
+k=$POE_MIPS_KLABEL
 
-echo "-- kernel tree"
+echo "-- kernel tree: $k"
 tree=$(timeout 3600 bash scripts/mips/prepare-kernel.sh < /dev/null | tail -n 1)
 kdir=$tree/build
-echo "using $kdir"
+echo "using $kdir ($k, release $(cat "$kdir/include/config/kernel.release"))"
 
-echo "-- cross build of the modules"
+echo "-- cross build of the modules for $k"
 out=$root/build-kmod/mips-malta-be
 rm -rf "$out"
 # -fstack-usage, -fcallgraph-info and the call-graph dump feed the stack
@@ -53,13 +55,13 @@ if [ -n "$helpers" ]; then
 fi
 [ $status -eq 0 ]
 size=$(stat -c %s "$ko")
-echo "poe.ko on MIPS: $size bytes; $(${cross}size "$ko" | awk 'NR == 2 { printf "text %s, data %s, bss %s", $1, $2, $3 }')"
+echo "poe.ko on MIPS ($k): $size bytes; $(${cross}size "$ko" | awk 'NR == 2 { printf "text %s, data %s, bss %s", $1, $2, $3 }')"
 
-echo "-- stack bound"
+echo "-- stack bound on $k"
 python3 scripts/mips/stack-bound.py --build "$out" --limit 512 --goal 1536 \
     --dot "$out/stack-callgraph.dot"
 
-echo "-- boot under qemu-system-mips -M malta"
+echo "-- boot of $k under qemu-system-mips -M malta"
 # The simulator program of the host build serves COM2.
 if [ ! -f build/CMakeCache.txt ]; then
     cmake -S . -B build -DCMAKE_BUILD_TYPE=Debug > /dev/null
