@@ -1,9 +1,24 @@
 #!/usr/bin/env bash
+# Every test, in order: the packages a fresh machine lacks, the user-space
+# suite plain and under ASan+UBSan, then each step of scripts/test-steps/.
+# Ends with the wall time of each part and the total.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=${POE_JOBS:-$(nproc)}
+start=$(date +%s)
+times=()
+mark=$start
+timed() { # name: records the time since the previous mark
+    local now
+    now=$(date +%s)
+    times+=("$(printf '%-22s %4d s' "$1" $((now - mark)))")
+    mark=$now
+}
+trap 'echo "== timings (so far, on $(nproc) cores, POE_JOBS=$jobs)"; printf "  %s\n" "${times[@]}"' ERR
 
+echo "== packages"
 bash scripts/install-deps.sh
+timed packages
 
 build_suite() { # dir, extra cmake args...
     local dir=$1; shift
@@ -14,15 +29,21 @@ build_suite() { # dir, extra cmake args...
 echo "== user-space suite"
 build_suite build
 ctest --test-dir build --output-on-failure -j "$jobs"
+timed user-space
 
 echo "== user-space suite under ASan+UBSan"
 build_suite build-asan -DPOE_SANITIZE=address,undefined -DPOE_BUILD_BENCH=OFF
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
     ctest --test-dir build-asan --output-on-failure -j "$jobs"
+timed asan+ubsan
 
 for step in scripts/test-steps/*.sh; do
     [ -e "$step" ] || continue
     echo "== $(basename "$step" .sh)"
     bash "$step"
+    timed "$(basename "$step" .sh)"
 done
+echo "== timings (on $(nproc) cores, POE_JOBS=$jobs)"
+printf '  %s\n' "${times[@]}"
+printf '  %-22s %4d s\n' total $(($(date +%s) - start))
 echo "== all tests passed"
