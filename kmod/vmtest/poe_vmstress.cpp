@@ -264,11 +264,15 @@ int mix(const char *dev, int procs, int rounds, int seconds)
         requests += t.requests;
         check(t.rounds == rounds, "mix: process %d ran %d of %d rounds of the %d commands", k,
               t.rounds.load(), rounds, kCommands);
+        char first[96] = "";
+        if (t.wrong != 0) {
+            std::snprintf(first, sizeof(first), "; the first: command 0x%08X rc %ld result %d",
+                          t.wrong_cmd.load(), t.wrong_rc.load(), t.wrong_result.load());
+        }
         check(t.wrong == 0,
-              "mix: process %d: every request returned 0 with result 0 (%d wrong; first: command "
-              "0x%08X rc %ld result %d; slowest %.0f ms)",
-              k, t.wrong.load(), t.wrong_cmd.load(), t.wrong_rc.load(), t.wrong_result.load(),
-              static_cast<double>(t.slowest_us) / 1000.0);
+              "mix: process %d: every request returned 0 with result 0 (%d wrong%s; slowest %.0f "
+              "ms)",
+              k, t.wrong.load(), first, static_cast<double>(t.slowest_us) / 1000.0);
     }
     const long exchanges = sim.count() - sent;
     check(exchanges > 0 && sim.ask("checksum-errors") == bad_sums && sim.ask("resyncs") == resyncs,
@@ -558,8 +562,9 @@ int cycles(const char *dir, int count, int seconds)
           done, count, why.empty() ? "" : ": cycle stopped at ", why.c_str());
     check(!module_loaded("poe") && !module_loaded("sdk") && !module_loaded("sdkcore"),
           "none of the three modules is left loaded");
-    // Each cycle: its status request and the bring-up exchanges.
-    check(sim.count() - sent >= done, "the MCU saw %ld exchanges over %d cycles",
+    // Bring-up over I2C only registers the device: the status request is
+    // the one exchange of a cycle.
+    check(sim.count() - sent == done, "the MCU saw one exchange a cycle (%ld over %d cycles)",
           sim.count() - sent, done);
     std::printf("# cycles: %d in %.1f s\n", done, wall_s);
     return g_failed;
