@@ -29,7 +29,7 @@
 #                       the test must then fail, quickly and saying why
 #   POE_VM_STRESS=0|1   the stress phase (default: 1; it is bounded in time)
 #   POE_VM_TIMEOUT=s    QEMU's time limit (default 300 s, 900 s on a debug kernel)
-#   POE_VM_MEM=MiB      the guest's memory (default 256, 1024 with KASAN)
+#   POE_VM_MEM=MiB      the guest's memory (default 256, 512 with KASAN)
 #   POE_VM_JOBS=n       build jobs (default: every CPU)
 set -euo pipefail
 
@@ -88,8 +88,10 @@ if [ "$(kconfig CONFIG_KASAN)" = y ] || [ "$(kconfig CONFIG_DEBUG_KMEMLEAK)" = y
 fi
 stress=${POE_VM_STRESS:-1}
 # KASAN's shadow takes an eighth of the memory, and its quarantine and
-# SLUB's debug padding hold much more: 256 MiB is not enough to boot.
-mem=${POE_VM_MEM:-$([ "$(kconfig CONFIG_KASAN)" = y ] && echo 1024 || echo 256)}
+# SLUB's debug padding hold much more than a stock kernel's allocations;
+# the debug kernel ran the whole test in 256 MiB, but slower, so it gets
+# twice that.
+mem=${POE_VM_MEM:-$([ "$(kconfig CONFIG_KASAN)" = y ] && echo 512 || echo 256)}
 timeout_s=${POE_VM_TIMEOUT:-$([ "$debug" = 1 ] && echo 900 || echo 300)}
 work=$root/build-vm/$name
 
