@@ -81,7 +81,7 @@ void BM_ExchangeVsWire(benchmark::State &state)
     int n = 0;
     const auto start = Clock::now();
     for (auto _ : state) {
-        benchmark::DoNotOptimize(poe_mcu_req_send(&reply, poe::kStatusQuery, 0));
+        benchmark::DoNotOptimize(poe_mcu_req_send(&reply, poe::kCmdStatusGet, 0));
         if (++n == 4096) { // keep the simulator's records small
             poe::sim::controller().clear_records();
             n = 0;
@@ -342,7 +342,7 @@ void BM_ConcurrentCallers(benchmark::State &state)
     poe_mcu_frame_t reply;
     int32_t failed = 0;
     for (auto _ : state) {
-        failed |= poe_mcu_req_send(&reply, poe::kStatusQuery, 0);
+        failed |= poe_mcu_req_send(&reply, poe::kCmdStatusGet, 0);
     }
     if (failed != 0) {
         state.SkipWithError("an exchange failed");

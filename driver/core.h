@@ -9,3 +9,6 @@
 #include "platform/platform.h"
 
 #pragma GCC poison malloc calloc realloc free printf sprintf snprintf printk kmalloc float double
+// No C++ runtime either: no allocation with new, nothing of the standard
+// library. Poisoned after every header above, which may use either.
+#pragma GCC poison new std

@@ -5,6 +5,7 @@
 #include "driver/globals.h"
 #include "driver/log.h"
 #include "driver/ops_table.h"
+#include "driver/ports.h"
 #include "poe/poe_ioctl.h"
 #include "driver/core.h"
 
@@ -38,21 +39,9 @@ struct Scratch {
     uint32_t raw_resp_len;
 };
 
-// Word Wn of the block, n being the byte offset (4, 8, 12, ...).
-uint32_t &word(poe_ioctl_req_t &b, uint32_t n)
-{
-    return b.args[(n - 4) / 4];
-}
-
 poe_portmask_t ports_of(poe_ioctl_req_t &b)
 {
-    return poe_portmask_t{{word(b, 4), word(b, 8), 0}};
-}
-
-bool port_selected(poe_ioctl_req_t &b, uint32_t p)
-{
-    const uint32_t w = p < 32 ? word(b, 4) : word(b, 8);
-    return ((w >> (p % 32)) & 1u) != 0;
+    return poe_portmask_t{{POE_IOCTL_WORD(b, 4), POE_IOCTL_WORD(b, 8), 0}};
 }
 
 using PortTableOp = int32_t (*)(poe_portmask_t, int32_t *);
@@ -72,20 +61,21 @@ struct TableCommand {
 };
 
 constexpr TableCommand kTableCommands[] = {
-    {&poe_mapper_ops_t::portEnable_set, 14, TableRule::kBits},
-    {&poe_mapper_ops_t::portEnable_get, 15, TableRule::kReadback},
-    {&poe_mapper_ops_t::portDetectMode_set, 16, TableRule::kUniform},
-    {&poe_mapper_ops_t::portDetectMode_get, 17, TableRule::kReadback},
-    {&poe_mapper_ops_t::portPriority_set, 18, TableRule::kUniform},
-    {&poe_mapper_ops_t::portPriority_get, 19, TableRule::kReadback},
-    {&poe_mapper_ops_t::portLimitMode_set, 20, TableRule::kUniform},
-    {&poe_mapper_ops_t::portLimitMode_get, 21, TableRule::kReadback},
-    {&poe_mapper_ops_t::portPowerLimit_set, 22, TableRule::kUniform},
-    {&poe_mapper_ops_t::portPowerLimit_get, 23, TableRule::kReadback},
-    {&poe_mapper_ops_t::portPowerMode_set, 24, TableRule::kUniform},
-    {&poe_mapper_ops_t::portPowerMode_get, 25, TableRule::kReadback},
-    {&poe_mapper_ops_t::portDisconnectType_set, 38, TableRule::kBits},
-    {&poe_mapper_ops_t::portDisconnectType_get, 39, TableRule::kPrinted},
+    {&poe_mapper_ops_t::portEnable_set, POE_NR_PORT_ENABLE_SET, TableRule::kBits},
+    {&poe_mapper_ops_t::portEnable_get, POE_NR_PORT_ENABLE_GET, TableRule::kReadback},
+    {&poe_mapper_ops_t::portDetectMode_set, POE_NR_PORT_DETECT_MODE_SET, TableRule::kUniform},
+    {&poe_mapper_ops_t::portDetectMode_get, POE_NR_PORT_DETECT_MODE_GET, TableRule::kReadback},
+    {&poe_mapper_ops_t::portPriority_set, POE_NR_PORT_PRIORITY_SET, TableRule::kUniform},
+    {&poe_mapper_ops_t::portPriority_get, POE_NR_PORT_PRIORITY_GET, TableRule::kReadback},
+    {&poe_mapper_ops_t::portLimitMode_set, POE_NR_PORT_LIMIT_MODE_SET, TableRule::kUniform},
+    {&poe_mapper_ops_t::portLimitMode_get, POE_NR_PORT_LIMIT_MODE_GET, TableRule::kReadback},
+    {&poe_mapper_ops_t::portPowerLimit_set, POE_NR_PORT_POWER_LIMIT_SET, TableRule::kUniform},
+    {&poe_mapper_ops_t::portPowerLimit_get, POE_NR_PORT_POWER_LIMIT_GET, TableRule::kReadback},
+    {&poe_mapper_ops_t::portPowerMode_set, POE_NR_PORT_POWER_MODE_SET, TableRule::kUniform},
+    {&poe_mapper_ops_t::portPowerMode_get, POE_NR_PORT_POWER_MODE_GET, TableRule::kReadback},
+    {&poe_mapper_ops_t::portDisconnectType_set, POE_NR_PORT_DISCONNECT_TYPE_SET, TableRule::kBits},
+    {&poe_mapper_ops_t::portDisconnectType_get, POE_NR_PORT_DISCONNECT_TYPE_GET,
+     TableRule::kPrinted},
 };
 
 const TableCommand *find_table_command(uint32_t nr)
@@ -99,25 +89,26 @@ const TableCommand *find_table_command(uint32_t nr)
 }
 
 // Runs a value-table command. Returns false when its slot is empty.
-bool run_table_command(const TableCommand &cmd, Scratch &s)
+[[nodiscard]] bool run_table_command(const TableCommand &cmd, Scratch &s)
 {
     const PortTableOp op = load_slot(g_poeOpsFun.*cmd.slot);
     if (op == nullptr) {
         return false;
     }
     poe_ioctl_req_t &b = s.block;
+    const poe_portmask_t ports = ports_of(b);
     for (uint32_t p = 0; p < POE_PORT_TABLE_SIZE; ++p) {
-        if (cmd.rule == TableRule::kUniform && port_selected(b, p)) {
-            s.values[p] = static_cast<int32_t>(word(b, 12));
+        if (cmd.rule == TableRule::kUniform && port_selected(ports, p)) {
+            s.values[p] = static_cast<int32_t>(POE_IOCTL_WORD(b, 12));
         } else if (cmd.rule == TableRule::kBits) {
-            const uint32_t w = p < 32 ? word(b, 12) : word(b, 16);
+            const uint32_t w = p < 32 ? POE_IOCTL_WORD(b, 12) : POE_IOCTL_WORD(b, 16);
             s.values[p] = static_cast<int32_t>((w >> (p % 32)) & 1u);
         }
     }
-    b.result = op(ports_of(b), s.values);
+    b.result = op(ports, s.values);
     if (cmd.rule == TableRule::kReadback) {
         for (uint32_t p = 0; p < POE_PORT_TABLE_SIZE; ++p) {
-            word(b, 12 + 4 * p) = static_cast<uint32_t>(s.values[p]);
+            POE_IOCTL_WORD(b, 12 + 4 * p) = static_cast<uint32_t>(s.values[p]);
         }
     }
     return true;
@@ -176,8 +167,13 @@ struct PortPassCommand {
 };
 
 constexpr PortPassCommand kPortPassCommands[] = {
-    {print_power, 27}, {print_status, 28}, {print_status_state, 29},    {nullptr, 30},
-    {nullptr, 33},     {print_l2data, 34}, {print_disconnect_type, 39},
+    {print_power, POE_NR_PORT_POWER_GET},
+    {print_status, POE_NR_PORT_STATUS_GET},
+    {print_status_state, POE_NR_PORT_STATUS_STATE_GET},
+    {nullptr, POE_NR_PORT_STATS_GET},
+    {nullptr, POE_NR_PORT_LED_MODE_SET},
+    {print_l2data, POE_NR_PORT_L2DATA_GET},
+    {print_disconnect_type, POE_NR_PORT_DISCONNECT_TYPE_GET},
 };
 
 const PortPassCommand *find_port_pass(uint32_t nr)
@@ -192,14 +188,15 @@ const PortPassCommand *find_port_pass(uint32_t nr)
 
 // Visits the selected ports in ascending order. Returns false when a port at
 // or above the printing bound ends the request.
-bool port_pass(const PortPassCommand &cmd, Scratch &s)
+[[nodiscard]] bool port_pass(const PortPassCommand &cmd, Scratch &s)
 {
+    const poe_portmask_t ports = ports_of(s.block);
     for (uint32_t p = 0; p < POE_PORT_TABLE_SIZE; ++p) {
-        if (!port_selected(s.block, p)) {
+        if (!port_selected(ports, p)) {
             continue;
         }
         if (p >= kPrintedPorts) {
-            poe_log_plain("port is %d, larger than max port %d\r\n", static_cast<int>(p),
+            poe_log_plain(POE_PORT_RANGE_TEXT, static_cast<int>(p),
                           static_cast<int>(kPrintedPorts - 1));
             return false;
         }
@@ -212,7 +209,7 @@ bool port_pass(const PortPassCommand &cmd, Scratch &s)
 
 // Calls slot fn with args when it is filled; false when it is empty.
 template <typename Fn, typename... Args>
-bool call_slot(Fn poe_mapper_ops_t::*slot, int32_t &result, Args... args)
+[[nodiscard]] bool call_slot(Fn poe_mapper_ops_t::*slot, int32_t &result, Args... args)
 {
     const Fn op = load_slot(g_poeOpsFun.*slot);
     if (op == nullptr) {
@@ -224,92 +221,92 @@ bool call_slot(Fn poe_mapper_ops_t::*slot, int32_t &result, Args... args)
 
 // Runs every command other than the value-table ones. Returns false when
 // the command's slot is empty and nothing ran.
-bool run_command(uint32_t nr, Scratch &s)
+[[nodiscard]] bool run_command(uint32_t nr, Scratch &s)
 {
     poe_ioctl_req_t &b = s.block;
     int32_t &r = b.result;
     using O = poe_mapper_ops_t;
     switch (nr) {
-    case 1:
+    case POE_NR_REGISTER:
         r = poe_mapper_register(&g_poeOpsFun);
         return true;
-    case 2:
-        s.smi.commMode = word(b, 8);
-        s.smi.devId = word(b, 12);
-        return call_slot(&O::smi_init, r, word(b, 4), &s.smi);
-    case 3:
-        return call_slot(&O::init, r, word(b, 4));
-    case 4:
-        return call_slot(&O::limitMode_set, r, word(b, 4));
-    case 5:
+    case POE_NR_SMI_INIT:
+        s.smi.commMode = POE_IOCTL_WORD(b, 8);
+        s.smi.devId = POE_IOCTL_WORD(b, 12);
+        return call_slot(&O::smi_init, r, POE_IOCTL_WORD(b, 4), &s.smi);
+    case POE_NR_INIT:
+        return call_slot(&O::init, r, POE_IOCTL_WORD(b, 4));
+    case POE_NR_LIMIT_MODE_SET:
+        return call_slot(&O::limitMode_set, r, POE_IOCTL_WORD(b, 4));
+    case POE_NR_LIMIT_MODE_GET:
         if (!call_slot(&O::limitMode_get, r, &s.out)) {
             return false;
         }
-        word(b, 4) = s.out;
+        POE_IOCTL_WORD(b, 4) = s.out;
         return true;
-    case 6:
-        return call_slot(&O::legacyEnable_set, r, word(b, 4));
-    case 7:
+    case POE_NR_LEGACY_SET:
+        return call_slot(&O::legacyEnable_set, r, POE_IOCTL_WORD(b, 4));
+    case POE_NR_LEGACY_GET:
         if (!call_slot(&O::legacyEnable_get, r, &s.out)) {
             return false;
         }
-        word(b, 4) = s.out;
+        POE_IOCTL_WORD(b, 4) = s.out;
         return true;
-    case 8:
-        return call_slot(&O::extParamEnable_set, r, word(b, 4), word(b, 8));
-    case 9:
-        if (!call_slot(&O::extParamEnable_get, r, word(b, 4), &s.out)) {
+    case POE_NR_EXT_PARAM_SET:
+        return call_slot(&O::extParamEnable_set, r, POE_IOCTL_WORD(b, 4), POE_IOCTL_WORD(b, 8));
+    case POE_NR_EXT_PARAM_GET:
+        if (!call_slot(&O::extParamEnable_get, r, POE_IOCTL_WORD(b, 4), &s.out)) {
             return false;
         }
-        word(b, 8) = s.out;
+        POE_IOCTL_WORD(b, 8) = s.out;
         return true;
-    case 10:
+    case POE_NR_POWER_GET:
         if (!call_slot(&O::power_get, r, &s.power)) {
             return false;
         }
-        word(b, 4) = s.power.power;
-        word(b, 8) = s.power.allocated;
-        word(b, 12) = s.power.consumed;
+        POE_IOCTL_WORD(b, 4) = s.power.power;
+        POE_IOCTL_WORD(b, 8) = s.power.allocated;
+        POE_IOCTL_WORD(b, 12) = s.power.consumed;
         return true;
-    case 11:
-        return call_slot(&O::power_set, r, word(b, 4), word(b, 8));
-    case 12:
+    case POE_NR_POWER_SET:
+        return call_slot(&O::power_set, r, POE_IOCTL_WORD(b, 4), POE_IOCTL_WORD(b, 8));
+    case POE_NR_STATUS_GET:
         if (!call_slot(&O::status_get, r, &s.status)) {
             return false;
         }
-        word(b, 4) = s.status.operStatus;
+        POE_IOCTL_WORD(b, 4) = s.status.operStatus;
         return true;
-    case 13:
-        return call_slot(&O::ledModeSet, r, word(b, 4));
-    case 26:
+    case POE_NR_LED_MODE_SET:
+        return call_slot(&O::ledModeSet, r, POE_IOCTL_WORD(b, 4));
+    case POE_NR_PORT_RESET:
         return call_slot(&O::portReset_set, r, ports_of(b));
-    case 27:
+    case POE_NR_PORT_POWER_GET:
         return call_slot(&O::portPower_get, r, ports_of(b), s.records.power);
-    case 28:
+    case POE_NR_PORT_STATUS_GET:
         return call_slot(&O::portStatus_get, r, ports_of(b), s.records.status);
-    case 29:
+    case POE_NR_PORT_STATUS_STATE_GET:
         return call_slot(&O::portStatusState_get, r, ports_of(b), s.records.state);
-    case 30:
+    case POE_NR_PORT_STATS_GET:
         return call_slot(&O::portStats_get, r, ports_of(b), s.records.stats);
-    case 31:
-        return call_slot(&O::portLedEnable_set, r, word(b, 4));
-    case 32:
-        return call_slot(&O::kelo_systemLedAction_set, r, word(b, 4));
-    case 33:
-        return call_slot(&O::kelo_portLedMode_set, r, ports_of(b), word(b, 12));
-    case 34:
+    case POE_NR_PORT_LED_ENABLE_SET:
+        return call_slot(&O::portLedEnable_set, r, POE_IOCTL_WORD(b, 4));
+    case POE_NR_SYSTEM_LED_ACTION_SET:
+        return call_slot(&O::kelo_systemLedAction_set, r, POE_IOCTL_WORD(b, 4));
+    case POE_NR_PORT_LED_MODE_SET:
+        return call_slot(&O::kelo_portLedMode_set, r, ports_of(b), POE_IOCTL_WORD(b, 12));
+    case POE_NR_PORT_L2DATA_GET:
         return call_slot(&O::portL2Data_get, r, ports_of(b), s.records.l2);
-    case 35:
-        r = poe_log_debug_on(word(b, 4) & 0xFFu);
+    case POE_NR_LOG_DEBUG_ON:
+        r = poe_log_debug_on(POE_IOCTL_WORD(b, 4) & 0xFFu);
         return true;
-    case 36:
-        r = poe_set_kernel_level(word(b, 4));
+    case POE_NR_SET_KERNEL_LEVEL:
+        r = poe_set_kernel_level(POE_IOCTL_WORD(b, 4));
         return true;
-    case 37: {
+    case POE_NR_DBG_RAW: {
         // The command-byte buffer holds 32 bytes: a longer count is cut.
-        s.raw_len = word(b, 4) < kRawBufferLen ? word(b, 4) : kRawBufferLen;
+        s.raw_len = POE_IOCTL_WORD(b, 4) < kRawBufferLen ? POE_IOCTL_WORD(b, 4) : kRawBufferLen;
         for (uint32_t i = 0; i < s.raw_len; ++i) {
-            s.raw_req[i] = static_cast<uint8_t>(word(b, 8 + 4 * i) & 0xFFu);
+            s.raw_req[i] = static_cast<uint8_t>(POE_IOCTL_WORD(b, 8 + 4 * i) & 0xFFu);
         }
         return call_slot(&O::dbg_raw_set, r, s.raw_req, &s.raw_len, s.raw_resp, &s.raw_resp_len);
     }
@@ -320,7 +317,7 @@ bool run_command(uint32_t nr, Scratch &s)
 
 // Runs the request on the copied block. Returns false when a port pass
 // ended the request (the block is then not copied back).
-bool dispatch(uint32_t nr, Scratch &s)
+[[nodiscard]] bool dispatch(uint32_t nr, Scratch &s)
 {
     const TableCommand *cmd = find_table_command(nr);
     const bool ran = cmd != nullptr ? run_table_command(*cmd, s) : run_command(nr, s);

@@ -37,6 +37,15 @@ extern uint8_t g_poeLedEnable;
 }
 
 namespace poe {
-// Puts every module global back to its value at load.
+// Load-time values of the globals that do not start at zero.
+constexpr uint32_t kInitialSeverity = 2; // only errors are logged after load
+constexpr uint8_t kInitialDumpOn = 1;
+constexpr uint8_t kInitialCommMode = 1; // I2C until a UART product is brought up
+constexpr uint8_t kMpss = 8;
+constexpr uint8_t kSystemResetByte = 1;
+
+// Puts every module global back to its value at load. Only the user-space
+// library has it (platform/host/reset_globals.cpp): a module is loaded
+// afresh instead.
 void reset_globals();
 } // namespace poe

@@ -39,6 +39,18 @@ void log_failure_dump(const char *name, const poe_mcu_frame_t &reply)
     custom_print_tx_rx_data_packets(title, reply.data);
     POE_DBG(POE_GATE_DETAIL, "######################\r\n");
 }
+
+void log_exchange_failure(uint32_t gate, const char *op, const char *dumped,
+                          const poe_mcu_frame_t &reply)
+{
+    POE_DBG(gate, "%s rcv response cmd to mcu fail\r\n", op);
+    log_failure_dump(dumped, reply);
+}
+
+void log_send_failure(uint32_t gate, const char *op, int32_t rc)
+{
+    POE_DBG(gate, "%s Send request cmd to mcu fail, ret = %d \r\n", op, static_cast<int>(rc));
+}
 } // namespace poe
 
 void poe_log_gated(uint32_t gate, const char *fmt, ...)

@@ -8,11 +8,12 @@
 
 #include "poe/poe_types.h"
 
-// Emergency level marker followed by the tag.
-#define POE_LOG_TAG                                                                                \
+// A tagged text: the emergency level marker, then "[PoE DBG]", then text.
+// Rows that hand their texts to poe_log_gated themselves spell them so too.
+#define POE_TAGGED(text)                                                                           \
     "\001"                                                                                         \
     "0"                                                                                            \
-    "[PoE DBG]"
+    "[PoE DBG]" text
 
 // Gates of the tagged lines.
 #define POE_GATE_ERROR 1u
@@ -21,12 +22,12 @@
 #define POE_GATE_DUMP 5u
 
 // Writes "[PoE DBG]" + fmt when debugSeverity >= gate.
-#define POE_DBG(gate, fmt, ...) poe_log_gated((gate), POE_LOG_TAG fmt, ##__VA_ARGS__)
+#define POE_DBG(gate, fmt, ...) poe_log_gated((gate), POE_TAGGED(fmt), ##__VA_ARGS__)
 
 extern "C" {
 // Log control reached through the control device; both return 0.
-int32_t poe_set_kernel_level(uint32_t level);
-int32_t poe_log_debug_on(uint32_t flag);
+[[nodiscard]] int32_t poe_set_kernel_level(uint32_t level);
+[[nodiscard]] int32_t poe_log_debug_on(uint32_t flag);
 // Dumps the 12 bytes of a frame under a title (gate 5, dumps switched on).
 void custom_print_tx_rx_data_packets(const char *title, const uint8_t *frame);
 }
@@ -41,4 +42,11 @@ bool dumps_on();
 // Failure block of an operation's failed exchange: separator, dump of the
 // reply under "<name> response", separator.
 void log_failure_dump(const char *name, const poe_mcu_frame_t &reply);
+// The two ways an operation reports a failed exchange: "<op> rcv response
+// cmd to mcu fail" followed by the failure block of the reply under the
+// title dumped, or the one line "<op> Send request cmd to mcu fail, ret =
+// <rc>" with the exchange's code.
+void log_exchange_failure(uint32_t gate, const char *op, const char *dumped,
+                          const poe_mcu_frame_t &reply);
+void log_send_failure(uint32_t gate, const char *op, int32_t rc);
 } // namespace poe

@@ -5,12 +5,15 @@
 #
 # - no C++ runtime symbol and no constructor, destructor, unwind or
 #   thread-local section (kmod/check-cxx-obj.sh, on the whole module);
+# - each site of the tables the kernel patches at load named once, and only
+#   sites that exist (kmod/check-sites.py);
 # - every undefined symbol is an SDK call declared in poe/poe_sdk.h and
 #   exported by a stand-in SDK module, or a symbol the kernel itself exports
 #   (KDIR/Module.symvers, else the System.map named by $SYSTEM_MAP);
-# - the module information: name, description, licence and dependencies.
-# NM, OBJDUMP and OBJCOPY may name cross tools. With POE_EXPORTS_COMPLETE=1
-# the module must depend on both SDK modules.
+# - it exports exactly the names poe/poe_ops.h declares (kmod/check-exports.sh);
+# - the module information: name, description, licence and dependencies
+#   (sdkcore, then sdk).
+# NM, OBJDUMP and OBJCOPY may name cross tools.
 set -eu
 
 ko=$1
@@ -30,6 +33,8 @@ fail() {
 [ -f "$ko" ] || { echo "error: $ko was not built" >&2; exit 1; }
 
 sh "$root/kmod/check-cxx-obj.sh" "$nm" "$objdump" "$ko" || status=1
+python3 "$root/kmod/check-sites.py" --module "$ko" || status=1
+sh "$root/kmod/check-exports.sh" "$nm" "$root/include/poe/poe_ops.h" "$ko" || status=1
 
 # The SDK calls the driver may make, and who exports them.
 sdk_names=$(sed -n 's/^int32_t \{1,\}\([a-z_A-Z0-9]\{1,\}\)(.*/\1/p' "$root/include/poe/poe_sdk.h")
@@ -80,21 +85,8 @@ expect_field() {
 expect_field name poe
 expect_field description "PoE Mapper Driver Module"
 expect_field license GPL
-# The SDK modules poe.ko needs, in the order sdkcore, sdk; while some
-# operations are not written yet the module may need only one of them.
-needed=""
-for mod in sdkcore sdk; do
-    for sym in $undefined; do
-        if cat "$@" | awk -v s="$sym" -v m="$mod" '$2 == s && $3 ~ ("(^|/)" m "$")' | grep -q .; then
-            needed="$needed${needed:+,}$mod"
-            break
-        fi
-    done
-done
-if [ "${POE_EXPORTS_COMPLETE:-0}" = 1 ] && [ "$needed" != sdkcore,sdk ]; then
-    fail "calls into the SDK modules $needed only, expected sdkcore and sdk"
-fi
-expect_field depends "$needed"
+# Both SDK modules, sdkcore first: modprobe loads them in this order.
+expect_field depends sdkcore,sdk
 
 if [ $status -ne 0 ]; then
     exit 1

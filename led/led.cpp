@@ -5,6 +5,7 @@
 
 #include "driver/globals.h"
 #include "driver/log.h"
+#include "driver/ports.h"
 #include "mcu/exchange.h"
 #include "poe/poe_ops.h"
 #include "poe/poe_sdk.h"
@@ -13,14 +14,8 @@
 namespace poe::led {
 namespace {
 
-constexpr uint32_t kCmdPortLedSet = 0x41;
-constexpr uint32_t kCmdPortLedGet = 0x42;
-constexpr uint32_t kCmdSystemLedSet = 0x43;
-constexpr uint32_t kCmdSystemLedGet = 0x44;
 // Block byte k travels in frame byte k + 2.
 constexpr int kBlockFirstByte = 2;
-constexpr uint8_t kAckAccepted = 0;
-constexpr uint8_t kAckRefused = 1;
 
 constexpr uint32_t kUnit = 0;
 constexpr uint32_t kSdkPorts = 64; // every port index the switch chip has
@@ -47,18 +42,12 @@ constexpr int32_t kNoSystemLedAction = -1;
 constexpr int32_t kSystemLedActions[] = {1, kNoSystemLedAction, 0, 1};
 constexpr uint8_t kOtherSystemLedAction = 4;
 
-void log_failure_block(const char *op, const char *dumped, const poe_mcu_frame_t &reply)
-{
-    POE_DBG(POE_GATE_ERROR, "%s rcv response cmd to mcu fail\r\n", op);
-    log_failure_dump(dumped, reply);
-}
-
 const char *response_word(const poe_mcu_frame_t &reply)
 {
     return byte_at(reply, 2) == kAckAccepted ? "ok" : "fail";
 }
 
-int32_t ack_status(const poe_mcu_frame_t &reply)
+[[nodiscard]] int32_t ack_status(const poe_mcu_frame_t &reply)
 {
     return byte_at(reply, 2) == kAckRefused ? POE_MAPPER_ERR_FAILED : 0;
 }
@@ -70,15 +59,11 @@ int32_t ack_status(const poe_mcu_frame_t &reply)
                             k[5], k[6], k[7]);
 }
 
-bool port_selected(const poe_portmask_t &ports, uint32_t p)
-{
-    return ((ports.bits[p / 32] >> (p % 32)) & 1u) != 0;
-}
-
 // Read-modify-write of the port LED block with the two mode bytes; called
 // with the LED lock held.
 [[nodiscard]] int32_t write_port_led_mode(uint32_t poeLedAction)
 {
+    POE_ASSERT_HELD(POE_LOCK_LED);
     Block block = {};
     const int32_t rc = custom_poe_portLedEnable_get(block);
     if (rc != 0) {
@@ -91,7 +76,8 @@ bool port_selected(const poe_portmask_t &ports, uint32_t p)
     block.bytes[kSecondModeByte] = kPortLedModes[poeLedAction].second;
     poe_mcu_frame_t reply = {};
     if (send_port_block(reply, block) != 0) {
-        log_failure_block("custom_poe_kelo_portLedMode_set", "custom_poe_portLedEnable_set", reply);
+        poe::log_exchange_failure(POE_GATE_ERROR, "custom_poe_kelo_portLedMode_set",
+                                  "custom_poe_portLedEnable_set", reply);
         return POE_MAPPER_ERR_FAILED;
     }
     const int32_t status = ack_status(reply);
@@ -104,17 +90,20 @@ bool port_selected(const poe_portmask_t &ports, uint32_t p)
 // LED lock held.
 [[nodiscard]] int32_t write_port_led_enable(uint32_t poeLedEnable)
 {
+    POE_ASSERT_HELD(POE_LOCK_LED);
     Block block = {};
     poe_mcu_frame_t reply = {};
     if (custom_poe_portLedEnable_get(block) != 0) {
         // The reader has logged its own failure; this dump shows this
         // operation's reply buffer, which no exchange has touched yet.
-        log_failure_block("custom_poe_portLedEnable_set", "custom_poe_portLedEnable_get", reply);
+        poe::log_exchange_failure(POE_GATE_ERROR, "custom_poe_portLedEnable_set",
+                                  "custom_poe_portLedEnable_get", reply);
         return POE_MAPPER_ERR_MCU_RESPONSE;
     }
     block.bytes[kEnableByte] = static_cast<uint8_t>(poeLedEnable & 0xFFu);
     if (send_port_block(reply, block) != 0) {
-        log_failure_block("custom_poe_portLedEnable_set", "custom_poe_portLedEnable_set", reply);
+        poe::log_exchange_failure(POE_GATE_ERROR, "custom_poe_portLedEnable_set",
+                                  "custom_poe_portLedEnable_set", reply);
         return POE_MAPPER_ERR_MCU_RESPONSE;
     }
     const int32_t status = ack_status(reply);
@@ -125,6 +114,7 @@ bool port_selected(const poe_portmask_t &ports, uint32_t p)
 // Read-modify-write of the system LED block; called with the LED lock held.
 [[nodiscard]] int32_t write_system_led(uint8_t sysLedAction)
 {
+    POE_ASSERT_HELD(POE_LOCK_LED);
     poe_mcu_frame_t current = {};
     const int32_t read_rc = poe_mcu_req_send(&current, kCmdSystemLedGet, g_powerMgtSeqNum);
     if (read_rc != 0) {
@@ -171,8 +161,9 @@ using namespace poe::led;
 int32_t custom_poe_portLedEnable_get(Block &block)
 {
     poe_mcu_frame_t reply = {};
-    if (poe_mcu_req_send(&reply, kCmdPortLedGet, g_powerMgtSeqNum) != 0) {
-        log_failure_block("custom_poe_portLedEnable_get", "custom_poe_portLedEnable_get", reply);
+    if (poe_mcu_req_send(&reply, poe::kCmdPortLedGet, g_powerMgtSeqNum) != 0) {
+        poe::log_exchange_failure(POE_GATE_ERROR, "custom_poe_portLedEnable_get",
+                                  "custom_poe_portLedEnable_get", reply);
         return POE_MAPPER_ERR_MCU_RESPONSE;
     }
     for (int k = 0; k < kBlockLen; ++k) {
@@ -245,12 +236,11 @@ extern "C" int32_t custom_poe_kelo_portLedMode_set(poe_portmask_t ports, uint32_
     // The mode bytes belong to the MCU's one block and name no port: the
     // ports are only checked and logged.
     for (uint32_t p = 0; p < POE_PORT_TABLE_SIZE; ++p) {
-        if (!port_selected(ports, p)) {
+        if (!poe::port_selected(ports, p)) {
             continue;
         }
         if (p >= g_maxPoePort) {
-            POE_DBG(POE_GATE_DETAIL, "port is %d, larger than max port %d\r\n", static_cast<int>(p),
-                    g_maxPoePort - 1);
+            poe::log_port_out_of_range(POE_GATE_DETAIL, p, g_maxPoePort);
             return POE_MAPPER_ERR_FAILED;
         }
         POE_DBG(POE_GATE_DETAIL, "custom_poe_kelo_portLedMode_set lp = %d, poeLedAction = %d \r\n",

@@ -28,7 +28,7 @@ void build_request(poe_mcu_frame_t &req, uint32_t command, const uint32_t *list)
     req.data[11] = static_cast<uint8_t>(custom_poe_CheckSum_calc(req.data));
 }
 
-int32_t send_request(poe_mcu_frame_t &req)
+[[nodiscard]] int32_t send_request(poe_mcu_frame_t &req)
 {
     if (g_comm_mode != 0) {
         return drv_i2c_write(kUnit, g_devId, kRegister, req.data);
@@ -42,7 +42,7 @@ int32_t send_request(poe_mcu_frame_t &req)
     return 0;
 }
 
-int32_t receive_reply(poe_mcu_frame_t &resp)
+[[nodiscard]] int32_t receive_reply(poe_mcu_frame_t &resp)
 {
     if (g_comm_mode != 0) {
         return drv_i2c_read(kUnit, g_devId, kRegister, resp.data);
@@ -76,7 +76,7 @@ void log_bad_reply(uint32_t gate, uint32_t command, uint32_t byte1, const poe_mc
 // command still needs its echo.
 bool command_echoed(uint8_t echoed, uint32_t command)
 {
-    return echoed == command || (command == kStatusQuery && echoed == kBootRomReply);
+    return echoed == command || (command == kCmdStatusGet && echoed == kBootRomReply);
 }
 
 bool reply_matches(const poe_mcu_frame_t &resp, uint32_t command, uint32_t byte1)

@@ -5,6 +5,7 @@
 
 #include <stdint.h>
 
+#include "mcu/commands.h"
 #include "poe/poe_types.h"
 
 extern "C" {
@@ -20,9 +21,12 @@ inline constexpr uint32_t kListEnd = 0xFFFFFFFFu;
 inline constexpr int kMaxListValues = 10;
 // Tries of one exchange before it fails.
 inline constexpr int kExchangeTries = 16;
-// The controller status query, and byte 0 of its answer from the boot ROM.
-inline constexpr uint32_t kStatusQuery = 0x20;
+// Byte 0 of the boot ROM's answer to the controller status query.
 inline constexpr uint8_t kBootRomReply = 0xAF;
+// Acknowledgement byte of a setting's reply: 0 accepted, 1 refused. What
+// another value means is up to each operation.
+inline constexpr uint8_t kAckAccepted = 0;
+inline constexpr uint8_t kAckRefused = 1;
 
 // Runs one exchange. list holds byte 1 and the data bytes of the request,
 // read up to the first value of 256 or more and never past its tenth value.

@@ -13,7 +13,7 @@ extern "C" {
 [[nodiscard]] int32_t poe_uart1Init(void);
 // Sets the port count of the product and, for the UART product, the
 // transport. Returns 0.
-int32_t custom_poe_max_port_init(uint32_t productId);
+[[nodiscard]] int32_t custom_poe_max_port_init(uint32_t productId);
 // Asks the controller to reset: 0, POE_MAPPER_ERR_FAILED when it refuses, or
 // the exchange's failure code.
 [[nodiscard]] int32_t custom_poe_systemReset_set(void);

@@ -14,7 +14,6 @@ namespace {
 // Frame positions a raw request fills: the command, byte 1 and nine data
 // bytes; the checksum is stamped by the exchange.
 constexpr uint32_t kRawRequestBytes = POE_MCU_FRAME_LEN - 1;
-constexpr uint32_t kCmdSystemReset = 0x09;
 
 } // namespace
 } // namespace poe
@@ -42,8 +41,8 @@ extern "C" int32_t custom_poe_dbg_raw_set(uint8_t *reqData, uint32_t *reqLen, ui
     const int32_t rc = poe_mcu_req_send(&reply, req[0], req[1], req[2], req[3], req[4], req[5],
                                         req[6], req[7], req[8], req[9], req[10]);
     if (rc != 0) {
-        POE_DBG(POE_GATE_ERROR, "%s rcv response cmd to mcu fail\r\n", "custom_poe_dbg_raw_set");
-        poe::log_failure_dump("custom_poe_dbg_raw_set", reply);
+        poe::log_exchange_failure(POE_GATE_ERROR, "custom_poe_dbg_raw_set",
+                                  "custom_poe_dbg_raw_set", reply);
         return POE_MAPPER_ERR_MCU_RESPONSE;
     }
     *respLen = POE_MCU_FRAME_LEN;
@@ -65,11 +64,11 @@ extern "C" int32_t custom_poe_systemReset_set(void)
         return rc;
     }
     const uint8_t ack = poe::byte_at(reply, 2);
-    if (ack == 0) {
+    if (ack == poe::kAckAccepted) {
         POE_DBG(POE_GATE_DETAIL, "PoE system reset Success, response ack ok\r\n");
         return 0;
     }
-    if (ack == 1) {
+    if (ack == poe::kAckRefused) {
         POE_DBG(POE_GATE_DETAIL, "PoE system reset Success, response neg ack\r\n");
         return POE_MAPPER_ERR_FAILED;
     }

@@ -31,6 +31,21 @@ enum poe_plat_lock_id {
 void poe_plat_lock(enum poe_plat_lock_id id);
 void poe_plat_unlock(enum poe_plat_lock_id id);
 
+/*
+ * A core function that expects a lock held says so with POE_ASSERT_HELD.
+ * Debug builds of the user-space library check it: the user-space platform
+ * aborts, naming file and line, unless the calling thread holds the lock.
+ * The kernel module and release builds compile the check away (a kernel
+ * semaphore has no owner to ask), so only the user-space platform defines
+ * poe_plat_assert_held.
+ */
+void poe_plat_assert_held(enum poe_plat_lock_id id, const char *file, int line);
+#ifdef POE_LOCK_CHECKS
+#define POE_ASSERT_HELD(id) poe_plat_assert_held((id), __FILE__, __LINE__)
+#else
+#define POE_ASSERT_HELD(id) ((void)0)
+#endif
+
 /* User memory: 0 when every byte was checked and copied, non-zero otherwise. */
 int poe_plat_copy_from_user(void *dst, unsigned long user_src, size_t len);
 int poe_plat_copy_to_user(unsigned long user_dst, const void *src, size_t len);

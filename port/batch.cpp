@@ -14,7 +14,7 @@ int32_t gather_entries(poe_portmask_t ports, const int32_t *values, const BatchR
             continue;
         }
         if (p >= g_maxPoePort) {
-            log_port_out_of_range(POE_GATE_DETAIL, p);
+            log_port_out_of_range(POE_GATE_DETAIL, p, g_maxPoePort);
             return POE_MAPPER_ERR_FAILED;
         }
         const int32_t code = rule.code_of(values[p]);

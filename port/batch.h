@@ -9,6 +9,7 @@
 
 #include "driver/globals.h"
 #include "driver/log.h"
+#include "driver/ports.h"
 #include "poe/poe_types.h"
 
 // One entry of a port configuration batch; value is in the caller's
@@ -39,11 +40,6 @@ inline constexpr uint32_t kFillerPort = 0xFFFFFFFFu;
 inline constexpr int32_t kFillerValue = -1;
 inline constexpr uint32_t kWalkedPorts = POE_PORT_TABLE_SIZE;
 
-inline bool port_selected(const poe_portmask_t &ports, uint32_t p)
-{
-    return ((ports.bits[p / 32] >> (p % 32)) & 1u) != 0;
-}
-
 // A value that travels as one frame byte; anything else would end the
 // request's data at its position and silently drop the ports after it.
 inline bool fits_byte(int32_t value)
@@ -55,13 +51,6 @@ inline void log_value_out_of_range(uint32_t port, int32_t value)
 {
     POE_DBG(POE_GATE_DETAIL, "port %d value %d does not fit in one byte (0 to 255)\r\n",
             static_cast<int>(port), static_cast<int>(value));
-}
-
-// The range line of every port walk; gate differs between operations.
-inline void log_port_out_of_range(uint32_t gate, uint32_t port)
-{
-    poe_log_gated(gate, POE_LOG_TAG "port is %d, larger than max port %d\r\n",
-                  static_cast<int>(port), static_cast<int>(g_maxPoePort) - 1);
 }
 
 inline bool is_filler(uint32_t port)
@@ -106,10 +95,11 @@ struct BatchResult {
 // one failed (settings the MCU accepted stay in force), and the result is
 // the status of the first group that failed. The entries are not kept in a
 // list of their own: the port set is a copy, so walking it again after the
-// tests visits the same ports, and the frame stays small.
-template <typename Entry>
+// tests visits the same ports, and the frame stays small. The worker takes
+// an Entry * and returns its status.
+template <typename Entry, typename Worker>
 [[nodiscard]] BatchResult run_batch(poe_portmask_t ports, const int32_t *values,
-                                    const BatchRule &rule, int32_t (*worker)(Entry *group))
+                                    const BatchRule &rule, const Worker &worker)
 {
     int count = 0;
     const int32_t gathered = gather_entries(ports, values, rule, count);

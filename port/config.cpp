@@ -11,8 +11,6 @@
 namespace poe {
 namespace {
 
-constexpr uint8_t kPortSettingsQuery = 0x26;
-
 // Reset takes no table from its caller: every port carries the code 1. Only
 // the entries of selected ports are read, so one constant table serves.
 struct ResetTable {
@@ -36,66 +34,68 @@ void log_config_entry(int n, uint32_t port, int32_t value)
 constexpr BatchRule kConfigBatch{code_as_given, true, log_config_entry};
 constexpr BatchRule kConfigBatchUnchecked{code_as_given, false, log_config_entry};
 
-constexpr ConfigWorker kDetectModeWorker{{0x10, "poe_sub_portDetectMode_set", PairReport::kNamed},
-                                         nullptr};
-constexpr ConfigWorker kPriorityWorker{{0x1A, "poe_sub_portPriority_set", PairReport::kNamed},
-                                       nullptr};
-constexpr ConfigWorker kLimitModeWorker{{0x15, "poe_sub_portLimitMode_set", PairReport::kNamed},
-                                        nullptr};
-constexpr ConfigWorker kPowerLimitWorker{{0x16, "poe_sub_portPowerLimit_set", PairReport::kNamed},
-                                         convert_power_limits};
-constexpr ConfigWorker kResetWorker{{0x03, "poe_sub_portReset_set", PairReport::kNamed}, nullptr};
-
-// An exported setter: its worker, how its values are checked, and its two
-// lines (the null-pointer line at gate 1, the result line at gate 3).
-struct ConfigSetter {
-    poe_config_worker_t worker;
-    ValueCheck check;
-    const char *null_line;
-    const char *result_line; // one %d: the status
-};
-
-constexpr ConfigSetter kDetectModeSet{
-    poe_sub_portDetectMode_set, ValueCheck::kByte,
-    POE_LOG_TAG "Customized PoE port detect mode set, poeDectMode is NULL \r\n",
-    POE_LOG_TAG "Customized PoE Detect Mode Set. ret = %d \r\n"};
-constexpr ConfigSetter kPrioritySet{poe_sub_portPriority_set, ValueCheck::kByte,
-                                    POE_LOG_TAG
-                                    "Customized PoE port priority set, poePri is NULL \r\n",
-                                    POE_LOG_TAG "Customized PoE Port Pri Set. ret = %d\r\n"};
-constexpr ConfigSetter kLimitModeSet{
-    poe_sub_portLimitMode_set, ValueCheck::kByte,
-    POE_LOG_TAG "Customized PoE port limit mode set, portLimitMode is NULL \r\n",
-    POE_LOG_TAG "Customized PoE Port Limit Mode Set. ret = %d\r\n"};
-constexpr ConfigSetter kPowerLimitSet{
-    poe_sub_portPowerLimit_set, ValueCheck::kInWorker,
-    POE_LOG_TAG "Customized PoE port power limit set, portMaxPowerValue is NULL \r\n",
-    POE_LOG_TAG "Customized PoE Port Power Limit Set. ret = %d\r\n"};
-
-int32_t config_set(const ConfigSetter &setter, poe_portmask_t ports, const int32_t *values)
+const BatchRule &batch_rule(ValueCheck check)
 {
-    if (values == nullptr) {
-        poe_log_gated(POE_GATE_ERROR, "%s", setter.null_line);
-        return POE_MAPPER_ERR_NULL_POINTER;
-    }
-    const int32_t status = poe_portCommonConfig_if(ports, values, setter.worker, setter.check);
-    poe_log_gated(POE_GATE_RESULT, setter.result_line, static_cast<int>(status));
-    return status;
+    return check == ValueCheck::kByte ? kConfigBatch : kConfigBatchUnchecked;
 }
+
+constexpr ConfigRow kDetectModeRow{
+    {kCmdPortDetectModeSet, "poe_sub_portDetectMode_set", PairReport::kNamed},
+    nullptr,
+    ValueCheck::kByte,
+    POE_TAGGED("Customized PoE port detect mode set, poeDectMode is NULL \r\n"),
+    POE_TAGGED("Customized PoE Detect Mode Set. ret = %d \r\n")};
+constexpr ConfigRow kPriorityRow{
+    {kCmdPortPrioritySet, "poe_sub_portPriority_set", PairReport::kNamed},
+    nullptr,
+    ValueCheck::kByte,
+    POE_TAGGED("Customized PoE port priority set, poePri is NULL \r\n"),
+    POE_TAGGED("Customized PoE Port Pri Set. ret = %d\r\n")};
+constexpr ConfigRow kLimitModeRow{
+    {kCmdPortLimitModeSet, "poe_sub_portLimitMode_set", PairReport::kNamed},
+    nullptr,
+    ValueCheck::kByte,
+    POE_TAGGED("Customized PoE port limit mode set, portLimitMode is NULL \r\n"),
+    POE_TAGGED("Customized PoE Port Limit Mode Set. ret = %d\r\n")};
+// The limit's values are milliwatts until its step converts them.
+constexpr ConfigRow kPowerLimitRow{
+    {kCmdPortPowerLimitSet, "poe_sub_portPowerLimit_set", PairReport::kNamed},
+    convert_power_limits,
+    ValueCheck::kInWorker,
+    POE_TAGGED("Customized PoE port power limit set, portMaxPowerValue is NULL \r\n"),
+    POE_TAGGED("Customized PoE Port Power Limit Set. ret = %d\r\n")};
+constexpr ConfigRow kResetRow{{kCmdPortResetSet, "poe_sub_portReset_set", PairReport::kNamed},
+                              nullptr,
+                              ValueCheck::kByte,
+                              nullptr,
+                              POE_TAGGED("Customized PoE Port Reset Set. ret = %d\r\n")};
 
 } // namespace
 
-int32_t config_pairs(const ConfigWorker &worker, poe_portConfig_t *group)
+int32_t config_pairs(const ConfigRow &row, poe_portConfig_t *group)
 {
-    if (worker.prepare != nullptr) {
-        const int32_t prepared = worker.prepare(group);
+    if (row.prepare != nullptr) {
+        const int32_t prepared = row.prepare(group);
         if (prepared != 0) {
             return prepared;
         }
     }
     PairItems items;
     pair_items(group, &poe_portConfig_t::value, items);
-    return send_pairs(worker.pairs, items);
+    return send_pairs(row.pairs, items);
+}
+
+int32_t config_set(const ConfigRow &row, poe_portmask_t ports, const int32_t *values)
+{
+    if (values == nullptr) {
+        poe_log_gated(POE_GATE_ERROR, "%s", row.null_line);
+        return POE_MAPPER_ERR_NULL_POINTER;
+    }
+    const auto worker = [&row](poe_portConfig_t *group) { return config_pairs(row, group); };
+    const int32_t status =
+        run_batch<poe_portConfig_t>(ports, values, batch_rule(row.check), worker).status;
+    poe_log_gated(POE_GATE_RESULT, row.result_line, static_cast<int>(status));
+    return status;
 }
 
 int32_t convert_power_limits(poe_portConfig_t *group)
@@ -106,7 +106,7 @@ int32_t convert_power_limits(poe_portConfig_t *group)
         // knows. A filler's port ends the query's data at once and is never
         // named by the reply, so a filler stays a filler.
         poe_mcu_frame_t reply{};
-        const int32_t rc = poe_mcu_req_send(&reply, kPortSettingsQuery, g_powerMgtSeqNum, e.port);
+        const int32_t rc = poe_mcu_req_send(&reply, kCmdPortSettings, g_powerMgtSeqNum, e.port);
         if (rc == 0 && byte_at(reply, 2) == e.port) {
             e.value /= power_limit_unit_mw(byte_at(reply, 3));
         }
@@ -132,60 +132,55 @@ int32_t convert_power_limits(poe_portConfig_t *group)
 int32_t poe_portCommonConfig_if(poe_portmask_t ports, const int32_t *values,
                                 poe_config_worker_t worker, poe::ValueCheck check)
 {
-    const poe::BatchRule &rule =
-        check == poe::ValueCheck::kByte ? poe::kConfigBatch : poe::kConfigBatchUnchecked;
-    return poe::run_batch(ports, values, rule, worker).status;
+    return poe::run_batch<poe_portConfig_t>(ports, values, poe::batch_rule(check), worker).status;
 }
 
 int32_t poe_sub_portDetectMode_set(poe_portConfig_t *group)
 {
-    return poe::config_pairs(poe::kDetectModeWorker, group);
+    return poe::config_pairs(poe::kDetectModeRow, group);
 }
 
 int32_t poe_sub_portPriority_set(poe_portConfig_t *group)
 {
-    return poe::config_pairs(poe::kPriorityWorker, group);
+    return poe::config_pairs(poe::kPriorityRow, group);
 }
 
 int32_t poe_sub_portLimitMode_set(poe_portConfig_t *group)
 {
-    return poe::config_pairs(poe::kLimitModeWorker, group);
+    return poe::config_pairs(poe::kLimitModeRow, group);
 }
 
 int32_t poe_sub_portPowerLimit_set(poe_portConfig_t *group)
 {
-    return poe::config_pairs(poe::kPowerLimitWorker, group);
+    return poe::config_pairs(poe::kPowerLimitRow, group);
 }
 
 int32_t poe_sub_portReset_set(poe_portConfig_t *group)
 {
-    return poe::config_pairs(poe::kResetWorker, group);
+    return poe::config_pairs(poe::kResetRow, group);
 }
 
 extern "C" int32_t custom_poe_portDetectMode_set(poe_portmask_t ports, int32_t *poeDectMode)
 {
-    return poe::config_set(poe::kDetectModeSet, ports, poeDectMode);
+    return poe::config_set(poe::kDetectModeRow, ports, poeDectMode);
 }
 
 extern "C" int32_t custom_poe_portPriority_set(poe_portmask_t ports, int32_t *poePri)
 {
-    return poe::config_set(poe::kPrioritySet, ports, poePri);
+    return poe::config_set(poe::kPriorityRow, ports, poePri);
 }
 
 extern "C" int32_t custom_poe_portLimitMode_set(poe_portmask_t ports, int32_t *portLimitMode)
 {
-    return poe::config_set(poe::kLimitModeSet, ports, portLimitMode);
+    return poe::config_set(poe::kLimitModeRow, ports, portLimitMode);
 }
 
 extern "C" int32_t custom_poe_portPowerLimit_set(poe_portmask_t ports, int32_t *portMaxPowerValue)
 {
-    return poe::config_set(poe::kPowerLimitSet, ports, portMaxPowerValue);
+    return poe::config_set(poe::kPowerLimitRow, ports, portMaxPowerValue);
 }
 
 extern "C" int32_t custom_poe_portReset_set(poe_portmask_t ports)
 {
-    const int32_t status = poe_portCommonConfig_if(ports, poe::kResetTable, poe_sub_portReset_set);
-    POE_DBG(POE_GATE_RESULT, "Customized PoE Port Reset Set. ret = %d\r\n",
-            static_cast<int>(status));
-    return status;
+    return poe::config_set(poe::kResetRow, ports, poe::kResetTable);
 }

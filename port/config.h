@@ -18,16 +18,23 @@ enum class ValueCheck : uint8_t {
     kInWorker, // the worker converts the values and checks them itself
 };
 
-// What tells the workers apart: the request and, for some, a step that
-// prepares the group before it is sent (a non-zero status ends the group
-// unsent).
-struct ConfigWorker {
+// One setter of the family: its request, a step that some setters take
+// before a group is sent (a non-zero status ends the group unsent), how its
+// values are checked, and its two lines.
+struct ConfigRow {
     PairCommand pairs;
-    int32_t (*prepare)(poe_portConfig_t *group);
+    int32_t (*prepare)(poe_portConfig_t *group); // null: none
+    ValueCheck check;
+    const char *null_line;   // gate 1; null: the setter takes no table
+    const char *result_line; // gate 3, one %d: the status
 };
 
 // The one worker routine: prepare, then send the group's pairs.
-[[nodiscard]] int32_t config_pairs(const ConfigWorker &worker, poe_portConfig_t *group);
+[[nodiscard]] int32_t config_pairs(const ConfigRow &row, poe_portConfig_t *group);
+
+// The one setter routine: refuses a null table, batches the selected ports
+// through the row's worker and logs the result line.
+[[nodiscard]] int32_t config_set(const ConfigRow &row, poe_portmask_t ports, const int32_t *values);
 
 // The power limit's step: asks the MCU for each entry's power-up mode and
 // converts milliwatts to the unit that mode implies; a group holding a
@@ -54,4 +61,3 @@ struct ConfigWorker {
 
 [[nodiscard]] int32_t poe_sub_portEnable_set(poe_portEnable_t *group);
 [[nodiscard]] int32_t poe_sub_portDisconnectType_set(poe_portDisconnectType_t *group);
-[[nodiscard]] int32_t poe_sub_portEnable_get(uint32_t port, int32_t *enable);

@@ -11,9 +11,7 @@
 namespace poe {
 namespace {
 
-constexpr uint8_t kPortConfigQuery = 0x25;
 // Reply bytes of the port configuration query.
-constexpr int kReplyPort = 2;
 constexpr int kReplyEnable = 3;
 constexpr int kReplyDisconnectType = 7;
 
@@ -43,8 +41,9 @@ void log_disconnect_entry(int n, uint32_t port, int32_t code)
 constexpr BatchRule kEnableBatch{code_as_given, true, log_enable_entry};
 constexpr BatchRule kDisconnectBatch{disconnect_code_of, true, log_disconnect_entry};
 
-constexpr PairCommand kEnablePairs{0x00, "poe_sub_portEnable_set", PairReport::kPlain};
-constexpr PairCommand kDisconnectPairs{0x13, "poe_sub_portDisconnectType_set", PairReport::kPlain};
+constexpr PairCommand kEnablePairs{kCmdPortEnableSet, "poe_sub_portEnable_set", PairReport::kPlain};
+constexpr PairCommand kDisconnectPairs{kCmdPortDisconnectTypeSet, "poe_sub_portDisconnectType_set",
+                                       PairReport::kPlain};
 
 } // namespace
 } // namespace poe
@@ -70,7 +69,7 @@ extern "C" int32_t custom_poe_portEnable_set(poe_portmask_t ports, int32_t *enab
         return POE_MAPPER_ERR_NULL_POINTER;
     }
     const poe::BatchResult r =
-        poe::run_batch(ports, enable, poe::kEnableBatch, poe_sub_portEnable_set);
+        poe::run_batch<poe_portEnable_t>(ports, enable, poe::kEnableBatch, poe_sub_portEnable_set);
     // Nothing sent (no port, or a test failed): no result line.
     if (r.sent) {
         POE_DBG(POE_GATE_RESULT, "Customized PoE Port Enable Set. ret = %d\r\n",
@@ -85,8 +84,8 @@ extern "C" int32_t custom_poe_portDisconnectType_set(poe_portmask_t ports, int32
         POE_DBG(POE_GATE_ERROR, "Customized PoE disconnect type set, disconnectType is NULL \r\n");
         return POE_MAPPER_ERR_NULL_POINTER;
     }
-    const poe::BatchResult r = poe::run_batch(ports, disconnectType, poe::kDisconnectBatch,
-                                              poe_sub_portDisconnectType_set);
+    const poe::BatchResult r = poe::run_batch<poe_portDisconnectType_t>(
+        ports, disconnectType, poe::kDisconnectBatch, poe_sub_portDisconnectType_set);
     if (r.sent) {
         POE_DBG(POE_GATE_RESULT, "Customized PoE Disconnect Type Set. ret = %d\r\n",
                 static_cast<int>(r.status));
@@ -94,28 +93,6 @@ extern "C" int32_t custom_poe_portDisconnectType_set(poe_portmask_t ports, int32
     return r.status;
 }
 
-int32_t poe_sub_portEnable_get(uint32_t port, int32_t *enable)
-{
-    poe_mcu_frame_t reply{};
-    const int32_t rc = poe_mcu_req_send(&reply, poe::kPortConfigQuery, g_powerMgtSeqNum, port);
-    if (rc != 0) {
-        POE_DBG(POE_GATE_DETAIL, "%s Send request cmd to mcu fail, ret = %d \r\n",
-                "poe_sub_portEnable_get", static_cast<int>(rc));
-        return POE_MAPPER_ERR_MCU_RESPONSE;
-    }
-    const uint8_t named = poe::byte_at(reply, poe::kReplyPort);
-    if (named != port) {
-        POE_DBG(POE_GATE_DETAIL,
-                "%s rcv response port id not equal, portId = %d, responseDataStr[2] = %d\r\n",
-                "poe_sub_portEnable_get", static_cast<int>(port), static_cast<int>(named));
-        return POE_MAPPER_ERR_FAILED;
-    }
-    enable[port] = poe::byte_at(reply, poe::kReplyEnable);
-    return 0;
-}
-
-// The getters' rows follow the worker's definition: until a function is
-// defined here, the sanitizer builds cannot check its row when compiling.
 namespace poe {
 namespace {
 
@@ -132,46 +109,48 @@ void decode_disconnect_type(const WalkReplies &replies, int32_t &entry)
                 : 0;
 }
 
-// The enable read-back queries through its worker, one port at a time; the
-// worker logs its own failure lines, so the walk's name and failure gates
-// go unused. A reply naming another port leaves that entry as it was and the
-// walk goes on, but the caller learns of it: the result is then 1024.
+void decode_enable(const WalkReplies &replies, int32_t &entry)
+{
+    entry = byte_at(replies.frame[0], kReplyEnable);
+}
+
+// A reply naming another port leaves that entry as it was and the walk goes
+// on, but the caller learns of it: the result is then 1024.
 constexpr PortQuery<int32_t> kEnableGetQueries[] = {
-    {.command = 0,
+    {.command = kCmdPortConfig,
      .item = kNoItem,
      .buffer = 0,
      .dump = nullptr,
      .on_exchange_failure = OnFailure::kStop,
-     .on_other_port = OnFailure::kNote,
-     .decode = nullptr,
-     .value_line = POE_TAGGED("enable[%d] = %d\r\n"),
-     .value_gate = POE_GATE_RESULT,
-     .report = report_table_value,
-     .worker = poe_sub_portEnable_get},
+     .on_other_port = OnFailure::kLogAndNote,
+     .decode = decode_enable,
+     .value = {POE_TAGGED("enable[%d] = %d\r\n"), POE_GATE_RESULT, report_table_value}},
 };
 
 // The MCU's 3 reads back as DC DELAYED (1), anything else as DC (0); the
 // value line names the type.
 constexpr PortQuery<int32_t> kDisconnectGetQueries[] = {
-    {.command = kPortConfigQuery,
+    {.command = kCmdPortConfig,
      .item = kNoItem,
      .buffer = 0,
      .dump = "custom_poe_portDisconnectType_get",
      .on_exchange_failure = OnFailure::kStop,
      .on_other_port = OnFailure::kStop,
      .decode = decode_disconnect_type,
-     .value_line = POE_TAGGED("portId %d disconnect type is %s\r\n"),
-     .value_gate = POE_GATE_DETAIL,
-     .report = report_disconnect_type},
+     .value = {POE_TAGGED("portId %d disconnect type is %s\r\n"), POE_GATE_DETAIL,
+               report_disconnect_type}},
 };
 
+// The enable read-back's failure lines name its per-port read and carry the
+// exchange's code.
 constexpr PortWalk<int32_t> kEnableGetWalk = {
-    .name = "custom_poe_portEnable_get",
+    .name = "poe_sub_portEnable_get",
     .null_line = POE_TAGGED("Customized PoE port enable get, enable is NULL \r\n"),
     .range_line = kPortRangeLine,
     .range_gate = POE_GATE_ERROR,
     .exchange_gate = POE_GATE_DETAIL,
     .other_port_gate = POE_GATE_DETAIL,
+    .failure_lines = FailureLines::kCode,
     .result_line = POE_TAGGED("Customized PoE Port Enable Get. ret = %d\r\n"),
     .queries = kEnableGetQueries,
     .query_count = count_of(kEnableGetQueries),

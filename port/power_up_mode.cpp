@@ -12,8 +12,6 @@
 namespace poe {
 namespace {
 
-constexpr uint8_t kPairMappingCommand = 0x0E;
-
 enum class ModePolicy : uint8_t {
     kAny,      // every mode is sent as given
     kAfAtOnly, // BT modes are sent, with a warning
@@ -73,11 +71,11 @@ MappedMode mapped_mode(int32_t mode)
 [[nodiscard]] int32_t configure_pair_mapping(uint32_t port)
 {
     poe_mcu_frame_t reply{};
-    return poe_mcu_req_send(&reply, kPairMappingCommand, g_powerMgtSeqNum, port, 1, 0xFF, 0xFF,
-                            0xFF, 2, 2, 1);
+    return poe_mcu_req_send(&reply, kCmdPairMappingSet, g_powerMgtSeqNum, port, 1, 0xFF, 0xFF, 0xFF,
+                            2, 2, 1);
 }
 
-int32_t apply_bt_mapping(poe_portConfig_t *group)
+[[nodiscard]] int32_t apply_bt_mapping(poe_portConfig_t *group)
 {
     for (int i = 0; i < kGroupEntries; ++i) {
         poe_portConfig_t &e = group[i];
@@ -109,7 +107,7 @@ int32_t apply_bt_mapping(poe_portConfig_t *group)
 
 // Runs before the request; a non-zero status leaves the whole group unsent
 // (pair mappings already configured for earlier entries stay applied).
-int32_t check_product_modes(poe_portConfig_t *group)
+[[nodiscard]] int32_t check_product_modes(poe_portConfig_t *group)
 {
     switch (policy_of(g_productId)) {
     case ModePolicy::kAny:
@@ -129,25 +127,22 @@ int32_t check_product_modes(poe_portConfig_t *group)
     return 0;
 }
 
-constexpr ConfigWorker kPowerUpModeWorker{{0x1C, "poe_portPowerUpMode_set", PairReport::kNamed},
-                                          check_product_modes};
+constexpr ConfigRow kPowerUpModeRow{
+    {kCmdPortPowerUpModeSet, "poe_portPowerUpMode_set", PairReport::kNamed},
+    check_product_modes,
+    ValueCheck::kByte,
+    POE_TAGGED("Customized PoE port power mode set, poePowerMode is NULL \r\n"),
+    POE_TAGGED("Customized PoE Port Power Up Mode Set. ret = %d\r\n")};
 
 } // namespace
 } // namespace poe
 
 int32_t poe_portPowerUpMode_set(poe_portConfig_t *group)
 {
-    return poe::config_pairs(poe::kPowerUpModeWorker, group);
+    return poe::config_pairs(poe::kPowerUpModeRow, group);
 }
 
 extern "C" int32_t custom_poe_portPowerMode_set(poe_portmask_t ports, int32_t *poePowerMode)
 {
-    if (poePowerMode == nullptr) {
-        POE_DBG(POE_GATE_ERROR, "Customized PoE port power mode set, poePowerMode is NULL \r\n");
-        return POE_MAPPER_ERR_NULL_POINTER;
-    }
-    const int32_t status = poe_portCommonConfig_if(ports, poePowerMode, poe_portPowerUpMode_set);
-    POE_DBG(POE_GATE_RESULT, "Customized PoE Port Power Up Mode Set. ret = %d\r\n",
-            static_cast<int>(status));
-    return status;
+    return poe::config_set(poe::kPowerUpModeRow, ports, poePowerMode);
 }

@@ -42,15 +42,14 @@ constexpr PortQuery<poe_portPower_t> kPowerQueries[] = {
      .on_exchange_failure = OnFailure::kStop,
      .on_other_port = OnFailure::kStop,
      .decode = decode_power,
-     .value_line = POE_TAGGED("poePortPower[%d].mWatt = %d, mAmpere = %d, mVoltage = %d\r\n"),
-     .value_gate = POE_GATE_DETAIL,
-     .report = report_measurement},
+     .value = {POE_TAGGED("poePortPower[%d].mWatt = %d, mAmpere = %d, mVoltage = %d\r\n"),
+               POE_GATE_DETAIL, report_measurement}},
 };
 
 constexpr PortWalk<poe_portPower_t> kPowerWalk = {
     .name = "custom_poe_portPower_get",
     .null_line = POE_TAGGED("Customized PoE port power get, poePortPower is NULL \r\n"),
-    .range_line = POE_TAGGED("custom_poe_portPower_get port is %d, larger than max port %d\r\n"),
+    .range_line = POE_TAGGED("custom_poe_portPower_get " POE_PORT_RANGE_TEXT),
     .range_gate = POE_GATE_ERROR,
     .exchange_gate = POE_GATE_ERROR,
     .other_port_gate = POE_GATE_DETAIL,
@@ -103,10 +102,10 @@ constexpr PortQuery<poe_portStatus_t> kStatusQueries[] = {
      .on_exchange_failure = OnFailure::kStop,
      .on_other_port = OnFailure::kStop,
      .decode = decode_status_power,
-     .value_line = POE_TAGGED(
-         "poePortStatus[%d].power.mWatt = %d, power.mAmpere = %d, power.mVoltage = %d\r\n"),
-     .value_gate = POE_GATE_DETAIL,
-     .report = report_status_power},
+     .value =
+         {POE_TAGGED(
+              "poePortStatus[%d].power.mWatt = %d, power.mAmpere = %d, power.mVoltage = %d\r\n"),
+          POE_GATE_DETAIL, report_status_power}},
     {.command = kCmdPortStatus,
      .item = kNoItem,
      .buffer = kReply,
@@ -114,15 +113,14 @@ constexpr PortQuery<poe_portStatus_t> kStatusQueries[] = {
      .on_exchange_failure = OnFailure::kStop,
      .on_other_port = OnFailure::kStop,
      .decode = decode_status,
-     .value_line = POE_TAGGED("poePortStatus[%d].operStatus = %d,class = %d, statusCode = %d\r\n"),
-     .value_gate = POE_GATE_DETAIL,
-     .report = report_status},
+     .value = {POE_TAGGED("poePortStatus[%d].operStatus = %d,class = %d, statusCode = %d\r\n"),
+               POE_GATE_DETAIL, report_status}},
 };
 
 constexpr PortWalk<poe_portStatus_t> kStatusWalk = {
     .name = "custom_poe_portStatus_get",
     .null_line = POE_TAGGED("Customized PoE port status get, poePortStatus is NULL \r\n"),
-    .range_line = POE_TAGGED("port is %d, larger than max port %d\r\n"),
+    .range_line = kPortRangeLine,
     .range_gate = POE_GATE_ERROR,
     .exchange_gate = POE_GATE_ERROR,
     .other_port_gate = POE_GATE_ERROR,
@@ -159,16 +157,15 @@ constexpr PortQuery<poe_portStats_t> kStatsQueries[] = {
      .on_exchange_failure = OnFailure::kStop,
      .on_other_port = OnFailure::kStop,
      .decode = decode_stats,
-     .value_line = POE_TAGGED("poePortStats Port[%d]:mpsAbsent = %d, overload = %d, "
-                              "shortCurrent = %d, powerDenied = %d, invalidSignature = %d\r\n"),
-     .value_gate = POE_GATE_DETAIL,
-     .report = report_stats},
+     .value = {POE_TAGGED("poePortStats Port[%d]:mpsAbsent = %d, overload = %d, "
+                          "shortCurrent = %d, powerDenied = %d, invalidSignature = %d\r\n"),
+               POE_GATE_DETAIL, report_stats}},
 };
 
 constexpr PortWalk<poe_portStats_t> kStatsWalk = {
     .name = "custom_poe_portStats_get",
     .null_line = POE_TAGGED("Customized PoE port stats get, poePortStats is NULL \r\n"),
-    .range_line = POE_TAGGED("port is %d, larger than max port %d\r\n"),
+    .range_line = kPortRangeLine,
     .range_gate = POE_GATE_ERROR,
     .exchange_gate = POE_GATE_ERROR,
     .other_port_gate = POE_GATE_ERROR,

@@ -1,18 +1,12 @@
-// Command codes and reply units of the MCU's per-port queries, shared by the
-// port reads (and by the simulated controller, so both sides agree).
+// Reply units of the MCU's per-port queries, whose codes are in
+// mcu/commands.h.
 #pragma once
 
 #include <stdint.h>
 
-namespace poe {
+#include "mcu/commands.h"
 
-inline constexpr uint8_t kCmdPortStatus = 0x21;      // status, fault type, class
-inline constexpr uint8_t kCmdPortCounters = 0x22;    // five event counters
-inline constexpr uint8_t kCmdPortConfig = 0x25;      // enable, detection mode, disconnect type
-inline constexpr uint8_t kCmdPortSettings = 0x26;    // power-up mode, limit mode, limit, priority
-inline constexpr uint8_t kCmdPortStatusState = 0x28; // compact status of four ports
-inline constexpr uint8_t kCmdPortMeasurement = 0x30; // voltage, current, power
-inline constexpr uint8_t kCmdPortAutoClass = 0x3C;   // auto-class and pair-set power
+namespace poe {
 
 // The counter query carries this item after the port.
 inline constexpr uint32_t kCounterQueryItem = 1;

@@ -17,9 +17,9 @@ namespace {
 constexpr uint8_t kReplyA = 0;
 constexpr uint8_t kReplyB = 1;
 
-// Reply bytes of the port configuration query (0x25).
+// Reply bytes of the port configuration query.
 constexpr int kConfigDetectMode = 5;
-// Reply bytes of the port settings query (0x26).
+// Reply bytes of the port settings query.
 constexpr int kSettingsPowerUpMode = 3;
 constexpr int kSettingsLimitMode = 4;
 constexpr int kSettingsPowerLimit = 5;
@@ -58,9 +58,7 @@ constexpr PortQuery<int32_t> value_query(uint8_t command, const char *dump,
                               .on_exchange_failure = OnFailure::kStop,
                               .on_other_port = OnFailure::kStop,
                               .decode = decode,
-                              .value_line = value_line,
-                              .value_gate = POE_GATE_DETAIL,
-                              .report = report_table_value};
+                              .value = {value_line, POE_GATE_DETAIL, report_table_value}};
 }
 
 constexpr PortQuery<int32_t> kDetectModeQueries[] = {
@@ -88,10 +86,7 @@ constexpr PortQuery<int32_t> kPowerLimitQueries[] = {
      .dump = "custom_poe_portPowerLimit_get",
      .on_exchange_failure = OnFailure::kStop,
      .on_other_port = OnFailure::kStop,
-     .decode = nullptr,
-     .value_line = nullptr,
-     .value_gate = 0,
-     .report = nullptr},
+     .decode = nullptr},
     {.command = kCmdPortSettings,
      .item = kNoItem,
      .buffer = kReplyB,
@@ -99,9 +94,8 @@ constexpr PortQuery<int32_t> kPowerLimitQueries[] = {
      .on_exchange_failure = OnFailure::kNote,
      .on_other_port = OnFailure::kNote,
      .decode = decode_power_limit,
-     .value_line = POE_TAGGED("custom_poe_portPowerLimit_get portId %d power limit is %d\r\n"),
-     .value_gate = POE_GATE_DETAIL,
-     .report = report_table_value},
+     .value = {POE_TAGGED("custom_poe_portPowerLimit_get portId %d power limit is %d\r\n"),
+               POE_GATE_DETAIL, report_table_value}},
 };
 
 constexpr PortQuery<int32_t> kPowerModeQueries[] = {

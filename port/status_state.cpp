@@ -5,6 +5,7 @@
 
 #include "driver/globals.h"
 #include "driver/log.h"
+#include "driver/ports.h"
 #include "mcu/exchange.h"
 #include "poe/poe_ops.h"
 #include "port/status_queries.h"
@@ -21,11 +22,6 @@ constexpr uint8_t kPortStatusMask = 0x0F;
 constexpr uint8_t kFaultTypeShift = 4;
 constexpr uint8_t kFaultTypeMask = 0x07;
 
-bool selected(const poe_portmask_t &ports, uint32_t p)
-{
-    return ((ports.bits[p / 32] >> (p % 32)) & 1u) != 0;
-}
-
 // One entry of the poll list: the port a request position names and whether
 // the caller selected it. Positions past the port count name port 0,
 // unselected.
@@ -39,7 +35,7 @@ PollEntry poll_entry(const poe_portmask_t &ports, uint32_t i, uint32_t port_coun
     if (i >= port_count || i >= POE_PORT_TABLE_SIZE) {
         return PollEntry{0, 0};
     }
-    return PollEntry{i, selected(ports, i) ? 1u : 0u};
+    return PollEntry{i, poe::port_selected(ports, i) ? 1u : 0u};
 }
 
 } // namespace
@@ -55,12 +51,11 @@ extern "C" int32_t custom_poe_portStatusState_get(poe_portmask_t ports,
     // One port count for the whole call: the poll list is built from it once.
     const uint32_t port_count = g_maxPoePort;
     for (uint32_t p = 0; p < POE_PORT_TABLE_SIZE; ++p) {
-        if (!selected(ports, p)) {
+        if (!poe::port_selected(ports, p)) {
             continue;
         }
         if (p >= port_count) {
-            POE_DBG(POE_GATE_DETAIL, "port is %d, larger than max port %d\r\n", static_cast<int>(p),
-                    static_cast<int>(port_count) - 1);
+            poe::log_port_out_of_range(POE_GATE_DETAIL, p, port_count);
             return POE_MAPPER_ERR_FAILED;
         }
         POE_DBG(POE_GATE_DETAIL, "custom_poe_portStatusState_get[%d].port = %d, value = %d\r\n",
@@ -78,9 +73,8 @@ extern "C" int32_t custom_poe_portStatusState_get(poe_portmask_t ports,
                                             e[0].port, e[0].value, e[1].port, e[1].value, e[2].port,
                                             e[2].value, e[3].port, e[3].value);
         if (rc != 0) {
-            POE_DBG(POE_GATE_ERROR, "%s rcv response cmd to mcu fail\r\n",
-                    "custom_poe_portStatusState_get");
-            poe::log_failure_dump("custom_poe_portStatusState_get", reply);
+            poe::log_exchange_failure(POE_GATE_ERROR, "custom_poe_portStatusState_get",
+                                      "custom_poe_portStatusState_get", reply);
             return POE_MAPPER_ERR_MCU_RESPONSE;
         }
         POE_DBG(POE_GATE_DETAIL,

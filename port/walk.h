@@ -4,19 +4,17 @@
 // walk visits the selected ports in ascending order, tests each against the
 // port count, sends the read's queries for it, checks that each reply names
 // the port and decodes it into the port's entry of the caller's table. The
-// reads differ only in their rows: queries, decoders, names, log texts and
-// log gates, or a row's own worker for a query.
+// reads differ only in their rows: queries, decoders, names, log texts, log
+// gates and the wording of their failure lines.
 #pragma once
 
 #include <stdint.h>
 
 #include "driver/globals.h"
 #include "driver/log.h"
+#include "driver/ports.h"
 #include "mcu/exchange.h"
 #include "poe/poe_types.h"
-
-// Tagged text for a row: rows hand their texts to poe_log_gated themselves.
-#define POE_TAGGED(text) POE_LOG_TAG text
 
 namespace poe {
 
@@ -28,37 +26,69 @@ struct WalkReplies {
 
 // What a failed exchange or a reply naming another port does to the walk.
 enum class OnFailure : uint8_t {
-    kStop, // log the read's line (and dump the reply) and return the failure
-    kNote, // silently skip this query's decoding and go on; the read then
-           // returns the first failure noted
+    kStop,       // log the walk's line and return the failure
+    kNote,       // silently skip this query's decoding and go on; the read
+                 // then returns the first failure noted
+    kLogAndNote, // log the walk's line, then as kNote
+};
+
+// How a walk words those two lines.
+enum class FailureLines : uint8_t {
+    // "<name> rcv response cmd to mcu fail" and the dump of the reply;
+    // "<name> lp is <port> not equal portId <named port>".
+    kDump,
+    // "<name> Send request cmd to mcu fail, ret = <exchange code>";
+    // "<name> rcv response port id not equal, portId = <port>,
+    // responseDataStr[2] = <named port>".
+    kCode,
 };
 
 // A query item that ends the request after the port.
 inline constexpr uint32_t kNoItem = kListEnd;
 
+// The value line of a query: tagged text with the port first, its gate and
+// the function that prints it from the entry. A line comes with all three or
+// is left out whole, so that no compile-time check has to compare function
+// addresses (which a sanitizer build cannot do for a function with
+// linkage).
+template <typename Entry> class ValueLine {
+  public:
+    using Printer = void (*)(uint32_t gate, const char *line, uint32_t port, const Entry &entry);
+
+    constexpr ValueLine() = default;
+    constexpr ValueLine(const char *text, uint32_t gate, Printer print)
+        : text_(text), gate_(gate), print_(print)
+    {
+    }
+    ValueLine(decltype(nullptr), uint32_t, Printer) = delete;
+    ValueLine(const char *, uint32_t, decltype(nullptr)) = delete;
+
+    void print(uint32_t port, const Entry &entry) const
+    {
+        if (print_ != nullptr) {
+            print_(gate_, text_, port, entry);
+        }
+    }
+
+  private:
+    const char *text_ = nullptr;
+    uint32_t gate_ = 0;
+    Printer print_ = nullptr;
+};
+
 template <typename Entry> struct PortQuery {
     uint8_t command;
     uint32_t item;    // sent after the port, or kNoItem
     uint8_t buffer;   // index into WalkReplies
-    const char *dump; // title of the failure dump, without " response"
+    const char *dump; // with FailureLines::kDump: the dump's title, without
+                      // " response"; else null
     OnFailure on_exchange_failure;
     OnFailure on_other_port;
     // Writes the port's entry from the replies; null: nothing to decode.
     void (*decode)(const WalkReplies &replies, Entry &entry);
-    // The value line (tagged text with the port first) and the function that
-    // prints it from the entry; null: no line. Printed whenever the walk goes
-    // on past the query, also when a noted failure skipped the decoding.
-    const char *value_line;
-    uint32_t value_gate;
-    void (*report)(uint32_t gate, const char *line, uint32_t port, const Entry &entry);
-    // A per-port worker that makes the exchange, writes the port's entry and
-    // logs its own failure lines in place of the walk; null: the walk sends
-    // the query above itself. A worker returns 0, 1024 for a reply naming
-    // another port, or the status of a failed exchange; the two failure
-    // rules apply to it as to the walk's own exchanges, except that a stop
-    // adds no line and returns the worker's status. Its rows hold no dump and
-    // no decoder; command, item and buffer are not used.
-    int32_t (*worker)(uint32_t port, Entry *entries) = nullptr;
+    // Printed whenever the walk goes on past the query, also when a noted
+    // failure skipped the decoding; empty: no line.
+    ValueLine<Entry> value = {};
 };
 
 template <typename Entry> struct PortWalk {
@@ -68,7 +98,8 @@ template <typename Entry> struct PortWalk {
     uint32_t range_gate;
     uint32_t exchange_gate;   // of the exchange-failure line
     uint32_t other_port_gate; // of the line of a reply naming another port
-    const char *result_line;  // tagged, gate 3, with the result; null: none
+    FailureLines failure_lines = FailureLines::kDump;
+    const char *result_line; // tagged, gate 3, with the result; null: none
     const PortQuery<Entry> *queries;
     uint32_t query_count;
 };
@@ -79,8 +110,8 @@ template <typename T, uint32_t N> constexpr uint32_t count_of(const T (&)[N])
 }
 
 // A walk's rows hold together: a name and a range line, at least one query,
-// every query reading into a buffer that exists, and a value line exactly
-// where a function prints it.
+// every query reading into a buffer that exists, and a dump title exactly
+// where the walk's failure lines dump the reply.
 template <typename Entry> constexpr bool walk_well_formed(const PortWalk<Entry> &walk)
 {
     if (walk.name == nullptr || walk.range_line == nullptr || walk.query_count == 0) {
@@ -88,12 +119,8 @@ template <typename Entry> constexpr bool walk_well_formed(const PortWalk<Entry> 
     }
     for (uint32_t i = 0; i < walk.query_count; ++i) {
         const PortQuery<Entry> &q = walk.queries[i];
-        if ((q.value_line == nullptr) != (q.report == nullptr)) {
-            return false;
-        }
-        if (q.worker != nullptr
-                ? (q.dump != nullptr || q.decode != nullptr)
-                : (q.buffer >= count_of(WalkReplies{}.frame) || q.dump == nullptr)) {
+        if (q.buffer >= count_of(WalkReplies{}.frame) ||
+            (q.dump != nullptr) != (walk.failure_lines == FailureLines::kDump)) {
             return false;
         }
     }
@@ -101,9 +128,28 @@ template <typename Entry> constexpr bool walk_well_formed(const PortWalk<Entry> 
 }
 
 namespace walk_detail {
-constexpr bool selected(const poe_portmask_t &ports, uint32_t p)
+template <typename Entry>
+void log_exchange_failed(const PortWalk<Entry> &walk, const PortQuery<Entry> &q, int32_t rc,
+                         const poe_mcu_frame_t &reply)
 {
-    return ((ports.bits[p / 32] >> (p % 32)) & 1u) != 0;
+    if (walk.failure_lines == FailureLines::kDump) {
+        log_exchange_failure(walk.exchange_gate, walk.name, q.dump, reply);
+    } else {
+        log_send_failure(walk.exchange_gate, walk.name, rc);
+    }
+}
+
+template <typename Entry>
+void log_other_port(const PortWalk<Entry> &walk, uint32_t port, uint8_t named)
+{
+    if (walk.failure_lines == FailureLines::kDump) {
+        POE_DBG(walk.other_port_gate, "%s lp is %d not equal portId %d\r\n", walk.name,
+                static_cast<int>(port), named);
+    } else {
+        POE_DBG(walk.other_port_gate,
+                "%s rcv response port id not equal, portId = %d, responseDataStr[2] = %d\r\n",
+                walk.name, static_cast<int>(port), static_cast<int>(named));
+    }
 }
 
 // One query of the walk for port p. Sets *failure to 0 or the failure the
@@ -113,44 +159,27 @@ template <typename Entry>
                               WalkReplies &replies, Entry *entries, int32_t *failure)
 {
     poe_mcu_frame_t &reply = replies.frame[q.buffer];
-    if (poe_mcu_req_send(&reply, q.command, g_powerMgtSeqNum, p, q.item) != 0) {
+    const int32_t rc = poe_mcu_req_send(&reply, q.command, g_powerMgtSeqNum, p, q.item);
+    if (rc != 0) {
         *failure = POE_MAPPER_ERR_MCU_RESPONSE;
-        if (q.on_exchange_failure == OnFailure::kStop) {
-            POE_DBG(walk.exchange_gate, "%s rcv response cmd to mcu fail\r\n", walk.name);
-            log_failure_dump(q.dump, reply);
-            return true;
+        if (q.on_exchange_failure != OnFailure::kNote) {
+            log_exchange_failed(walk, q, rc, reply);
         }
-        return false;
+        return q.on_exchange_failure == OnFailure::kStop;
     }
-    if (byte_at(reply, 2) != p) {
+    const uint8_t named = byte_at(reply, 2);
+    if (named != p) {
         *failure = POE_MAPPER_ERR_FAILED;
-        if (q.on_other_port == OnFailure::kStop) {
-            POE_DBG(walk.other_port_gate, "%s lp is %d not equal portId %d\r\n", walk.name,
-                    static_cast<int>(p), byte_at(reply, 2));
-            return true;
+        if (q.on_other_port != OnFailure::kNote) {
+            log_other_port(walk, p, named);
         }
-        return false;
+        return q.on_other_port == OnFailure::kStop;
     }
     *failure = POE_MAPPER_OK;
     if (q.decode != nullptr) {
         q.decode(replies, entries[p]);
     }
     return false;
-}
-
-// The same for a query made by its row's worker, which has logged its own
-// failure lines.
-template <typename Entry>
-[[nodiscard]] bool worker_query(const PortQuery<Entry> &q, uint32_t p, Entry *entries,
-                                int32_t *failure)
-{
-    *failure = q.worker(p, entries);
-    if (*failure == POE_MAPPER_OK) {
-        return false;
-    }
-    const OnFailure rule =
-        *failure == POE_MAPPER_ERR_FAILED ? q.on_other_port : q.on_exchange_failure;
-    return rule == OnFailure::kStop;
 }
 } // namespace walk_detail
 
@@ -169,7 +198,7 @@ template <typename Entry>
     WalkReplies replies{};
     int32_t noted = POE_MAPPER_OK;
     for (uint32_t p = 0; p < POE_PORT_TABLE_SIZE; ++p) {
-        if (!walk_detail::selected(ports, p)) {
+        if (!port_selected(ports, p)) {
             continue;
         }
         if (p >= g_maxPoePort) {
@@ -180,18 +209,13 @@ template <typename Entry>
         for (uint32_t i = 0; i < walk.query_count; ++i) {
             const PortQuery<Entry> &q = walk.queries[i];
             int32_t failure = POE_MAPPER_OK;
-            const bool stop = q.worker != nullptr
-                                  ? walk_detail::worker_query(q, p, entries, &failure)
-                                  : walk_detail::walk_query(walk, q, p, replies, entries, &failure);
-            if (stop) {
+            if (walk_detail::walk_query(walk, q, p, replies, entries, &failure)) {
                 return failure;
             }
             if (noted == POE_MAPPER_OK) {
                 noted = failure;
             }
-            if (q.report != nullptr) {
-                q.report(q.value_gate, q.value_line, p, entries[p]);
-            }
+            q.value.print(p, entries[p]);
         }
     }
     if (walk.result_line != nullptr) {
@@ -200,14 +224,8 @@ template <typename Entry>
     return noted;
 }
 
-// The range line every walk over a value table uses, and the value line of
-// a plain table entry: the port, then the entry. The printer has internal
-// linkage so that the rows' compile-time checks can compare its address in
-// the kernel build too.
-inline constexpr const char *kPortRangeLine = POE_TAGGED("port is %d, larger than max port %d\r\n");
-
-[[maybe_unused]] static void report_table_value(uint32_t gate, const char *line, uint32_t port,
-                                                const int32_t &entry)
+// The value line of a plain table entry: the port, then the entry.
+inline void report_table_value(uint32_t gate, const char *line, uint32_t port, const int32_t &entry)
 {
     poe_log_gated(gate, line, static_cast<int>(port), static_cast<int>(entry));
 }

@@ -9,7 +9,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 cmake -S . -B build-main -DCMAKE_BUILD_TYPE=Release -DPOE_BUILD_BENCH=OFF > /dev/null
-cmake --build build-main -j "$(nproc)" --target poectl > /dev/null
+cmake --build build-main -j "${POE_JOBS:-$(nproc)}" --target poectl > /dev/null
 if [ $# -eq 0 ]; then
     set -- show
 fi

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 set -euo pipefail
 cd "$(dirname "$0")/.."
-jobs=$(nproc)
+jobs=${POE_JOBS:-$(nproc)}
 
 bash scripts/install-deps.sh
 

@@ -8,7 +8,6 @@
 //                alone; its status byte is `code` when non-zero, else 1.
 //   kNamePort:   the pair or reply about port `position` names port `other`
 //                instead (a query then carries the data of port `other`).
-#include "port/power_mode.h"
 #include "sim/simulator.h"
 
 namespace poe::sim {
@@ -18,6 +17,11 @@ constexpr uint8_t kNoPort = 0xFF; // a filler pair or a data end
 constexpr uint8_t kAccepted = 0;
 constexpr uint8_t kRefused = 1;
 constexpr int kPairs = 4;
+
+// Power-up modes: 0 to 3 power by 802.3af/at, 4 to 6 by 802.3bt; the
+// controller refuses any other code.
+constexpr uint8_t kFirstBtMode = 4;
+constexpr uint8_t kLastPowerUpMode = 6;
 
 // Applies one pair's value; false when the controller refuses the value.
 using Apply = bool (*)(PortConfig &cfg, uint8_t value);
@@ -44,7 +48,7 @@ constexpr PairCommand kPairCommands[] = {
     {0x1A, [](PortConfig &c, uint8_t v) { return c.priority = v, true; }},
     {0x1C,
      [](PortConfig &c, uint8_t v) {
-         if (v > static_cast<uint8_t>(poe::kPowerModeBtLast)) {
+         if (v > kLastPowerUpMode) {
              return false;
          }
          c.power_up_mode = v;
@@ -146,9 +150,12 @@ void answer_query(State &state, const Frame &request, Frame &reply, const Fault 
 
 } // namespace
 
+// The controller counts a port's power limit in 200 mW steps, or in 400 mW
+// steps while the port runs a BT mode.
 int32_t PortConfig::power_limit_mw() const
 {
-    return power_limit * poe::power_limit_unit_mw(power_up_mode);
+    const bool bt = power_up_mode >= kFirstBtMode && power_up_mode <= kLastPowerUpMode;
+    return power_limit * (bt ? 400 : 200);
 }
 
 bool answer_port_config(State &state, const Frame &request, Frame &reply, const Fault &fault)

@@ -11,12 +11,27 @@
 // Faults, matched on the port a query or slot names:
 //   kNamePort: the reply (or slot) about port `position` names port `other`
 //              instead and carries the data of port `other`.
-#include "port/status_queries.h"
-#include "port/status_translation.h"
 #include "sim/simulator.h"
 
 namespace poe::sim {
 namespace {
+
+constexpr uint8_t kCmdStatus = 0x21;
+constexpr uint8_t kCmdCounters = 0x22;
+constexpr uint8_t kCmdStatusState = 0x28;
+constexpr uint8_t kCmdMeasurement = 0x30;
+constexpr uint8_t kCmdAutoClass = 0x3C;
+
+// Port statuses of a port that reports none of its own: switched off,
+// looking for a device, powering one.
+constexpr uint8_t kPortDisabled = 0;
+constexpr uint8_t kPortSearching = 1;
+constexpr uint8_t kPortDelivering = 2;
+
+// The measured voltage counts in steps of 64.45 mV; measured and auto-class
+// powers count in steps of 100 mW.
+constexpr uint64_t kVoltageStepUv = 64450;
+constexpr uint32_t kPowerStepMw = 100;
 
 constexpr uint8_t kNoData = 0xFF;
 constexpr int kSlots = 4;
@@ -62,9 +77,9 @@ uint8_t port_status(const State &state, int port)
         return static_cast<uint8_t>(dev.reported_status);
     }
     if (state.port_cfg[port].enable == 0) {
-        return poe::kMcuPortDisabled;
+        return kPortDisabled;
     }
-    return dev.attached ? poe::kMcuPortDelivering : poe::kMcuPortSearching;
+    return dev.attached ? kPortDelivering : kPortSearching;
 }
 
 uint8_t fault_type(const State &state, int port)
@@ -78,7 +93,8 @@ uint8_t fault_type(const State &state, int port)
 // some step count gives it.
 uint32_t voltage_steps(uint32_t mv)
 {
-    return (mv * poe::k10uVPerMv + poe::kVoltageStep10uV - 1) / poe::kVoltageStep10uV;
+    const uint64_t steps = (mv * uint64_t{1000} + kVoltageStepUv - 1) / kVoltageStepUv;
+    return steps > 0xFFFFu ? 0xFFFFu : static_cast<uint32_t>(steps);
 }
 
 void answer_measurement(const State &state, int port, Frame &reply)
@@ -87,7 +103,7 @@ void answer_measurement(const State &state, int port, Frame &reply)
     const bool on = delivering(state, port);
     put16(reply, 3, on ? voltage_steps(dev.voltage_mv) : 0);
     put16(reply, 5, on ? dev.current_ma : 0);
-    put16(reply, 9, on ? dev.power_mw / poe::kPowerStepMw : 0);
+    put16(reply, 9, on ? dev.power_mw / kPowerStepMw : 0);
 }
 
 void answer_status(const State &state, int port, Frame &reply)
@@ -115,10 +131,10 @@ void answer_auto_class(const State &state, int port, Frame &reply)
 {
     const PortDevice &dev = state.port_dev[port];
     const bool on = delivering(state, port);
-    put16(reply, 3, on ? dev.alt_a_mw / poe::kPowerStepMw : 0);
-    put16(reply, 5, on ? dev.alt_b_mw / poe::kPowerStepMw : 0);
+    put16(reply, 3, on ? dev.alt_a_mw / kPowerStepMw : 0);
+    put16(reply, 5, on ? dev.alt_b_mw / kPowerStepMw : 0);
     reply.data[7] = on ? dev.auto_class : 0;
-    put16(reply, 8, on ? dev.auto_class_mw / poe::kPowerStepMw : 0);
+    put16(reply, 8, on ? dev.auto_class_mw / kPowerStepMw : 0);
 }
 
 uint8_t state_byte(const State &state, int port)
@@ -152,10 +168,10 @@ struct PortQueryRow {
 };
 
 constexpr PortQueryRow kPortQueries[] = {
-    {poe::kCmdPortMeasurement, answer_measurement},
-    {poe::kCmdPortStatus, answer_status},
-    {poe::kCmdPortCounters, answer_counters},
-    {poe::kCmdPortAutoClass, answer_auto_class},
+    {kCmdMeasurement, answer_measurement},
+    {kCmdStatus, answer_status},
+    {kCmdCounters, answer_counters},
+    {kCmdAutoClass, answer_auto_class},
 };
 
 } // namespace
@@ -163,7 +179,7 @@ constexpr PortQueryRow kPortQueries[] = {
 bool answer_port_status(State &state, const Frame &request, Frame &reply, const Fault &fault)
 {
     const uint8_t command = request.data[0];
-    if (command == poe::kCmdPortStatusState) {
+    if (command == kCmdStatusState) {
         answer_status_state(state, request, reply, fault);
         return true;
     }

@@ -3,6 +3,7 @@
 // so setting one resends the other as last set here.
 #include "driver/globals.h"
 #include "driver/log.h"
+#include "mcu/commands.h"
 #include "mcu/exchange.h"
 #include "poe/poe_ops.h"
 #include "system/codes.h"
@@ -35,7 +36,7 @@ extern "C" int32_t custom_poe_extParamEnable_set(uint32_t poeExtParm, uint32_t p
         POE_DBG(POE_GATE_DETAIL, "Customized Set Power Ext Param, PowerUp Staggered \r\n");
     }
     poe_mcu_frame_t reply = {};
-    const int32_t rc = poe_mcu_req_send(&reply, kCmdExtParamSet, g_powerMgtSeqNum,
+    const int32_t rc = poe_mcu_req_send(&reply, poe::kCmdExtParamSet, g_powerMgtSeqNum,
                                         g_preAllocDisableFlag, g_powerUpStaggeredEnableFlag);
     poe_plat_unlock(POE_LOCK_EXT_PARAM);
 
@@ -44,7 +45,7 @@ extern "C" int32_t custom_poe_extParamEnable_set(uint32_t poeExtParm, uint32_t p
         return rc;
     }
     // Any acknowledgement but 0 is the MCU's refusal.
-    if (poe::byte_at(reply, 2) != kAckAccepted) {
+    if (poe::byte_at(reply, 2) != poe::kAckAccepted) {
         POE_DBG(POE_GATE_ERROR, "Customized Set Power Ext Param Enable Error. ret = %d\r\n",
                 POE_MAPPER_ERR_FAILED);
         return POE_MAPPER_ERR_FAILED;
@@ -64,7 +65,7 @@ extern "C" int32_t custom_poe_extParamEnable_get(uint32_t poeExtParm, uint32_t *
         return POE_MAPPER_ERR_NULL_POINTER;
     }
     poe_mcu_frame_t reply = {};
-    const int32_t rc = poe_mcu_req_send(&reply, kCmdExtParamGet, g_powerMgtSeqNum);
+    const int32_t rc = poe_mcu_req_send(&reply, poe::kCmdExtParamGet, g_powerMgtSeqNum);
     if (rc != 0) {
         POE_DBG(POE_GATE_ERROR, "Customized Get Power Ext Param Enable Error, ret = %d\r\n", rc);
         return rc;

@@ -3,6 +3,7 @@
 // wire.
 #include "driver/globals.h"
 #include "driver/log.h"
+#include "mcu/commands.h"
 #include "mcu/exchange.h"
 #include "poe/poe_ops.h"
 #include "system/codes.h"
@@ -25,7 +26,7 @@ uint32_t low_byte(uint32_t count)
 {
     poe_mcu_frame_t reply = {};
     const int32_t rc =
-        poe_mcu_req_send(&reply, kCmdBudgetSet, g_powerMgtSeqNum, g_mpss, high_byte(budget),
+        poe_mcu_req_send(&reply, poe::kCmdBudgetSet, g_powerMgtSeqNum, g_mpss, high_byte(budget),
                          low_byte(budget), high_byte(guard), low_byte(guard));
     if (rc != 0) {
         POE_DBG(POE_GATE_DETAIL, "Customized PoE Power Set Error\r\n");
@@ -37,9 +38,9 @@ uint32_t low_byte(uint32_t count)
         return 0;
     }
     const uint8_t ack = byte_at(reply, 3);
-    if (ack == kAckAccepted) {
+    if (ack == poe::kAckAccepted) {
         POE_DBG(POE_GATE_DETAIL, "Customized PoE Power Set Success, response ack ok\r\n");
-    } else if (ack == kAckRefused) {
+    } else if (ack == poe::kAckRefused) {
         POE_DBG(POE_GATE_DETAIL, "Customized PoE Power Set Success, response neg ack\r\n");
         return POE_MAPPER_ERR_FAILED;
     }
@@ -72,7 +73,7 @@ extern "C" int32_t custom_poe_power_get(poe_power_t *poePower)
         return POE_MAPPER_ERR_NULL_POINTER;
     }
     poe_mcu_frame_t reply = {};
-    const int32_t budget_rc = poe_mcu_req_send(&reply, kCmdBudgetOrModeGet, g_mpss);
+    const int32_t budget_rc = poe_mcu_req_send(&reply, poe::kCmdBudgetOrModeGet, g_mpss);
     if (budget_rc == 0) {
         poePower->power = poe::be16(reply, 3) * kPowerUnitMw;
         POE_DBG(POE_GATE_RESULT, "poePower->power = %d, guardband = %d\r\n",
@@ -85,7 +86,7 @@ extern "C" int32_t custom_poe_power_get(poe_power_t *poePower)
     }
 
     reply = poe_mcu_frame_t{};
-    const int32_t allocated_rc = poe_mcu_req_send(&reply, kCmdAllocatedGet, g_powerMgtSeqNum);
+    const int32_t allocated_rc = poe_mcu_req_send(&reply, poe::kCmdAllocatedGet, g_powerMgtSeqNum);
     if (allocated_rc != 0) {
         POE_DBG(POE_GATE_DETAIL, "POE_MAPPER_ERROR get allocated power Error\r\n");
     } else {
@@ -114,7 +115,7 @@ extern "C" int32_t custom_poe_limitMode_set(uint32_t poePM)
         return POE_MAPPER_ERR_FAILED;
     }
     poe_mcu_frame_t reply = {};
-    const int32_t rc = poe_mcu_req_send(&reply, kCmdModeSet, g_powerMgtSeqNum, poePM);
+    const int32_t rc = poe_mcu_req_send(&reply, poe::kCmdModeSet, g_powerMgtSeqNum, poePM);
     if (rc != 0) {
         POE_DBG(POE_GATE_ERROR,
                 "Customized PoE Limit Mode Set. rcv response cmd from mcu fail\r\n");
@@ -122,9 +123,9 @@ extern "C" int32_t custom_poe_limitMode_set(uint32_t poePM)
         return POE_MAPPER_ERR_MCU_RESPONSE;
     }
     const uint8_t ack = poe::byte_at(reply, 2);
-    if (ack == kAckAccepted) {
+    if (ack == poe::kAckAccepted) {
         POE_DBG(POE_GATE_DETAIL, "Customized PoE Limit Mode Set success \r\n");
-    } else if (ack == kAckRefused) {
+    } else if (ack == poe::kAckRefused) {
         POE_DBG(POE_GATE_ERROR, "Customized PoE Limit Mode Set Mcu Rsp fail \r\n");
         return POE_MAPPER_ERR_FAILED;
     }
@@ -140,10 +141,9 @@ extern "C" int32_t custom_poe_limitMode_get(uint32_t *poePM)
         return POE_MAPPER_ERR_NULL_POINTER;
     }
     poe_mcu_frame_t reply = {};
-    const int32_t rc = poe_mcu_req_send(&reply, kCmdBudgetOrModeGet, g_powerMgtSeqNum);
+    const int32_t rc = poe_mcu_req_send(&reply, poe::kCmdBudgetOrModeGet, g_powerMgtSeqNum);
     if (rc != 0) {
-        POE_DBG(POE_GATE_ERROR, "%s Send request cmd to mcu fail, ret = %d \r\n",
-                "custom_poe_limitMode_get", rc);
+        poe::log_send_failure(POE_GATE_ERROR, "custom_poe_limitMode_get", rc);
         return POE_MAPPER_ERR_MCU_RESPONSE;
     }
     // The controller reports mode 1 or 2; anything else is not taken.

@@ -2,6 +2,7 @@
 // status query, with the decoded system status written out in words.
 #include "driver/globals.h"
 #include "driver/log.h"
+#include "mcu/commands.h"
 #include "mcu/exchange.h"
 #include "poe/poe_ops.h"
 #include "system/codes.h"
@@ -139,7 +140,7 @@ extern "C" int32_t custom_poe_status_get(poe_status_t *poeStatus)
         return POE_MAPPER_ERR_NULL_POINTER;
     }
     poe_mcu_frame_t reply = {};
-    const int32_t rc = poe_mcu_req_send(&reply, kCmdStatusGet, g_powerMgtSeqNum);
+    const int32_t rc = poe_mcu_req_send(&reply, poe::kCmdStatusGet, g_powerMgtSeqNum);
     if (rc != 0) {
         // Only operStatus tells of the failure; the rest keeps its content.
         poeStatus->operStatus = kStatusNoAnswer;

@@ -6,6 +6,7 @@
 
 namespace poe::test {
 namespace {
+using rows::operator<<;
 
 // What the last stub call received.
 struct Seen {
@@ -440,7 +441,7 @@ INSTANTIATE_TEST_SUITE_P(
                     0x1,
                     {"disconnectionType[2]:disconnectionType = 102\r\n",
                      "disconnectionType[32]:disconnectionType = 132\r\n"}}),
-    [](const auto &info) { return info.param.name; });
+    row_name);
 
 TEST_F(DispatcherTest, PortLedModeTakesPortsAndW12)
 {

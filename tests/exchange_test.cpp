@@ -5,9 +5,7 @@
 
 namespace poe::test {
 namespace {
-
-using poe::sim::Fault;
-using poe::sim::FaultKind;
+using rows::operator<<;
 
 class ExchangeTest : public DriverTest {};
 
@@ -50,7 +48,7 @@ INSTANTIATE_TEST_SUITE_P(
         ListCase{"TenValuesNoTerminatorRead",
                  {1, 2, 3, 4, 5, 6, 7, 8, 9, 10},
                  "20 01 02 03 04 05 06 07 08 09 0A 57"}),
-    [](const auto &info) { return info.param.name; });
+    row_name);
 
 TEST_F(ExchangeTest, TemplateAppendsTheTerminator)
 {

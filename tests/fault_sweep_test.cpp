@@ -255,9 +255,7 @@ TEST_P(FaultSweepTest, EveryFaultAtEveryExchangeGivesTheContractsResult)
 {
     const auto &[transport, row] = GetParam();
     ASSERT_EQ(poe_mapper_register(&g_poeOpsFun), 0);
-    if (!slot_filled(row.slot)) {
-        GTEST_SKIP() << "slot " << row.slot << " is not filled yet";
-    }
+    ASSERT_TRUE(slot_filled(row.slot)) << "slot " << row.slot << " is empty after registration";
 
     const Run clean = run({});
     const int exchanges = static_cast<int>(clean.requests.size());
@@ -298,7 +296,7 @@ TEST_P(FaultSweepTest, EveryFaultAtEveryExchangeGivesTheContractsResult)
             // A boot ROM answers the status query with a frame the exchange
             // takes; only other commands fail on it.
             const bool exchange_fails = kind.frame_level && !(kind.kind == FaultKind::kBootRom &&
-                                                              target.command == poe::kStatusQuery);
+                                                              target.command == poe::kCmdStatusGet);
             int32_t expected = clean.status;
             if (exchange_fails) {
                 expected = rule->failed == kPassedOn ? kind.exchange_code : rule->failed;

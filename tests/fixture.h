@@ -1,12 +1,17 @@
 // Test fixture: every test starts from a freshly loaded driver, a free
 // platform and a powered-on simulator, with a helper or two to bring the
-// simulated link up without going through the bring-up operation.
+// simulated link up without going through the bring-up operation, to seed
+// and script the simulated controller, and to spell the frames and log lines
+// that tests expect.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 
+#include <initializer_list>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -19,6 +24,10 @@
 #include "sim/sdk_stub.h"
 
 namespace poe::test {
+
+using poe::sim::Fault;
+using poe::sim::FaultKind;
+using poe::sim::PortDevice;
 
 class DriverTest : public ::testing::Test {
   public:
@@ -62,6 +71,45 @@ class DriverTest : public ::testing::Test {
     {
         return mcu().state().port_cfg[port];
     }
+    // Plugs dev into port and enables the port, so that it delivers power.
+    static void plug(int port, const PortDevice &dev)
+    {
+        mcu().state().port_dev[port] = dev;
+        mcu().state().port_dev[port].attached = true;
+        cfg(port).enable = 1;
+    }
+    // The port reports status (and fault type) whatever is plugged in.
+    static void report_status(int port, int status, int fault = 0)
+    {
+        mcu().state().port_dev[port].reported_status = static_cast<int16_t>(status);
+        mcu().state().port_dev[port].fault_type = static_cast<uint8_t>(fault);
+    }
+
+    // The next count exchanges go through untouched.
+    static void pass(int count)
+    {
+        if (count > 0) {
+            mcu().fault_next(Fault{}, count);
+        }
+    }
+    // Every try of the next exchange goes unanswered.
+    static void fail_next_exchange()
+    {
+        mcu().fault_next(Fault{FaultKind::kNoReply}, poe::kExchangeTries);
+    }
+    // After skip good exchanges, one exchange fails all its tries: the MCU
+    // answers with a bad checksum, so the reply buffer holds that reply.
+    static void fail_exchange_after(int skip)
+    {
+        pass(skip);
+        mcu().fault_next(Fault{FaultKind::kBadChecksum}, poe::kExchangeTries);
+    }
+    // After skip good exchanges, the reply about port names port other.
+    static void name_other_after(int skip, int port, int other)
+    {
+        pass(skip);
+        mcu().fault_next(Fault{FaultKind::kNamePort, 0, port, other});
+    }
     // Every request frame sent so far, as hex.
     static std::vector<std::string> sent()
     {
@@ -79,6 +127,36 @@ class DriverTest : public ::testing::Test {
     static const std::vector<std::string> &log()
     {
         return poe::host::log_records();
+    }
+    // Lines of the log that start with text after the tag.
+    static std::vector<std::string> lines_starting(const std::string &text)
+    {
+        std::vector<std::string> out;
+        for (const auto &l : log()) {
+            if (l.rfind(tagged(text), 0) == 0) {
+                out.push_back(l);
+            }
+        }
+        return out;
+    }
+    // The operation's own lines: the exchange's report of failed tries and
+    // its request and response dumps are left out.
+    static std::vector<std::string> op_log()
+    {
+        std::vector<std::string> out;
+        const auto &all = log();
+        for (size_t i = 0; i < all.size(); ++i) {
+            const std::string &l = all[i];
+            if (l.rfind(tagged("mcu resp crc ERROR!!!!"), 0) == 0) {
+                continue;
+            }
+            if (l == tagged("Request:\r\n") || l == tagged("Response:\r\n")) {
+                i += POE_MCU_FRAME_LEN;
+                continue;
+            }
+            out.push_back(l);
+        }
+        return out;
     }
     static void set_level(uint32_t level)
     {
@@ -129,4 +207,97 @@ inline poe_portmask_t ports_mask(std::initializer_list<int> ports)
     return m;
 }
 
+// A frame as text, as the exchange builds a request: the given bytes from
+// position 0 (command, byte 1, data), 0xFF up to byte 10, and the checksum.
+inline std::string frame(std::initializer_list<int> bytes)
+{
+    poe_mcu_frame_t f;
+    for (auto &b : f.data) {
+        b = 0xFF;
+    }
+    int i = 0;
+    for (int b : bytes) {
+        f.data[i++] = static_cast<uint8_t>(b);
+    }
+    poe::sim::stamp_checksum(f);
+    return poe::sim::hex(f);
+}
+
+// One port query: command, sequence 0 and the port.
+inline std::string query(int command, int port)
+{
+    return frame({command, 0, port});
+}
+
+// The final report of an exchange whose 16 tries went unanswered.
+inline std::string unanswered_report(uint8_t command)
+{
+    char buf[160];
+    std::snprintf(buf, sizeof(buf),
+                  "mcu resp crc ERROR!!!! cmd = 0x%x, rsp[0] = 0x0, rsp[1] = 0x0, seq = 0x0, "
+                  "rsp[11] = 0x0, cacl = 0x0, loopTimes = 16\r\n",
+                  command);
+    return buf;
+}
+
+// The failure block of a failed exchange at level 5: separator, dump of
+// the frame dumped under title, separator.
+inline std::vector<std::string> failure_block(const std::string &title,
+                                              const poe_mcu_frame_t &dumped)
+{
+    std::vector<std::string> out{DriverTest::tagged("######################\r\n"),
+                                 DriverTest::tagged(title + ":\r\n")};
+    for (int i = 0; i < POE_MCU_FRAME_LEN; ++i) {
+        char buf[48];
+        std::snprintf(buf, sizeof(buf), "DataStr[%d] = 0x%x\r\n", i, dumped.data[i]);
+        out.push_back(DriverTest::tagged(buf));
+    }
+    out.push_back(DriverTest::tagged("######################\r\n"));
+    return out;
+}
+
+// A line as the dispatcher or an operation formats it.
+template <typename... Args> std::string fmt(const char *format, Args... args)
+{
+    char buf[512];
+    std::snprintf(buf, sizeof(buf), format, args...);
+    return buf;
+}
+
+inline std::vector<std::string> concat(std::initializer_list<std::vector<std::string>> parts)
+{
+    std::vector<std::string> out;
+    for (const auto &p : parts) {
+        out.insert(out.end(), p.begin(), p.end());
+    }
+    return out;
+}
+
+// The rows of a table-driven suite carry their name: it names each test
+// instance (row_name) and is what a test listing prints for the row.
+template <typename Row>
+concept NamedRow = requires(const Row &r)
+{
+    std::string(r.name);
+};
+
+struct RowName {
+    template <typename Row>
+    requires NamedRow<Row> std::string operator()(const ::testing::TestParamInfo<Row> &info) const
+    {
+        return info.param.name;
+    }
+};
+inline constexpr RowName row_name{};
+
 } // namespace poe::test
+
+namespace poe::test::rows {
+// A row type lives in its test file's unnamed namespace, where the printer
+// is found only by name: a test file brings it in beside its rows with
+// `using rows::operator<<;`.
+template <NamedRow Row> std::ostream &operator<<(std::ostream &os, const Row &row)
+{
+    return os << row.name;
+}
+} // namespace poe::test::rows

@@ -7,9 +7,8 @@
 
 namespace poe::test {
 namespace {
+using rows::operator<<;
 
-using poe::sim::Fault;
-using poe::sim::FaultKind;
 using poe::sim::LedCall;
 
 class LedTest : public DriverTest {
@@ -205,7 +204,7 @@ INSTANTIATE_TEST_SUITE_P(Modes, PortLedModeTest,
                                            ModeCase{"Mode1", 1, "01 00 00 00 01 00 00 01"},
                                            ModeCase{"Mode2", 2, "01 00 00 00 02 00 00 02"},
                                            ModeCase{"Mode3", 3, "01 00 00 00 00 00 00 00"}),
-                         [](const auto &info) { return info.param.name; });
+                         row_name);
 
 TEST_F(LedTest, PortLedModeFrameAndLines)
 {
@@ -327,7 +326,7 @@ INSTANTIATE_TEST_SUITE_P(Actions, SystemLedTest,
                                            SystemLedCase{"Action3", 3, 1},
                                            SystemLedCase{"Action7", 7, 4},
                                            SystemLedCase{"ActionAllOnes", 0xFFFFFFFFu, 4}),
-                         [](const auto &info) { return info.param.name; });
+                         row_name);
 
 TEST_F(LedTest, SystemLedExactFrameForAction3)
 {

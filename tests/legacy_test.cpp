@@ -1,11 +1,12 @@
 // Legacy detection: the product's port set, the detection modes written and
 // the judgement by port 0.
-#include "tests/port_status_fixture.h"
+#include "tests/fixture.h"
 
 namespace poe::test {
 namespace {
+using rows::operator<<;
 
-class LegacyTest : public PortReadTest {
+class LegacyTest : public DriverTest {
   protected:
     static void product(uint32_t id, uint8_t ports)
     {
@@ -19,7 +20,7 @@ class LegacyTest : public PortReadTest {
     // The detection mode requests of ports first to first + 3.
     static std::string group(int first, int m)
     {
-        return request({0x10, 0, first, m, first + 1, m, first + 2, m, first + 3, m});
+        return frame({0x10, 0, first, m, first + 1, m, first + 2, m, first + 3, m});
     }
 };
 
@@ -62,7 +63,7 @@ INSTANTIATE_TEST_SUITE_P(Products, LegacySetTest,
                                            SetCase{"Product7Three", 7, 24, 3, 0},
                                            SetCase{"Product5On", 5, 48, 1, 5},
                                            SetCase{"Product19Off", 19, 24, 0, 2}),
-                         [](const auto &info) { return info.param.name; });
+                         row_name);
 
 TEST_F(LegacyTest, Product7OnSendsSixRequests)
 {
@@ -95,7 +96,8 @@ TEST_P(UnlistedProductTest, SelectsNoPort)
 }
 
 INSTANTIATE_TEST_SUITE_P(Products, UnlistedProductTest,
-                         ::testing::Values(0u, 1u, 2u, 20u, 31u, 32u, 0xFFFFFFFFu));
+                         ::testing::Values(0u, 1u, 2u, 20u, 31u, 32u, 0xFFFFFFFFu),
+                         [](const auto &info) { return "Product" + std::to_string(info.param); });
 
 TEST_F(LegacyTest, BeforeBringUpNothingIsSent)
 {
@@ -141,7 +143,7 @@ INSTANTIATE_TEST_SUITE_P(Modes, LegacyGetTest,
                                            GetCase{"OffAlthoughOthersOn", 2, 5, 0},
                                            GetCase{"AllOn", 5, 5, 1},
                                            GetCase{"OtherMode", 3, 5, 0}),
-                         [](const auto &info) { return info.param.name; });
+                         row_name);
 
 TEST_F(LegacyTest, Product16GetReads48Ports)
 {

@@ -4,6 +4,7 @@
 
 namespace poe::test {
 namespace {
+using rows::operator<<;
 
 class LifecycleTest : public DriverTest {
   protected:
@@ -68,7 +69,7 @@ INSTANTIATE_TEST_SUITE_P(
             "RegionReservation", -16, 0, 0, -16, {"fail to Allocate the poeDev device\r\n"}},
         LoadFailure{"RecordAllocation", 0, 1, 0, -12, {}},
         LoadFailure{"DeviceRegistration", 0, 0, -22, -22, {"dev poeDev(240) adding error\n"}}),
-    [](const auto &info) { return info.param.name; });
+    row_name);
 
 } // namespace
 } // namespace poe::test

@@ -10,9 +10,7 @@
 
 namespace poe::test {
 namespace {
-
-using poe::sim::Fault;
-using poe::sim::FaultKind;
+using rows::operator<<;
 
 class LinkTest : public DriverTest {
   protected:
@@ -63,7 +61,7 @@ INSTANTIATE_TEST_SUITE_P(
                       BringUpCase{"UnknownProduct2", 2, 2, 24, 1, false, false},
                       BringUpCase{"UnknownProduct20", 20, 2, 24, 1, false, false},
                       BringUpCase{"UnknownProductAllOnes", 0xFFFFFFFFu, 2, 24, 1, false, false}),
-    [](const auto &info) { return info.param.name; });
+    row_name);
 
 TEST_F(LinkTest, I2cBringUpRegistersTheDeviceRecordAndLogsAtLevel4)
 {
@@ -218,7 +216,7 @@ INSTANTIATE_TEST_SUITE_P(
                       InitCase{"Unknown20", 20, "18 00 08 0E D8 00 46 FF FF FF FF 48"},
                       InitCase{"UnknownAllOnes", 0xFFFFFFFFu,
                                "18 00 08 0E D8 00 46 FF FF FF FF 48"}),
-    [](const auto &info) { return info.param.name; });
+    row_name);
 
 TEST_F(LinkTest, BringUpAndInitOfProduct9AndProduct19ReachTheModel)
 {

@@ -4,6 +4,7 @@
 
 namespace poe::test {
 namespace {
+using rows::operator<<;
 
 class LogTest : public DriverTest {};
 
@@ -81,7 +82,7 @@ INSTANTIATE_TEST_SUITE_P(Flags, DumpSwitchTest,
                                            DumpSwitchCase{"LowByteOnly", 0x101, 1, "disable"},
                                            DumpSwitchCase{"TwoStillDumps", 2, 2, "disable"},
                                            DumpSwitchCase{"ByteWraps", 0x100, 0, "disable"}),
-                         [](const auto &info) { return info.param.name; });
+                         row_name);
 
 TEST_F(LogTest, DumpSwitchIsSilentBelowLevelFour)
 {

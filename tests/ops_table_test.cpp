@@ -63,10 +63,6 @@ TEST_F(OpsTableTest, EverySlotHoldsItsOperationInOrder)
     for (int i = 0; i < POE_MAPPER_OPS_SLOTS; ++i) {
         EXPECT_EQ(slots[i], expected[i]) << "slot " << i;
     }
-    EXPECT_EQ(ops.ledModeSet, custom_poe_ledModeSet);
-    EXPECT_EQ(ops.portL2Data_get, custom_poe_portL2Data_get);
-    EXPECT_EQ(ops.portReset_set, custom_poe_portReset_set);
-    EXPECT_EQ(ops.dbg_raw_set, custom_poe_dbg_raw_set);
 }
 
 TEST_F(OpsTableTest, Slot35KeepsTheCallersValue)

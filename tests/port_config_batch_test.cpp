@@ -2,17 +2,14 @@
 // acknowledgements, the batch result, the one-byte value rule, and each
 // setting's frame, lines and effect on the controller.
 #include "port/config.h"
-#include "tests/port_config_frames.h"
+#include "tests/fixture.h"
 
 namespace poe::test {
 namespace {
 
 using rows::operator<<;
 
-using poe::sim::Fault;
-using poe::sim::FaultKind;
-
-class BatchTest : public PortConfigTest {
+class BatchTest : public LinkedTest {
   protected:
     // Sets priority 2 on ports through the exported setter.
     static int32_t set_priority(const poe_portmask_t &ports, int32_t value = 2)
@@ -69,7 +66,7 @@ INSTANTIATE_TEST_SUITE_P(
                       GroupCase{"OutOfRangeAfterAValidPort", 24, ports_mask({3, 25}), 1024, {}},
                       GroupCase{"Port24Of24", 24, ports_mask({24}), 1024, {}},
                       GroupCase{"BeforeBringUp", 0, ports_mask({0}), 1024, {}}),
-    [](const auto &info) { return info.param.name; });
+    row_name);
 
 TEST_F(BatchTest, GroupsAreFramedWithFillerFromTheFirstMissingEntry)
 {
@@ -146,7 +143,7 @@ TEST_P(BatchResultTest, EveryGroupIsSentAndTheFirstFailureIsTheResult)
     const auto &c = GetParam();
     for (const auto &f : c.faults) {
         if (f.kind == FaultKind::kNoReply) {
-            fail_next_exchange(mcu());
+            fail_next_exchange();
         } else {
             mcu().fault_next(f);
         }
@@ -172,12 +169,12 @@ INSTANTIATE_TEST_SUITE_P(
                       BatchResultCase{"MiddleRefused", {kOk, refuse(6)}, 1024},
                       BatchResultCase{"FirstUnansweredThenRefused", {kNoAnswer, refuse(4)}, 1032},
                       BatchResultCase{"RefusedThenUnanswered", {refuse(0), kNoAnswer}, 1024}),
-    [](const auto &info) { return info.param.name; });
+    row_name);
 
 TEST_F(BatchTest, SettingsAcceptedBeforeAFailedGroupStayInForce)
 {
     mcu().fault_next(kOk);
-    fail_next_exchange(mcu());
+    fail_next_exchange();
     EXPECT_EQ(set_priority(ports_mask({0, 1, 2, 3, 4, 5, 6, 7, 8})), 1032);
     EXPECT_EQ(cfg(3).priority, 2);
     EXPECT_EQ(cfg(4).priority, 0);
@@ -249,7 +246,7 @@ TEST_P(SetterTest, AFailedExchangeGives1032WithTheFailureBlockAndDump)
     const Setter &s = GetParam();
     set_level(5);
     __atomic_store_n(&g_poeLogDebugOn, 0, __ATOMIC_RELAXED); // the dump has its own test
-    fail_next_exchange(mcu());
+    fail_next_exchange();
     int32_t table[64] = {};
     EXPECT_EQ(s.op(ports_mask({2}), table), 1032);
     const std::string w = s.worker;
@@ -265,13 +262,12 @@ TEST_P(SetterTest, AFailedExchangeGives1032WithTheFailureBlockAndDump)
               }));
 }
 
-INSTANTIATE_TEST_SUITE_P(Family, SetterTest, ::testing::ValuesIn(kSetters),
-                         [](const auto &info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Family, SetterTest, ::testing::ValuesIn(kSetters), row_name);
 
 TEST_F(BatchTest, TheFailureDumpShowsTheReplyBufferUnderTheWorkersLabel)
 {
     set_level(5);
-    fail_next_exchange(mcu());
+    fail_next_exchange();
     int32_t table[64] = {};
     EXPECT_EQ(custom_poe_portLimitMode_set(ports_mask({2}), table), 1032);
     const auto &l = log();
@@ -312,7 +308,7 @@ INSTANTIATE_TEST_SUITE_P(
                       WideValueCase{"LimitMode300", custom_poe_portLimitMode_set, 300},
                       WideValueCase{"PowerUpMode260", custom_poe_portPowerMode_set, 260},
                       WideValueCase{"Enable256", custom_poe_portEnable_set, 256}),
-    [](const auto &info) { return info.param.name; });
+    row_name);
 
 TEST_F(BatchTest, ResetOfPorts1And7)
 {

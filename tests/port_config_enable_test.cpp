@@ -1,15 +1,13 @@
 // Switching ports on and off and choosing their disconnect type, and the
 // read-back of both through the port configuration query.
-#include "tests/port_config_frames.h"
+#include "tests/fixture.h"
 
 namespace poe::test {
 namespace {
 
-using poe::sim::Fault;
-using poe::sim::FaultKind;
 using rows::operator<<;
 
-class EnableTest : public PortConfigTest {};
+class EnableTest : public LinkedTest {};
 
 TEST_F(EnableTest, Ports0To2WithCodes101GoInOneRequest)
 {
@@ -64,12 +62,12 @@ INSTANTIATE_TEST_SUITE_P(
                                        "0[PoE DBG]portEnableArray[0].port = 1, enableFlag = 0\r\n",
                                        "\001"
                                        "0[PoE DBG]port is 24, larger than max port 23\r\n"}}),
-    [](const auto &info) { return info.param.name; });
+    row_name);
 
 TEST_F(EnableTest, AFailedRequestIsOneLineWithItsCodeAndNoDump)
 {
     set_level(5);
-    fail_next_exchange(mcu());
+    fail_next_exchange();
     __atomic_store_n(&g_poeLogDebugOn, 0, __ATOMIC_RELAXED);
     int32_t table[64] = {1};
     EXPECT_EQ(custom_poe_portEnable_set(ports_mask({0}), table), 1032);
@@ -152,7 +150,7 @@ INSTANTIATE_TEST_SUITE_P(Codes, DisconnectEncodingTest,
                                            DisconnectCase{"Dc", 0, 2}, DisconnectCase{"Two", 2, 2},
                                            DisconnectCase{"Seven", 7, 2},
                                            DisconnectCase{"Wide", 70000, 2}),
-                         [](const auto &info) { return info.param.name; });
+                         row_name);
 
 TEST_F(EnableTest, DisconnectTypeSetOutOfRangeSendsNothing)
 {
@@ -185,7 +183,7 @@ TEST_F(EnableTest, EnableGetStopsAtAFailedExchange)
     set_level(4);
     cfg(4).enable = 1;
     mcu().fault_next(Fault{});
-    fail_next_exchange(mcu());
+    fail_next_exchange();
     std::vector<int32_t> table(64, -5);
     EXPECT_EQ(custom_poe_portEnable_get(ports_mask({4, 9, 11}), table.data()), 1032);
     EXPECT_EQ(table[4], 1);
@@ -262,7 +260,7 @@ INSTANTIATE_TEST_SUITE_P(
                       DisconnectReadCase{"Two", 2, 0, "portId 4 disconnect type is DC\r\n"},
                       DisconnectReadCase{"Zero", 0, 0, "portId 4 disconnect type is DC\r\n"},
                       DisconnectReadCase{"Other", 9, 0, "portId 4 disconnect type is DC\r\n"}),
-    [](const auto &info) { return info.param.name; });
+    row_name);
 
 TEST_F(EnableTest, DisconnectGetStopsAtAReplyNamingAnotherPort)
 {
@@ -282,7 +280,7 @@ TEST_F(EnableTest, DisconnectGetStopsAtAReplyNamingAnotherPort)
 TEST_F(EnableTest, DisconnectGetStopsAtAFailedExchangeWithItsDump)
 {
     set_level(4);
-    fail_next_exchange(mcu());
+    fail_next_exchange();
     std::vector<int32_t> table(64, -5);
     EXPECT_EQ(custom_poe_portDisconnectType_get(ports_mask({1, 2}), table.data()), 1032);
     EXPECT_EQ(table[1], -5);
@@ -298,7 +296,7 @@ TEST_F(EnableTest, DisconnectGetStopsAtAFailedExchangeWithItsDump)
     link_i2c();
     poe::host::clear_log();
     set_level(5);
-    fail_next_exchange(mcu());
+    fail_next_exchange();
     EXPECT_EQ(custom_poe_portDisconnectType_get(ports_mask({1}), table.data()), 1032);
     EXPECT_EQ(lines_starting("custom_poe_portDisconnectType_get response:").size(), 1u);
 }

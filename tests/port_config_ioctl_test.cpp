@@ -1,25 +1,23 @@
 // The port configuration operations reached from user space: each control
 // command against the simulated controller, read back through its state.
-#include "tests/port_config_frames.h"
+#include "tests/fixture.h"
 
 namespace poe::test {
 namespace {
 
-using poe::sim::Fault;
-using poe::sim::FaultKind;
 using rows::operator<<;
 
-class PortConfigIoctlTest : public PortConfigTest {
+class PortConfigIoctlTest : public LinkedTest {
   protected:
     void SetUp() override
     {
-        PortConfigTest::SetUp();
+        LinkedTest::SetUp();
         load_and_register();
     }
     void TearDown() override
     {
         custom_poe_mapper_module_exit();
-        PortConfigTest::TearDown();
+        LinkedTest::TearDown();
     }
     // Issues cmd with the words W4, W8, ...; returns the block after it.
     static poe_ioctl_req_t issue(uint32_t cmd, std::initializer_list<uint32_t> args)
@@ -67,7 +65,7 @@ INSTANTIATE_TEST_SUITE_P(
                                   &poe::sim::PortConfig::power_limit},
                       UniformCase{"PowerMode24", POE_IOC_PORT_POWER_MODE_SET, 3, 0x1C, 3,
                                   &poe::sim::PortConfig::power_up_mode}),
-    [](const auto &info) { return info.param.name; });
+    row_name);
 
 TEST_F(PortConfigIoctlTest, Command14EnablesAndDisablesByTheBitTable)
 {

@@ -1,15 +1,13 @@
 // The simulated controller's port configuration commands, driven frame by
 // frame: what each setter stores, how it acknowledges, and the reply layouts
 // of the port configuration (0x25) and port settings (0x26) queries.
-#include "tests/port_config_frames.h"
+#include "tests/fixture.h"
 
 namespace poe::test {
 namespace {
 
 using rows::operator<<;
 
-using poe::sim::Fault;
-using poe::sim::FaultKind;
 using poe::sim::hex;
 
 class PortConfigModelTest : public LinkedTest {
@@ -50,7 +48,7 @@ INSTANTIATE_TEST_SUITE_P(
                       PairCase{"PowerLimit", 0x16, 150, &poe::sim::PortConfig::power_limit},
                       PairCase{"Priority", 0x1A, 2, &poe::sim::PortConfig::priority},
                       PairCase{"PowerUpMode", 0x1C, 6, &poe::sim::PortConfig::power_up_mode}),
-    [](const auto &info) { return info.param.name; });
+    row_name);
 
 TEST_F(PortConfigModelTest, ResetCountsPerPort)
 {

@@ -2,16 +2,14 @@
 // the port's power-up mode implies, and the power-up mode with what each
 // product allows.
 #include "port/power_mode.h"
-#include "tests/port_config_frames.h"
+#include "tests/fixture.h"
 
 namespace poe::test {
 namespace {
 
-using poe::sim::Fault;
-using poe::sim::FaultKind;
 using rows::operator<<;
 
-class PowerLimitTest : public PortConfigTest {
+class PowerLimitTest : public LinkedTest {
   protected:
     static int32_t set_limit(std::initializer_list<std::pair<int, int32_t>> limits)
     {
@@ -85,7 +83,7 @@ TEST_F(PowerLimitTest, ALimitBeyondOneByteInItsUnitKeepsTheGroupUnsent)
 TEST_F(PowerLimitTest, AFailedUnitQueryLeavesTheValueInMilliwattsAndTheGroupUnsent)
 {
     set_level(4);
-    fail_next_exchange(mcu());
+    fail_next_exchange();
     EXPECT_EQ(set_limit({{5, 15400}}), 1024);
     for (const auto &f : sent()) {
         EXPECT_EQ(f.substr(0, 2), "26");
@@ -133,14 +131,14 @@ TEST_F(PowerLimitTest, AFailedRequestGives1032WithItsLabel)
 {
     set_level(4);
     mcu().fault_next(Fault{}, 4); // the unit queries
-    fail_next_exchange(mcu());
+    fail_next_exchange();
     EXPECT_EQ(set_limit({{0, 2000}}), 1032);
     EXPECT_EQ(lines_starting("poe_sub_portPowerLimit_set rcv"),
               std::vector<std::string>{
                   tagged("poe_sub_portPowerLimit_set rcv response cmd to mcu fail\r\n")});
 }
 
-class PowerModeTest : public PortConfigTest {
+class PowerModeTest : public LinkedTest {
   protected:
     static int32_t set_modes(uint32_t product, std::initializer_list<std::pair<int, int32_t>> modes)
     {
@@ -202,7 +200,7 @@ INSTANTIATE_TEST_SUITE_P(Products, ProductWarningTest,
                                            ProductCase{"Product18", 18, true},
                                            ProductCase{"Product20", 20, false},
                                            ProductCase{"ProductAllOnes", 0xFFFFFFFFu, false}),
-                         [](const auto &info) { return info.param.name; });
+                         row_name);
 
 TEST_F(PowerModeTest, Product19MapsThePairsBeforeMode4AndSendsMode6As5)
 {
@@ -257,12 +255,12 @@ INSTANTIATE_TEST_SUITE_P(
                     "port 1 not support SYS_POE_POWER_MODE_IEEE_BT_COMPATIBLE_LLDP_MAX mode\r\n"},
         RefusedCase{"Mode7", {{1, 7}}, {}, "port 1 doesn't support mode \r\n"},
         RefusedCase{"Mode200", {{0, 1}, {1, 200}}, {}, "port 1 doesn't support mode \r\n"}),
-    [](const auto &info) { return info.param.name; });
+    row_name);
 
 TEST_F(PowerModeTest, Product19FailingPairMappingGives1024)
 {
     set_level(4);
-    fail_next_exchange(mcu());
+    fail_next_exchange();
     EXPECT_EQ(set_modes(19, {{0, 4}}), 1024);
     EXPECT_EQ(sent(), std::vector<std::string>(16, kPairMap0));
     EXPECT_EQ(lines_starting("port 0 confiure"),
@@ -281,7 +279,7 @@ TEST_F(PowerModeTest, Product19RefusedGroupDoesNotStopTheNextAndFailsTheBatch)
 TEST_F(PowerModeTest, FailedRequestRefusalAndNullTable)
 {
     set_level(4);
-    fail_next_exchange(mcu());
+    fail_next_exchange();
     EXPECT_EQ(set_modes(0, {{0, 1}}), 1032);
     EXPECT_EQ(lines_starting("poe_portPowerUpMode_set rcv"),
               std::vector<std::string>{

@@ -3,16 +3,17 @@
 // per port from the records the operations filled.
 #include <cstring>
 
-#include "tests/port_status_fixture.h"
+#include "tests/fixture.h"
 
 namespace poe::test {
 namespace {
+using rows::operator<<;
 
-class PortDispatchTest : public PortReadTest {
+class PortDispatchTest : public DriverTest {
   protected:
     void SetUp() override
     {
-        PortReadTest::SetUp();
+        DriverTest::SetUp();
         poe_ioctl_req_t b = block();
         ASSERT_EQ(ioctl(POE_IOC_REGISTER, b), 0);
         link_i2c(0x3C, 48);
@@ -127,7 +128,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ReadbackCase{"LimitMode21", POE_IOC_PORT_LIMIT_MODE_GET, 3, 1},
                       ReadbackCase{"PowerLimit23", POE_IOC_PORT_POWER_LIMIT_GET, 30000, 102000},
                       ReadbackCase{"PowerMode25", POE_IOC_PORT_POWER_MODE_GET, 2, 6}),
-    [](const auto &info) { return info.param.name; });
+    row_name);
 
 TEST_F(PortDispatchTest, ReadbackFailureStillReturnsTheTable)
 {
@@ -202,8 +203,8 @@ TEST_F(PortDispatchTest, StatusStatePollsEveryGroupAndPrintsTheSelectedPorts)
     EXPECT_EQ(ioctl(POE_IOC_PORT_STATUS_STATE_GET, b), 0);
     EXPECT_EQ(b.result, 0);
     EXPECT_EQ(sent().size(), 12u);
-    EXPECT_EQ(sent()[1], request({0x28, 0, 4, 0, 5, 1, 6, 0, 7, 0}));
-    EXPECT_EQ(sent()[10], request({0x28, 0, 40, 1, 41, 0, 42, 0, 43, 0}));
+    EXPECT_EQ(sent()[1], frame({0x28, 0, 4, 0, 5, 1, 6, 0, 7, 0}));
+    EXPECT_EQ(sent()[10], frame({0x28, 0, 40, 1, 41, 0, 42, 0, 43, 0}));
     EXPECT_EQ(log(), (std::vector<std::string>{"Port[5].operStatus = 3, statusCode = 3\r\n",
                                                "Port[40].operStatus = 6, statusCode = 11\r\n"}));
 }

@@ -3,12 +3,13 @@
 // mismatching replies and failures.
 #include <cstring>
 
-#include "tests/port_status_fixture.h"
+#include "tests/fixture.h"
 
 namespace poe::test {
 namespace {
+using rows::operator<<;
 
-class L2DataTest : public PortReadTest {
+class L2DataTest : public DriverTest {
   protected:
     static PortDevice bt_device()
     {
@@ -92,7 +93,7 @@ INSTANTIATE_TEST_SUITE_P(
                       PowerStatusCase{"Two", 2, 2}, PowerStatusCase{"Three", 3, 2},
                       PowerStatusCase{"Six", 6, 1}, PowerStatusCase{"Seven", 7, 2},
                       PowerStatusCase{"Max", 255, 2}),
-    [](const auto &info) { return info.param.name; });
+    row_name);
 
 TEST_F(L2DataTest, PortNotDeliveringOnlyClearsTheClass)
 {
@@ -143,7 +144,7 @@ INSTANTIATE_TEST_SUITE_P(Powers, SaturationTest,
                                            SaturationCase{"First65600", 65600, 65535},
                                            SaturationCase{"Seventy70000", 70000, 65535},
                                            SaturationCase{"Largest", 6553500, 65535}),
-                         [](const auto &info) { return info.param.name; });
+                         row_name);
 
 TEST_F(L2DataTest, SeventyWattsReadsAsTheFieldsTopNotWrapped)
 {
@@ -200,7 +201,7 @@ TEST_P(SoftMismatchTest, LeavesThatQuerysFieldsGoesOnAndFailsTheRead)
 
 INSTANTIATE_TEST_SUITE_P(Queries, SoftMismatchTest,
                          ::testing::Values(MismatchCase{"Status", 1}, MismatchCase{"AutoClass", 2}),
-                         [](const auto &info) { return info.param.name; });
+                         row_name);
 
 TEST_F(L2DataTest, PriorityReplyNamingAnotherPortStopsTheWalk)
 {
@@ -252,7 +253,7 @@ INSTANTIATE_TEST_SUITE_P(
                       FailureCase{"Status", 1, "custom_poe_portL2Data_get port pd class response"},
                       FailureCase{"AutoClass", 2,
                                   "custom_poe_portL2Data_get port auto class PD response"}),
-    [](const auto &info) { return info.param.name; });
+    row_name);
 
 TEST_F(L2DataTest, RangeNothingSelectedAndNull)
 {

@@ -2,12 +2,13 @@
 // frame: what a port reports follows from its device and enable setting.
 #include <functional>
 
-#include "tests/port_status_fixture.h"
+#include "tests/fixture.h"
 
 namespace poe::test {
 namespace {
+using rows::operator<<;
 
-class PortStatusModelTest : public PortReadTest {
+class PortStatusModelTest : public DriverTest {
   protected:
     static std::string answer(std::initializer_list<int> bytes)
     {
@@ -110,7 +111,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "28 00 08 00 09 82 0A 01 0B 00 FF"},
         ModelCase{"PortThatDoesNotExist", [] {}, {0x21, 0, 70}, "21 00 46 FF FF FF FF FF FF FF FF"},
         ModelCase{"NoPortByte", [] {}, {0x30, 0}, "30 00 FF FF FF FF FF FF FF FF FF"}),
-    [](const auto &info) { return info.param.name; });
+    row_name);
 
 TEST_F(PortStatusModelTest, StatusStateSlotCanNameAnotherPort)
 {

@@ -2,12 +2,13 @@
 // the status translation, partial records and the walk's failures.
 #include <cstring>
 
-#include "tests/port_status_fixture.h"
+#include "tests/fixture.h"
 
 namespace poe::test {
 namespace {
+using rows::operator<<;
 
-class PortPowerTest : public PortReadTest {};
+class PortPowerTest : public DriverTest {};
 
 PortDevice device_15w()
 {
@@ -131,7 +132,7 @@ INSTANTIATE_TEST_SUITE_P(
                       TranslationCase{"Status9", 9, 3, -1, kUnwritten, kUnwritten},
                       TranslationCase{"Status255", 255, 0, -1, kUnwritten, kUnwritten},
                       TranslationCase{"SearchingIgnoresTheFaultType", 1, 5, -1, 1, 1}),
-    [](const auto &info) { return info.param.name; });
+    row_name);
 
 INSTANTIATE_TEST_SUITE_P(
     FaultTypes, StatusTranslationTest,
@@ -143,7 +144,7 @@ INSTANTIATE_TEST_SUITE_P(
         TranslationCase{"Fault8", 5, 8, -1, 6, 10},
         TranslationCase{"Fault9LeavesTheCode", 4, 9, -1, 5, kUnwritten},
         TranslationCase{"Fault255LeavesTheCode", 5, 255, -1, 6, kUnwritten}),
-    [](const auto &info) { return info.param.name; });
+    row_name);
 
 TEST_F(PortPowerTest, CountersQueryCarriesTheReadFlag)
 {

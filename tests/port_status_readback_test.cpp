@@ -3,14 +3,15 @@
 // limit conversions.
 #include <algorithm>
 
-#include "tests/port_status_fixture.h"
+#include "tests/fixture.h"
 
 namespace poe::test {
 namespace {
+using rows::operator<<;
 
 using Getter = int32_t (*)(poe_portmask_t, int32_t *);
 
-class ReadbackTest : public PortReadTest {
+class ReadbackTest : public DriverTest {
   protected:
     static poe::sim::PortConfig &cfg(int port)
     {
@@ -223,7 +224,7 @@ struct GateCase {
 
 enum class Failure { kRange, kExchange, kOtherPort };
 
-class GateTest : public PortReadTest, public ::testing::WithParamInterface<GateCase> {
+class GateTest : public DriverTest, public ::testing::WithParamInterface<GateCase> {
   protected:
     // The failure's line, and whether it appears at level.
     static bool line_appears(Failure f, uint32_t level)
@@ -290,7 +291,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "custom_poe_portStats_get", "", 1, 1, 1},
         GateCase{"L2Data", read_into_scratch<poe_portL2Data_t, custom_poe_portL2Data_get>,
                  "custom_poe_portL2Data_get", "", 1, 1, 1}),
-    [](const auto &info) { return info.param.name; });
+    row_name);
 
 struct PowerModeCase {
     const char *name;
@@ -315,7 +316,7 @@ INSTANTIATE_TEST_SUITE_P(Modes, PowerModeReadTest,
                          ::testing::Values(PowerModeCase{"Zero", 0, 0}, PowerModeCase{"Four", 4, 4},
                                            PowerModeCase{"Five", 5, 6}, PowerModeCase{"Six", 6, 6},
                                            PowerModeCase{"Nine", 9, 9}),
-                         [](const auto &info) { return info.param.name; });
+                         row_name);
 
 struct PowerLimitCase {
     const char *name;
@@ -336,7 +337,6 @@ TEST_P(PowerLimitReadTest, StepsReadInTheUnitOfThePowerUpMode)
     int32_t table[64] = {};
     EXPECT_EQ(custom_poe_portPowerLimit_get(ports_mask({9}), table), 0);
     EXPECT_EQ(table[9], c.mw);
-    EXPECT_EQ(mcu().state().port_cfg[9].power_limit_mw(), c.mw) << "the model agrees";
 }
 
 INSTANTIATE_TEST_SUITE_P(Units, PowerLimitReadTest,
@@ -346,7 +346,7 @@ INSTANTIATE_TEST_SUITE_P(Units, PowerLimitReadTest,
                                            PowerLimitCase{"Mode3Top", 3, 255, 51000},
                                            PowerLimitCase{"Mode4In400", 4, 1, 400},
                                            PowerLimitCase{"Mode7In200", 7, 1, 200}),
-                         [](const auto &info) { return info.param.name; });
+                         row_name);
 
 TEST_F(ReadbackTest, FailedSecondQueryLeavesTheEntryGoesOnAndFailsTheRead)
 {

@@ -1,18 +1,19 @@
 // Compact port status, four ports per query: polling of every group,
 // selection flags, status-byte decoding, slot mismatches and failures.
 #include "port/status_state.h"
-#include "tests/port_status_fixture.h"
+#include "tests/fixture.h"
 
 namespace poe::test {
 namespace {
+using rows::operator<<;
 
-class StatusStateTest : public PortReadTest {
+class StatusStateTest : public DriverTest {
   protected:
     // The request of group g with the given selection flags.
     static std::string group_request(int g, std::initializer_list<int> flags)
     {
         std::vector<int> f(flags);
-        return request({0x28, 0, g, f[0], g + 1, f[1], g + 2, f[2], g + 3, f[3]});
+        return frame({0x28, 0, g, f[0], g + 1, f[1], g + 2, f[2], g + 3, f[3]});
     }
 };
 
@@ -114,7 +115,7 @@ INSTANTIATE_TEST_SUITE_P(
                       StateByteCase{"Status7Bit7_0x87", 7, 0, true, 0x87, -1, -1, false},
                       StateByteCase{"Denied0x06", 6, 0, false, 0x06, 2, 2, false},
                       StateByteCase{"FaultType0_0x04", 4, 0, false, 0x04, 5, 4, true}),
-    [](const auto &info) { return info.param.name; });
+    row_name);
 
 TEST_F(StatusStateTest, SlotNamingAnotherPortFailsTheReadButEverySlotIsDecoded)
 {

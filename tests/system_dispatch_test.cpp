@@ -5,9 +5,6 @@
 namespace poe::test {
 namespace {
 
-using poe::sim::Fault;
-using poe::sim::FaultKind;
-
 class SystemCommandTest : public DriverTest {
   protected:
     void SetUp() override

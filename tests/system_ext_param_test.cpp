@@ -8,9 +8,7 @@
 
 namespace poe::test {
 namespace {
-
-using poe::sim::Fault;
-using poe::sim::FaultKind;
+using rows::operator<<;
 
 class ExtParamTest : public LinkedTest {};
 
@@ -117,7 +115,7 @@ INSTANTIATE_TEST_SUITE_P(Replies, ExtParamGetTest,
                                            GetCase{"Staggered", 0, 3, 1, 3},
                                            GetCase{"StaggeredFullByte", 1, 0xFE, 1, 0xFE},
                                            GetCase{"OtherParamLeavesTheResult", 1, 3, 2, 77}),
-                         [](const auto &info) { return info.param.name; });
+                         row_name);
 
 TEST_F(ExtParamTest, GetNullPointerOrFailedQuery)
 {

@@ -3,9 +3,7 @@
 
 namespace poe::test {
 namespace {
-
-using poe::sim::Fault;
-using poe::sim::FaultKind;
+using rows::operator<<;
 
 class PowerTest : public LinkedTest {
   protected:
@@ -61,7 +59,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "Customized poe power set. budget = 66000, guardBand = 70, ret = 1024\r\n"},
         BudgetCase{"GuardBandBeyond16Bits", 190000, 6553600, nullptr,
                    "Customized poe power set. budget = 1900, guardBand = 65536, ret = 1024\r\n"}),
-    [](const auto &info) { return info.param.name; });
+    row_name);
 
 TEST_F(PowerTest, AcceptedBudgetIsProgrammedAndAcknowledgedAtLevel4)
 {

@@ -7,9 +7,7 @@
 
 namespace poe::test {
 namespace {
-
-using poe::sim::Fault;
-using poe::sim::FaultKind;
+using rows::operator<<;
 
 class StatusTest : public DriverTest {
   protected:
@@ -151,7 +149,7 @@ INSTANTIATE_TEST_SUITE_P(
                       McuTypeCase{"M0518", 5, "Mcu Type: Nuvoton M0518 Microcontroller \r\n"},
                       McuTypeCase{"Nuc029", 6, "Mcu Type: Nuvoton NUC029ZPoE Microcontroller \r\n"},
                       McuTypeCase{"Unknown2", 2, nullptr}, McuTypeCase{"Unknown255", 255, nullptr}),
-    [](const auto &info) { return info.param.name; });
+    row_name);
 
 TEST_F(StatusTest, FailedQueryReportsNoValidAnswerAndKeepsTheOtherFields)
 {

@@ -9,21 +9,22 @@
 
 #include "poe/poe_sdk.h"
 
-int32_t sdk_led_portLedEntitySwCtrlEnable_set(uint32_t unit, uint32_t port, uint32_t entity,
-                                              uint32_t enable)
+int32_t sdk_led_portLedEntitySwCtrlEnable_set(uint32_t unit, uint32_t port,
+					      uint32_t entity, uint32_t enable)
 {
-    pr_info("sdk: led sw ctrl enable unit %u port %u entity %u enable %u\n", unit, port, entity,
-            enable);
-    return 0;
+	pr_info("sdk: led sw ctrl enable unit %u port %u entity %u enable %u\n",
+		unit, port, entity, enable);
+	return 0;
 }
 EXPORT_SYMBOL(sdk_led_portLedEntitySwCtrlEnable_set);
 
-int32_t sdk_led_portLedEntitySwCtrlMode_set(uint32_t unit, uint32_t port, uint32_t entity,
-                                            uint32_t mode, uint32_t param)
+int32_t sdk_led_portLedEntitySwCtrlMode_set(uint32_t unit, uint32_t port,
+					    uint32_t entity, uint32_t mode,
+					    uint32_t param)
 {
-    pr_info("sdk: led sw ctrl mode unit %u port %u entity %u mode %u %u\n", unit, port, entity,
-            mode, param);
-    return 0;
+	pr_info("sdk: led sw ctrl mode unit %u port %u entity %u mode %u %u\n",
+		unit, port, entity, mode, param);
+	return 0;
 }
 EXPORT_SYMBOL(sdk_led_portLedEntitySwCtrlMode_set);
 

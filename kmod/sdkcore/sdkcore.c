@@ -38,7 +38,7 @@
 #define TX_TIMEOUT_MS 20
 
 /* The baud-rate settings drv_uart_baudrate_set accepts. */
-static const unsigned int sdk_baud_rates[] = {9600, 115200};
+static const unsigned int sdk_baud_rates[] = { 9600, 115200 };
 
 static DEFINE_MUTEX(com2_lock);
 static bool i2c_registered;
@@ -53,37 +53,39 @@ static u64 stat_line_ns;
 
 static int stats_get(char *buf, const struct kernel_param *kp)
 {
-    u64 transfers, line_ns;
+	u64 transfers, line_ns;
 
-    mutex_lock(&com2_lock);
-    transfers = stat_transfers;
-    line_ns = stat_line_ns;
-    mutex_unlock(&com2_lock);
-    return sysfs_emit(buf, "transfers=%llu line_ns=%llu\n", transfers, line_ns);
+	mutex_lock(&com2_lock);
+	transfers = stat_transfers;
+	line_ns = stat_line_ns;
+	mutex_unlock(&com2_lock);
+	return sysfs_emit(buf, "transfers=%llu line_ns=%llu\n", transfers,
+			  line_ns);
 }
 
 static const struct kernel_param_ops stats_ops = {
-    .get = stats_get,
+	.get = stats_get,
 };
 module_param_cb(stats, &stats_ops, NULL, 0444);
 MODULE_PARM_DESC(stats, "transfers on COM2 and the nanoseconds spent in them");
 
 static void com2_setup(unsigned int divisor)
 {
-    outb(UART_LCR_DLAB, COM2_BASE + UART_LCR);
-    outb(divisor & 0xFF, COM2_BASE + UART_DLL);
-    outb(divisor >> 8, COM2_BASE + UART_DLM);
-    outb(UART_LCR_WLEN8, COM2_BASE + UART_LCR);
-    /* Polled: no interrupt sources, OUT2 (the IRQ gate) off. */
-    outb(0, COM2_BASE + UART_IER);
-    /*
-     * FIFOs on, receive trigger level 14: nothing uses the interrupt, but an
-     * emulated 16550 takes in from its line only up to the trigger level at
-     * a time, so a low level makes a 12-byte reply arrive in many pieces.
-     */
-    outb(UART_FCR_ENABLE_FIFO | UART_FCR_CLEAR_RCVR | UART_FCR_CLEAR_XMIT | UART_FCR_TRIGGER_14,
-         COM2_BASE + UART_FCR);
-    outb(UART_MCR_DTR | UART_MCR_RTS, COM2_BASE + UART_MCR);
+	outb(UART_LCR_DLAB, COM2_BASE + UART_LCR);
+	outb(divisor & 0xFF, COM2_BASE + UART_DLL);
+	outb(divisor >> 8, COM2_BASE + UART_DLM);
+	outb(UART_LCR_WLEN8, COM2_BASE + UART_LCR);
+	/* Polled: no interrupt sources, OUT2 (the IRQ gate) off. */
+	outb(0, COM2_BASE + UART_IER);
+	/*
+	 * FIFOs on, receive trigger level 14: nothing uses the interrupt, but
+	 * an emulated 16550 takes in from its line only up to the trigger level
+	 * at a time, so a low level makes a 12-byte reply arrive in many
+	 * pieces.
+	 */
+	outb(UART_FCR_ENABLE_FIFO | UART_FCR_CLEAR_RCVR | UART_FCR_CLEAR_XMIT |
+	     UART_FCR_TRIGGER_14, COM2_BASE + UART_FCR);
+	outb(UART_MCR_DTR | UART_MCR_RTS, COM2_BASE + UART_MCR);
 }
 
 /*
@@ -93,186 +95,190 @@ static void com2_setup(unsigned int divisor)
  */
 static int com2_wait(u8 mask, unsigned int timeout_ms)
 {
-    const ktime_t start = ktime_get();
-    const ktime_t deadline = ktime_add_ms(start, timeout_ms);
-    const ktime_t spin_until = ktime_add_us(start, 200);
-    ktime_t now;
+	const ktime_t start = ktime_get();
+	const ktime_t deadline = ktime_add_ms(start, timeout_ms);
+	const ktime_t spin_until = ktime_add_us(start, 200);
+	ktime_t now;
 
-    for (;;) {
-        if (inb(COM2_BASE + UART_LSR) & mask)
-            return 0;
-        now = ktime_get();
-        if (ktime_after(now, deadline))
-            return -ETIMEDOUT;
-        if (ktime_before(now, spin_until))
-            cpu_relax();
-        else
-            usleep_range(20, 50);
-    }
+	for (;;) {
+		if (inb(COM2_BASE + UART_LSR) & mask)
+			return 0;
+		now = ktime_get();
+		if (ktime_after(now, deadline))
+			return -ETIMEDOUT;
+		if (ktime_before(now, spin_until))
+			cpu_relax();
+		else
+			usleep_range(20, 50);
+	}
 }
 
 static int com2_put(u8 c)
 {
-    int rc = com2_wait(UART_LSR_THRE, TX_TIMEOUT_MS);
+	int rc = com2_wait(UART_LSR_THRE, TX_TIMEOUT_MS);
 
-    if (rc == 0)
-        outb(c, COM2_BASE + UART_TX);
-    return rc;
+	if (rc == 0)
+		outb(c, COM2_BASE + UART_TX);
+	return rc;
 }
 
 static int com2_get(u8 *c, unsigned int timeout_ms)
 {
-    int rc = com2_wait(UART_LSR_DR, timeout_ms);
+	int rc = com2_wait(UART_LSR_DR, timeout_ms);
 
-    if (rc == 0)
-        *c = inb(COM2_BASE + UART_RX);
-    return rc;
+	if (rc == 0)
+		*c = inb(COM2_BASE + UART_RX);
+	return rc;
 }
 
 /* Bytes left on the line by a reply that came too late belong to no one. */
 static void com2_drain(void)
 {
-    while (inb(COM2_BASE + UART_LSR) & UART_LSR_DR)
-        inb(COM2_BASE + UART_RX);
+	while (inb(COM2_BASE + UART_LSR) & UART_LSR_DR)
+		inb(COM2_BASE + UART_RX);
 }
 
 static void account(ktime_t start)
 {
-    stat_transfers++;
-    stat_line_ns += ktime_to_ns(ktime_sub(ktime_get(), start));
+	stat_transfers++;
+	stat_line_ns += ktime_to_ns(ktime_sub(ktime_get(), start));
 }
 
 static bool i2c_addressed(uint32_t devId)
 {
-    return i2c_registered && devId == i2c_device_id;
+	return i2c_registered && devId == i2c_device_id;
 }
 
 int32_t drv_i2c_dev_init(uint32_t unit, poe_sdk_i2c_dev_t *dev)
 {
-    if (dev == NULL)
-        return -EINVAL;
-    mutex_lock(&com2_lock);
-    com2_setup(UART_BAUD_BASE / 115200);
-    i2c_registered = true;
-    i2c_device_id = dev->device_id;
-    mutex_unlock(&com2_lock);
-    pr_info("sdkcore: i2c unit %u device id %u registered\n", unit, dev->device_id);
-    return 0;
+	if (dev == NULL)
+		return -EINVAL;
+	mutex_lock(&com2_lock);
+	com2_setup(UART_BAUD_BASE / 115200);
+	i2c_registered = true;
+	i2c_device_id = dev->device_id;
+	mutex_unlock(&com2_lock);
+	pr_info("sdkcore: i2c unit %u device id %u registered\n", unit,
+		dev->device_id);
+	return 0;
 }
 EXPORT_SYMBOL(drv_i2c_dev_init);
 
-int32_t drv_i2c_write(uint32_t unit, uint32_t devId, uint32_t reg, uint8_t *data)
+int32_t drv_i2c_write(uint32_t unit, uint32_t devId, uint32_t reg,
+		      uint8_t *data)
 {
-    ktime_t start = ktime_get();
-    int rc = 0;
-    int i;
+	ktime_t start = ktime_get();
+	int rc = 0;
+	int i;
 
-    mutex_lock(&com2_lock);
-    if (!i2c_addressed(devId)) {
-        rc = -ENXIO;
-        goto out;
-    }
-    com2_drain();
-    for (i = 0; i < POE_MCU_FRAME_LEN && rc == 0; i++)
-        rc = com2_put(data[i]);
-    account(start);
+	mutex_lock(&com2_lock);
+	if (!i2c_addressed(devId)) {
+		rc = -ENXIO;
+		goto out;
+	}
+	com2_drain();
+	for (i = 0; i < POE_MCU_FRAME_LEN && rc == 0; i++)
+		rc = com2_put(data[i]);
+	account(start);
 out:
-    mutex_unlock(&com2_lock);
-    return rc;
+	mutex_unlock(&com2_lock);
+	return rc;
 }
 EXPORT_SYMBOL(drv_i2c_write);
 
 int32_t drv_i2c_read(uint32_t unit, uint32_t devId, uint32_t reg, uint8_t *data)
 {
-    ktime_t start = ktime_get();
-    ktime_t deadline = ktime_add_ms(start, I2C_READ_TIMEOUT_MS);
-    int rc = 0;
-    int i;
+	ktime_t start = ktime_get();
+	ktime_t deadline = ktime_add_ms(start, I2C_READ_TIMEOUT_MS);
+	int rc = 0;
+	int i;
 
-    mutex_lock(&com2_lock);
-    if (!i2c_addressed(devId)) {
-        rc = -ENXIO;
-        goto out;
-    }
-    for (i = 0; i < POE_MCU_FRAME_LEN && rc == 0; i++) {
-        s64 left_ms = ktime_ms_delta(deadline, ktime_get());
+	mutex_lock(&com2_lock);
+	if (!i2c_addressed(devId)) {
+		rc = -ENXIO;
+		goto out;
+	}
+	for (i = 0; i < POE_MCU_FRAME_LEN && rc == 0; i++) {
+		s64 left_ms = ktime_ms_delta(deadline, ktime_get());
 
-        rc = left_ms < 0 ? -ETIMEDOUT : com2_get(&data[i], (unsigned int)left_ms + 1);
-    }
-    account(start);
+		rc = left_ms < 0 ? -ETIMEDOUT :
+			com2_get(&data[i], (unsigned int)left_ms + 1);
+	}
+	account(start);
 out:
-    mutex_unlock(&com2_lock);
-    return rc;
+	mutex_unlock(&com2_lock);
+	return rc;
 }
 EXPORT_SYMBOL(drv_i2c_read);
 
 int32_t drv_uart_init(uint32_t unit)
 {
-    mutex_lock(&com2_lock);
-    com2_setup(UART_BAUD_BASE / 115200);
-    mutex_unlock(&com2_lock);
-    pr_info("sdkcore: uart unit %u started\n", unit);
-    return 0;
+	mutex_lock(&com2_lock);
+	com2_setup(UART_BAUD_BASE / 115200);
+	mutex_unlock(&com2_lock);
+	pr_info("sdkcore: uart unit %u started\n", unit);
+	return 0;
 }
 EXPORT_SYMBOL(drv_uart_init);
 
 int32_t drv_uart_baudrate_set(uint32_t unit, uint32_t baudrate)
 {
-    if (baudrate >= ARRAY_SIZE(sdk_baud_rates))
-        return -EINVAL;
-    mutex_lock(&com2_lock);
-    com2_setup(UART_BAUD_BASE / sdk_baud_rates[baudrate]);
-    mutex_unlock(&com2_lock);
-    pr_info("sdkcore: uart unit %u at %u baud\n", unit, sdk_baud_rates[baudrate]);
-    return 0;
+	if (baudrate >= ARRAY_SIZE(sdk_baud_rates))
+		return -EINVAL;
+	mutex_lock(&com2_lock);
+	com2_setup(UART_BAUD_BASE / sdk_baud_rates[baudrate]);
+	mutex_unlock(&com2_lock);
+	pr_info("sdkcore: uart unit %u at %u baud\n", unit,
+		sdk_baud_rates[baudrate]);
+	return 0;
 }
 EXPORT_SYMBOL(drv_uart_baudrate_set);
 
 int32_t drv_uart_putc(uint32_t unit, uint8_t c)
 {
-    ktime_t start = ktime_get();
-    int rc;
+	ktime_t start = ktime_get();
+	int rc;
 
-    mutex_lock(&com2_lock);
-    rc = com2_put(c);
-    account(start);
-    mutex_unlock(&com2_lock);
-    return rc;
+	mutex_lock(&com2_lock);
+	rc = com2_put(c);
+	account(start);
+	mutex_unlock(&com2_lock);
+	return rc;
 }
 EXPORT_SYMBOL(drv_uart_putc);
 
 /* timeout: milliseconds to wait for the byte. */
 int32_t drv_uart_getc(uint32_t unit, uint8_t *c, uint32_t timeout)
 {
-    ktime_t start = ktime_get();
-    int rc;
+	ktime_t start = ktime_get();
+	int rc;
 
-    if (c == NULL)
-        return -EINVAL;
-    mutex_lock(&com2_lock);
-    rc = com2_get(c, timeout);
-    account(start);
-    mutex_unlock(&com2_lock);
-    return rc;
+	if (c == NULL)
+		return -EINVAL;
+	mutex_lock(&com2_lock);
+	rc = com2_get(c, timeout);
+	account(start);
+	mutex_unlock(&com2_lock);
+	return rc;
 }
 EXPORT_SYMBOL(drv_uart_getc);
 
 static int __init sdkcore_init(void)
 {
-    if (!request_region(COM2_BASE, COM2_PORTS, "sdkcore")) {
-        pr_err("sdkcore: I/O ports 0x%x-0x%x are in use (unbind the serial driver from COM2)\n",
-               COM2_BASE, COM2_BASE + COM2_PORTS - 1);
-        return -EBUSY;
-    }
-    com2_setup(UART_BAUD_BASE / 115200);
-    com2_drain();
-    pr_info("sdkcore: MCU link on COM2 at 0x%x, polled\n", COM2_BASE);
-    return 0;
+	if (!request_region(COM2_BASE, COM2_PORTS, "sdkcore")) {
+		pr_err("sdkcore: I/O ports 0x%x-0x%x are in use (unbind the serial driver from COM2)\n",
+		       COM2_BASE, COM2_BASE + COM2_PORTS - 1);
+		return -EBUSY;
+	}
+	com2_setup(UART_BAUD_BASE / 115200);
+	com2_drain();
+	pr_info("sdkcore: MCU link on COM2 at 0x%x, polled\n", COM2_BASE);
+	return 0;
 }
 
 static void __exit sdkcore_exit(void)
 {
-    release_region(COM2_BASE, COM2_PORTS);
+	release_region(COM2_BASE, COM2_PORTS);
 }
 
 module_init(sdkcore_init);

@@ -3,16 +3,12 @@
 // COM2 and its control line on COM3 (/dev/ttyS2). The kernel log is read
 // from /dev/kmsg.
 //
-//   poe_vmtest run <exports-file> <count-file>   every check with the module loaded
-//   poe_vmtest unloaded <count-file>             after rmmod poe
-//   poe_vmtest ping                              0 when the simulator answers
-//   poe_vmtest exit <code>                       ends QEMU through isa-debug-exit
+//   poe_vmtest run <count-file>        every check with the module loaded
+//   poe_vmtest unloaded <count-file>   after rmmod poe
+//   poe_vmtest ping                    0 when the simulator answers
+//   poe_vmtest exit <code>             ends QEMU through isa-debug-exit
 //
-// The exports file lists the operations this poe.ko was built with (one
-// name per line). A command whose operation is not built yet is checked to
-// return its block unchanged, and its other checks are skipped.
-//
-// Output is one line per check: "ok - ...", "not ok - ...", "skip - ...";
+// Output is one line per check: "ok - ..." or "not ok - ...";
 // measurements are printed as "bench: ..." lines. The exit status is the
 // number of failed checks (at most 100).
 #include <errno.h>
@@ -32,7 +28,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -48,7 +43,6 @@ using vmtest::SimLine;
 
 int g_failed = 0;
 int g_passed = 0;
-int g_skipped = 0;
 
 __attribute__((format(printf, 2, 3))) bool check(bool ok, const char *fmt, ...)
 {
@@ -61,18 +55,6 @@ __attribute__((format(printf, 2, 3))) bool check(bool ok, const char *fmt, ...)
     std::fflush(stdout);
     ++(ok ? g_passed : g_failed);
     return ok;
-}
-
-__attribute__((format(printf, 1, 2))) void skip(const char *fmt, ...)
-{
-    va_list ap;
-    va_start(ap, fmt);
-    std::printf("skip - ");
-    std::vprintf(fmt, ap);
-    std::printf("\n");
-    va_end(ap);
-    std::fflush(stdout);
-    ++g_skipped;
 }
 
 // --- The kernel log --------------------------------------------------------
@@ -204,57 +186,7 @@ SimLine g_sim;
 
 // --- The control device ----------------------------------------------------
 
-// Operation of each command (index nr); null for the direct calls.
-const char *const kCommandOp[40] = {
-    nullptr,
-    nullptr, // 1 registration
-    "custom_poe_smi_init",
-    "custom_poe_init",
-    "custom_poe_limitMode_set",
-    "custom_poe_limitMode_get",
-    "custom_poe_legacyEnable_set",
-    "custom_poe_legacyEnable_get",
-    "custom_poe_extParamEnable_set",
-    "custom_poe_extParamEnable_get",
-    "custom_poe_power_get",
-    "custom_poe_power_set",
-    "custom_poe_status_get",
-    "custom_poe_ledModeSet",
-    "custom_poe_portEnable_set",
-    "custom_poe_portEnable_get",
-    "custom_poe_portDetectMode_set",
-    "custom_poe_portDetectMode_get",
-    "custom_poe_portPriority_set",
-    "custom_poe_portPriority_get",
-    "custom_poe_portLimitMode_set",
-    "custom_poe_portLimitMode_get",
-    "custom_poe_portPowerLimit_set",
-    "custom_poe_portPowerLimit_get",
-    "custom_poe_portPowerMode_set",
-    "custom_poe_portPowerMode_get",
-    "custom_poe_portReset_set",
-    "custom_poe_portPower_get",
-    "custom_poe_portStatus_get",
-    "custom_poe_portStatusState_get",
-    "custom_poe_portStats_get",
-    "custom_poe_portLedEnable_set",
-    "custom_poe_kelo_systemLedAction_set",
-    "custom_poe_kelo_portLedMode_set",
-    "custom_poe_portL2Data_get",
-    nullptr, // 35 dump switch
-    nullptr, // 36 log level
-    "custom_poe_dbg_raw_set",
-    "custom_poe_portDisconnectType_set",
-    "custom_poe_portDisconnectType_get",
-};
-
-std::set<std::string> g_exports;
 int g_dev = -1;
-
-bool built(int nr)
-{
-    return kCommandOp[nr] == nullptr || g_exports.count(kCommandOp[nr]) != 0;
-}
 
 // A block with a recognisable pattern, so that a block that comes back
 // unchanged can be told from one that was written.
@@ -266,12 +198,6 @@ poe_ioctl_req_t pattern_block(int32_t result = 77)
         b.args[i] = 0xA5000000u | static_cast<uint32_t>(i);
     }
     return b;
-}
-
-// Word Wn of the block (n = 4, 8, ...).
-uint32_t &W(poe_ioctl_req_t &b, int n)
-{
-    return b.args[(n - 4) / 4];
 }
 
 // The handler's result: its return value, or minus errno.
@@ -297,22 +223,6 @@ long run(int nr, std::initializer_list<uint32_t> words, poe_ioctl_req_t &out)
         out.args[i++] = w;
     }
     return ioc(nr, out);
-}
-
-// For a command whose operation is not built: the block must come back as
-// it went. Returns true when the operation is built (the caller goes on).
-bool require(int nr, const char *what)
-{
-    if (built(nr)) {
-        return true;
-    }
-    poe_ioctl_req_t b = pattern_block();
-    poe_ioctl_req_t before = b;
-    const long rc = ioc(nr, b);
-    check(rc == 0 && std::memcmp(&b, &before, sizeof(b)) == 0,
-          "command %d without its operation returns the block unchanged (rc %ld)", nr, rc);
-    skip("%s: %s is not in this build", what, kCommandOp[nr]);
-    return false;
 }
 
 // --- Checks ----------------------------------------------------------------
@@ -346,7 +256,7 @@ void check_bad_requests()
     void *hole = mmap(nullptr, static_cast<size_t>(page), PROT_READ | PROT_WRITE,
                       MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     munmap(hole, static_cast<size_t>(page));
-    rc = ioc_raw(POE_IOCTL_CMD(12), hole);
+    rc = ioc_raw(POE_IOC_STATUS_GET, hole);
     check(rc == -14, "a block at an unmapped address gives -14 (rc %ld)", rc);
     rc = ioc_raw(0xC0045228u, hole);
     check(rc == -14, "an unmapped block gives -14 before the command check (rc %ld)", rc);
@@ -357,9 +267,9 @@ void check_bad_requests()
                     MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     auto *rb = static_cast<poe_ioctl_req_t *>(ro);
     rb->result = 0;
-    W(*rb, 4) = 2;
+    POE_IOCTL_WORD(*rb, 4) = 2;
     mprotect(ro, static_cast<size_t>(page), PROT_READ);
-    rc = ioc_raw(POE_IOCTL_CMD(36), ro);
+    rc = ioc_raw(POE_IOC_SET_KERNEL_LEVEL, ro);
     check(rc == -14, "a read-only block gives -14 at the copy back (rc %ld)", rc);
     munmap(ro, static_cast<size_t>(page));
 }
@@ -369,13 +279,13 @@ void check_before_registration()
     poe_ioctl_req_t b = pattern_block();
     poe_ioctl_req_t before = b;
     const long sent = g_sim.count();
-    const long rc = ioc(12, b);
+    const long rc = ioc(POE_NR_STATUS_GET, b);
     check(rc == 0 && std::memcmp(&b, &before, sizeof(b)) == 0,
           "a table command before command 1 returns the block unchanged, result word 77");
     check(g_sim.count() == sent, "and sends nothing to the MCU");
 
     poe_ioctl_req_t r;
-    const long rr = run(1, {}, r);
+    const long rr = run(POE_NR_REGISTER, {}, r);
     check(rr == 0 && r.result == 0, "command 1 registers the table (rc %ld, result %d)", rr,
           r.result);
 }
@@ -385,30 +295,24 @@ void check_before_registration()
 // unanswered address without a byte on the line.
 void check_unregistered_device()
 {
-    if (!require(2, "unregistered device") || !require(12, "unregistered device")) {
-        return;
-    }
     poe_ioctl_req_t b;
-    long rc = run(2, {5, 0, 0}, b);
+    long rc = run(POE_NR_SMI_INIT, {5, 0, 0}, b);
     check(rc == 0 && b.result == 0, "bring-up product 5 with the UART: result %d", b.result);
     const long sent = g_sim.count();
-    rc = run(12, {}, b);
-    check(rc == 0 && b.result == -6 && W(b, 4) == 2,
+    rc = run(POE_NR_STATUS_GET, {}, b);
+    check(rc == 0 && b.result == -6 && POE_IOCTL_WORD(b, 4) == 2,
           "status over I2C to an unregistered device id fails with -6, operStatus 2 (result %d, "
           "W4 %u)",
-          b.result, W(b, 4));
+          b.result, POE_IOCTL_WORD(b, 4));
     check(g_sim.count() == sent, "nothing reached the line (sim count %ld, was %ld)", g_sim.count(),
           sent);
 }
 
 void check_bring_up_i2c()
 {
-    if (!require(2, "I2C bring-up")) {
-        return;
-    }
     Kmsg log;
     poe_ioctl_req_t b;
-    long rc = run(2, {9, 1, 0x3C}, b);
+    long rc = run(POE_NR_SMI_INIT, {9, 1, 0x3C}, b);
     const auto recs = log.read_new();
     check(rc == 0 && b.result == 0, "bring-up product 9 over I2C, device id 0x3C: result %d",
           b.result);
@@ -418,11 +322,8 @@ void check_bring_up_i2c()
 
 void check_init(uint32_t product, long budget, long guard)
 {
-    if (!require(3, "initialisation")) {
-        return;
-    }
     poe_ioctl_req_t b;
-    const long rc = run(3, {product}, b);
+    const long rc = run(POE_NR_INIT, {product}, b);
     check(rc == 0 && b.result == 0, "command 3 (product %u): result %d", product, b.result);
     check(g_sim.get("budget") == budget && g_sim.get("guard_band") == guard,
           "the MCU holds budget %ld and guard band %ld (x100 mW): %ld, %ld", budget, guard,
@@ -431,14 +332,13 @@ void check_init(uint32_t product, long budget, long guard)
 
 void check_status(const char *link)
 {
-    if (!require(12, "status")) {
-        return;
-    }
     const long sent = g_sim.count();
     poe_ioctl_req_t b = pattern_block();
-    const long rc = ioc(12, b);
-    check(rc == 0 && b.result == 0 && W(b, 4) == 0 && W(b, 8) == 0xA5000001u,
-          "command 12 over %s: result %d, operStatus %u, W8 untouched", link, b.result, W(b, 4));
+    const long rc = ioc(POE_NR_STATUS_GET, b);
+    check(rc == 0 && b.result == 0 && POE_IOCTL_WORD(b, 4) == 0 &&
+              POE_IOCTL_WORD(b, 8) == 0xA5000001u,
+          "command 12 over %s: result %d, operStatus %u, W8 untouched", link, b.result,
+          POE_IOCTL_WORD(b, 4));
     check(g_sim.count() == sent + 1, "one exchange (%ld)", g_sim.count() - sent);
 }
 
@@ -446,13 +346,10 @@ void check_status(const char *link)
 // bounded time with the driver's timeout.
 void check_faults(const char *link, long silent_budget_ms)
 {
-    if (!built(12)) {
-        return;
-    }
     poe_ioctl_req_t b;
     long sent = g_sim.count();
     g_sim.ask("fault bad-checksum");
-    long rc = run(12, {}, b);
+    long rc = run(POE_NR_STATUS_GET, {}, b);
     check(rc == 0 && b.result == 0 && g_sim.count() == sent + 2,
           "%s: a reply with a bad checksum is retried (result %d, %ld exchanges)", link, b.result,
           g_sim.count() - sent);
@@ -460,9 +357,9 @@ void check_faults(const char *link, long silent_budget_ms)
     sent = g_sim.count();
     g_sim.ask("fault no-reply count=16");
     const uint64_t t0 = now_us();
-    rc = run(12, {}, b);
+    rc = run(POE_NR_STATUS_GET, {}, b);
     const long ms = static_cast<long>((now_us() - t0) / 1000);
-    check(rc == 0 && b.result == -110 && W(b, 4) == 2,
+    check(rc == 0 && b.result == -110 && POE_IOCTL_WORD(b, 4) == 2,
           "%s: a silent MCU fails with -110, operStatus 2 (result %d)", link, b.result);
     check(g_sim.count() == sent + 16 && ms < silent_budget_ms,
           "%s: after 16 tries in %ld ms (limit %ld)", link, ms, silent_budget_ms);
@@ -482,9 +379,6 @@ struct PortSetting {
 
 void check_port_setting(const PortSetting &s)
 {
-    if (!require(s.set_nr, s.name)) {
-        return;
-    }
     poe_ioctl_req_t b;
     long rc = run(s.set_nr, {s.ports, 0, s.value}, b);
     check(rc == 0 && b.result == 0, "%s set (command %d): result %d", s.name, s.set_nr, b.result);
@@ -499,13 +393,13 @@ void check_port_setting(const PortSetting &s)
         check(v == s.sim_on[k], "%s: the MCU holds %s %ld for port %d (%ld)", s.name, s.field,
               s.sim_on[k], port[k], v);
     }
-    if (s.get_nr == 0 || !require(s.get_nr, s.name)) {
+    if (s.get_nr == 0) {
         return;
     }
     rc = run(s.get_nr, {s.ports, 0}, b);
     bool same = true;
     for (int p = 0; p < 64; ++p) {
-        const int32_t got = static_cast<int32_t>(b.args[2 + p]);
+        const int32_t got = static_cast<int32_t>(POE_IOCTL_WORD(b, 12 + 4 * p));
         long want = 0;
         for (int k = 0; k < 2; ++k) {
             want = p == port[k] ? s.readback[k] : want;
@@ -517,18 +411,75 @@ void check_port_setting(const PortSetting &s)
           s.readback[0], s.readback[1], port[0], port[1]);
 }
 
+// The disconnect type is read back into the kernel log, one line a port.
+void check_disconnect_readback()
+{
+    Kmsg log;
+    poe_ioctl_req_t b;
+    const long rc = run(POE_NR_PORT_DISCONNECT_TYPE_GET, {0x30000, 0}, b);
+    const auto recs = driver_lines(log.read_new());
+    check(rc == 0 && b.result == 0 && recs.size() == 2 &&
+              recs[0].text == "disconnectionType[16]:disconnectionType = 1\r" &&
+              recs[1].text == "disconnectionType[17]:disconnectionType = 0\r",
+          "command 39 prints \"disconnectionType[16]:disconnectionType = 1\" and [17] = 0 "
+          "(%zu lines)",
+          recs.size());
+}
+
+void check_port_reset()
+{
+    const long before = g_sim.get("resets", 20);
+    poe_ioctl_req_t b;
+    const long rc = run(POE_NR_PORT_RESET, {0x300000, 0}, b);
+    check(rc == 0 && b.result == 0 && g_sim.get("resets", 20) == before + 1 &&
+              g_sim.get("resets", 21) == before + 1,
+          "command 26 resets ports 20 and 21");
+}
+
 void check_port_settings(bool uart)
 {
     // Power-up mode 4 on the UART product maps the pairs first; the power
     // limit unit of such a port is 400 mW.
     const PortSetting kSettings[] = {
-        {"enable", 14, 15, true, 0x3, 0x1, "enable", {1, 0}, {1, 0}},
-        {"detection mode", 16, 17, false, 0x30, 2, "detect_mode", {2, 2}, {2, 2}},
-        {"priority", 18, 19, false, 0xC0, 3, "priority", {3, 3}, {3, 3}},
-        {"limit mode", 20, 21, false, 0x300, 1, "limit_mode", {1, 1}, {1, 1}},
+        {"enable",
+         POE_NR_PORT_ENABLE_SET,
+         POE_NR_PORT_ENABLE_GET,
+         true,
+         0x3,
+         0x1,
+         "enable",
+         {1, 0},
+         {1, 0}},
+        {"detection mode",
+         POE_NR_PORT_DETECT_MODE_SET,
+         POE_NR_PORT_DETECT_MODE_GET,
+         false,
+         0x30,
+         2,
+         "detect_mode",
+         {2, 2},
+         {2, 2}},
+        {"priority",
+         POE_NR_PORT_PRIORITY_SET,
+         POE_NR_PORT_PRIORITY_GET,
+         false,
+         0xC0,
+         3,
+         "priority",
+         {3, 3},
+         {3, 3}},
+        {"limit mode",
+         POE_NR_PORT_LIMIT_MODE_SET,
+         POE_NR_PORT_LIMIT_MODE_GET,
+         false,
+         0x300,
+         1,
+         "limit_mode",
+         {1, 1},
+         {1, 1}},
         {"power limit",
-         22,
-         23,
+         POE_NR_PORT_POWER_LIMIT_SET,
+         POE_NR_PORT_POWER_LIMIT_GET,
          false,
          0xC00,
          16000,
@@ -536,154 +487,116 @@ void check_port_settings(bool uart)
          {16000, 16000},
          {16000, 16000}},
         {"power-up mode",
-         24,
-         25,
+         POE_NR_PORT_POWER_MODE_SET,
+         POE_NR_PORT_POWER_MODE_GET,
          false,
          0x3000,
          uart ? 4u : 1u,
          "power_up_mode",
          {uart ? 4 : 1, uart ? 4 : 1},
          {uart ? 4 : 1, uart ? 4 : 1}},
-        {"disconnect type", 38, 0, true, 0x30000, 0x10000, "disconnect_type", {3, 2}, {1, 0}},
+        {"disconnect type",
+         POE_NR_PORT_DISCONNECT_TYPE_SET,
+         0,
+         true,
+         0x30000,
+         0x10000,
+         "disconnect_type",
+         {3, 2},
+         {1, 0}},
     };
     for (const auto &s : kSettings) {
         check_port_setting(s);
     }
-    if (uart && built(24)) {
+    if (uart) {
         check(g_sim.get("pair_mappings", 12) == 1 && g_sim.get("pair_mappings", 13) == 1,
               "power-up mode 4 on product 19 mapped the pairs of ports 12 and 13 first");
         poe_ioctl_req_t b;
-        run(22, {0x3000, 0, 16000}, b);
+        run(POE_NR_PORT_POWER_LIMIT_SET, {0x3000, 0, 16000}, b);
         check(b.result == 0 && g_sim.get("power_limit", 12) == 40,
               "power limit 16000 mW of a mode-4 port goes out as 40 units of 400 mW (%ld)",
               g_sim.get("power_limit", 12));
     }
 
-    // The disconnect type is read back into the kernel log, one line a port.
-    if (built(38) && require(39, "disconnect type read-back")) {
-        Kmsg log;
-        poe_ioctl_req_t b;
-        const long rc = run(39, {0x30000, 0}, b);
-        const auto recs = driver_lines(log.read_new());
-        check(rc == 0 && b.result == 0 && recs.size() == 2 &&
-                  recs[0].text == "disconnectionType[16]:disconnectionType = 1\r" &&
-                  recs[1].text == "disconnectionType[17]:disconnectionType = 0\r",
-              "command 39 prints \"disconnectionType[16]:disconnectionType = 1\" and [17] = 0 "
-              "(%zu lines)",
-              recs.size());
-    }
-
-    if (require(26, "port reset")) {
-        const long before = g_sim.get("resets", 20);
-        poe_ioctl_req_t b;
-        const long rc = run(26, {0x300000, 0}, b);
-        check(rc == 0 && b.result == 0 && g_sim.get("resets", 20) == before + 1 &&
-                  g_sim.get("resets", 21) == before + 1,
-              "command 26 resets ports 20 and 21");
-    }
+    check_disconnect_readback();
+    check_port_reset();
 }
 
 void check_system_settings()
 {
     poe_ioctl_req_t b;
-    if (require(4, "power-management mode")) {
-        run(4, {2}, b);
-        check(b.result == 0 && g_sim.get("pm_mode") == 2, "command 4 sets mode 2 in the MCU");
-        if (require(5, "power-management mode read-back")) {
-            run(5, {}, b);
-            check(b.result == 0 && W(b, 4) == 2, "command 5 reads mode 2 (%u)", W(b, 4));
-        }
-    }
-    if (require(11, "power budget")) {
-        run(11, {300000, 5000}, b);
-        check(b.result == 0 && g_sim.get("budget") == 3000 && g_sim.get("guard_band") == 50,
-              "command 11 sets budget 3000 and guard band 50 (x100 mW) in the MCU");
-        g_sim.set("allocated", -1, 123);
-        if (require(10, "power read-back")) {
-            poe_ioctl_req_t p = pattern_block();
-            ioc(10, p);
-            check(p.result == 0 && W(p, 4) == 300000 && W(p, 8) == 12300 && W(p, 12) == 12300 &&
-                      W(p, 16) == 0xA5000003u,
-                  "command 10 reads power %u, allocated %u, consumed %u", W(p, 4), W(p, 8),
-                  W(p, 12));
-        }
-    }
+    run(POE_NR_LIMIT_MODE_SET, {2}, b);
+    check(b.result == 0 && g_sim.get("pm_mode") == 2, "command 4 sets mode 2 in the MCU");
+    run(POE_NR_LIMIT_MODE_GET, {}, b);
+    check(b.result == 0 && POE_IOCTL_WORD(b, 4) == 2, "command 5 reads mode 2 (%u)",
+          POE_IOCTL_WORD(b, 4));
+    run(POE_NR_POWER_SET, {300000, 5000}, b);
+    check(b.result == 0 && g_sim.get("budget") == 3000 && g_sim.get("guard_band") == 50,
+          "command 11 sets budget 3000 and guard band 50 (x100 mW) in the MCU");
+    g_sim.set("allocated", -1, 123);
+    poe_ioctl_req_t p = pattern_block();
+    ioc(POE_NR_POWER_GET, p);
+    check(p.result == 0 && POE_IOCTL_WORD(p, 4) == 300000 && POE_IOCTL_WORD(p, 8) == 12300 &&
+              POE_IOCTL_WORD(p, 12) == 12300 && POE_IOCTL_WORD(p, 16) == 0xA5000003u,
+          "command 10 reads power %u, allocated %u, consumed %u", POE_IOCTL_WORD(p, 4),
+          POE_IOCTL_WORD(p, 8), POE_IOCTL_WORD(p, 12));
     // Legacy detection is detection mode 5 on every port of the product (48
     // for product 9), written four ports a request and judged by port 0.
-    if (require(6, "legacy detection")) {
-        long sent = g_sim.count();
-        run(6, {1}, b);
-        check(b.result == 0 && g_sim.count() == sent + 12 && g_sim.get("detect_mode", 0) == 5 &&
-                  g_sim.get("detect_mode", 47) == 5 && g_sim.get("detect_mode", 48) == 0,
-              "command 6 on sets detection mode 5 on ports 0 to 47 in 12 requests (%ld)",
-              g_sim.count() - sent);
-        if (require(7, "legacy detection read-back")) {
-            sent = g_sim.count();
-            run(7, {}, b);
-            check(b.result == 0 && W(b, 4) == 1 && g_sim.count() == sent + 48,
-                  "command 7 reads legacy detection on from 48 queries (%u, %ld)", W(b, 4),
-                  g_sim.count() - sent);
-        }
-        run(6, {0}, b);
-        check(b.result == 0 && g_sim.get("detect_mode", 0) == 2 &&
-                  g_sim.get("detect_mode", 47) == 2,
-              "command 6 off sets detection mode 2 on ports 0 to 47");
-        if (built(7)) {
-            run(7, {}, b);
-            check(b.result == 0 && W(b, 4) == 0, "command 7 reads legacy detection off (%u)",
-                  W(b, 4));
-        }
-    }
-    if (require(8, "extended parameters")) {
-        run(8, {1, 1}, b);
-        const bool staggered = b.result == 0 && g_sim.get("staggered") == 1;
-        run(8, {0, 0}, b);
-        check(staggered && b.result == 0 && g_sim.get("prealloc_disable") == 1 &&
-                  g_sim.get("staggered") == 1,
-              "command 8 sets staggered power-up, then disables pre-allocation, in the MCU");
-        if (require(9, "extended parameter read-back")) {
-            run(9, {1}, b);
-            const uint32_t stag = W(b, 8);
-            run(9, {0}, b);
-            check(b.result == 0 && stag == 1 && W(b, 8) == 0,
-                  "command 9 reads staggered 1 and pre-allocation 0 (%u, %u)", stag, W(b, 8));
-        }
-    }
+    long sent = g_sim.count();
+    run(POE_NR_LEGACY_SET, {1}, b);
+    check(b.result == 0 && g_sim.count() == sent + 12 && g_sim.get("detect_mode", 0) == 5 &&
+              g_sim.get("detect_mode", 47) == 5 && g_sim.get("detect_mode", 48) == 0,
+          "command 6 on sets detection mode 5 on ports 0 to 47 in 12 requests (%ld)",
+          g_sim.count() - sent);
+    sent = g_sim.count();
+    run(POE_NR_LEGACY_GET, {}, b);
+    check(b.result == 0 && POE_IOCTL_WORD(b, 4) == 1 && g_sim.count() == sent + 48,
+          "command 7 reads legacy detection on from 48 queries (%u, %ld)", POE_IOCTL_WORD(b, 4),
+          g_sim.count() - sent);
+    run(POE_NR_LEGACY_SET, {0}, b);
+    check(b.result == 0 && g_sim.get("detect_mode", 0) == 2 && g_sim.get("detect_mode", 47) == 2,
+          "command 6 off sets detection mode 2 on ports 0 to 47");
+    run(POE_NR_LEGACY_GET, {}, b);
+    check(b.result == 0 && POE_IOCTL_WORD(b, 4) == 0, "command 7 reads legacy detection off (%u)",
+          POE_IOCTL_WORD(b, 4));
+    run(POE_NR_EXT_PARAM_SET, {1, 1}, b);
+    const bool staggered = b.result == 0 && g_sim.get("staggered") == 1;
+    run(POE_NR_EXT_PARAM_SET, {0, 0}, b);
+    check(staggered && b.result == 0 && g_sim.get("prealloc_disable") == 1 &&
+              g_sim.get("staggered") == 1,
+          "command 8 sets staggered power-up, then disables pre-allocation, in the MCU");
+    run(POE_NR_EXT_PARAM_GET, {1}, b);
+    const uint32_t stag = POE_IOCTL_WORD(b, 8);
+    run(POE_NR_EXT_PARAM_GET, {0}, b);
+    check(b.result == 0 && stag == 1 && POE_IOCTL_WORD(b, 8) == 0,
+          "command 9 reads staggered 1 and pre-allocation 0 (%u, %u)", stag, POE_IOCTL_WORD(b, 8));
 }
 
 void check_leds()
 {
     poe_ioctl_req_t b;
-    if (require(13, "LED software control")) {
-        Kmsg log;
-        run(13, {1}, b);
-        const int on = count_lines(log.read_new(), "sdk: led sw ctrl");
-        run(13, {1}, b);
-        const int again = count_lines(log.read_new(), "sdk: led sw ctrl");
-        run(13, {0}, b);
-        const int off = count_lines(log.read_new(), "sdk: led sw ctrl");
-        check(b.result == 0 && on == 256 && again == 0 && off == 192,
-              "command 13 makes 256 LED calls on, none when unchanged, 192 off (%d, %d, %d)", on,
-              again, off);
-    }
-    if (require(31, "port LED enable")) {
-        run(31, {1}, b);
-        check(b.result == 0 && g_sim.get("port_led", 0) == 1,
-              "command 31 writes the port LED enable byte (%ld)", g_sim.get("port_led", 0));
-    }
-    if (require(32, "system LED")) {
-        const long writes = g_sim.get("system_led_writes");
-        run(32, {0}, b);
-        check(b.result == 0 && g_sim.get("system_led", 0) == 1 &&
-                  g_sim.get("system_led_writes") == writes + 1,
-              "command 32 with action 0 writes system LED action 1");
-    }
-    if (require(33, "port LED mode")) {
-        const long writes = g_sim.get("port_led_writes");
-        run(33, {0x3, 0, 2}, b);
-        check(b.result == 0 && g_sim.get("port_led_writes") == writes + 1,
-              "command 33 writes the port LED block once (result %d)", b.result);
-    }
+    Kmsg log;
+    run(POE_NR_LED_MODE_SET, {1}, b);
+    const int on = count_lines(log.read_new(), "sdk: led sw ctrl");
+    run(POE_NR_LED_MODE_SET, {1}, b);
+    const int again = count_lines(log.read_new(), "sdk: led sw ctrl");
+    run(POE_NR_LED_MODE_SET, {0}, b);
+    const int off = count_lines(log.read_new(), "sdk: led sw ctrl");
+    check(b.result == 0 && on == 256 && again == 0 && off == 192,
+          "command 13 makes 256 LED calls on, none when unchanged, 192 off (%d, %d, %d)", on, again,
+          off);
+    run(POE_NR_PORT_LED_ENABLE_SET, {1}, b);
+    check(b.result == 0 && g_sim.get("port_led", 0) == 1,
+          "command 31 writes the port LED enable byte (%ld)", g_sim.get("port_led", 0));
+    const long system_writes = g_sim.get("system_led_writes");
+    run(POE_NR_SYSTEM_LED_ACTION_SET, {0}, b);
+    check(b.result == 0 && g_sim.get("system_led", 0) == 1 &&
+              g_sim.get("system_led_writes") == system_writes + 1,
+          "command 32 with action 0 writes system LED action 1");
+    const long port_writes = g_sim.get("port_led_writes");
+    run(POE_NR_PORT_LED_MODE_SET, {0x3, 0, 2}, b);
+    check(b.result == 0 && g_sim.get("port_led_writes") == port_writes + 1,
+          "command 33 writes the port LED block once (result %d)", b.result);
 }
 
 // Read commands that print one line per selected port to the kernel log.
@@ -695,13 +608,14 @@ struct PortPrint {
 void check_port_prints()
 {
     const PortPrint kPrints[] = {
-        {27, "Port[%d].mW = %dmW, mA = %dmA, mV = %dmV\r"},
-        {28,
+        {POE_NR_PORT_POWER_GET, "Port[%d].mW = %dmW, mA = %dmA, mV = %dmV\r"},
+        {POE_NR_PORT_STATUS_GET,
          "Port[%d].mW = %dmW,mA = %dmA,mV = %dmV, operStatus = %d,class = %d,statusCode = %d\r"},
-        {29, "Port[%d].operStatus = %d, statusCode = %d\r"},
-        {34, "poePortL2Data[%d]:pri = %d, pdClass = %d,autoClassPD = %d,altAPower = %d,altBPower = "
-             "%d,autoClassPower = %d,powerStatus = %d,extendedPair = %d,maxAvailablePower = "
-             "%d,dualClass = %d\r"},
+        {POE_NR_PORT_STATUS_STATE_GET, "Port[%d].operStatus = %d, statusCode = %d\r"},
+        {POE_NR_PORT_L2DATA_GET,
+         "poePortL2Data[%d]:pri = %d, pdClass = %d,autoClassPD = %d,altAPower = %d,altBPower = "
+         "%d,autoClassPower = %d,powerStatus = %d,extendedPair = %d,maxAvailablePower = "
+         "%d,dualClass = %d\r"},
     };
     // A powered device on port 0 (enabled earlier); port 2 is disabled.
     g_sim.set("attached", 0, 1);
@@ -720,9 +634,6 @@ void check_port_prints()
     int row = -1;
     for (const auto &pp : kPrints) {
         ++row;
-        if (!require(pp.nr, "per-port lines")) {
-            continue;
-        }
         Kmsg log;
         poe_ioctl_req_t b;
         long rc = run(pp.nr, {0x5, 0}, b);
@@ -746,8 +657,8 @@ void check_port_prints()
 
         // Port 48 ends the request after the line of port 0.
         poe_ioctl_req_t p = pattern_block();
-        W(p, 4) = 1;
-        W(p, 8) = 0x10000;
+        POE_IOCTL_WORD(p, 4) = 1;
+        POE_IOCTL_WORD(p, 8) = 0x10000;
         poe_ioctl_req_t before = p;
         rc = ioc(pp.nr, p);
         recs = driver_lines(log.read_new());
@@ -763,20 +674,15 @@ void check_port_prints()
               "port\" line last (rc %ld)",
               pp.nr, rc);
     }
-    if (require(30, "port counters")) {
-        poe_ioctl_req_t b;
-        const long rc = run(30, {0x5, 0}, b);
-        check(rc == 0 && b.result == 0, "command 30 reads the counters (result %d)", b.result);
-    }
+    poe_ioctl_req_t b;
+    const long rc = run(POE_NR_PORT_STATS_GET, {0x5, 0}, b);
+    check(rc == 0 && b.result == 0, "command 30 reads the counters (result %d)", b.result);
 }
 
 void check_raw()
 {
-    if (!require(37, "raw command")) {
-        return;
-    }
     poe_ioctl_req_t b;
-    const long rc = run(37, {2, 0x20, 0}, b);
+    const long rc = run(POE_NR_DBG_RAW, {2, 0x20, 0}, b);
     const std::string last = g_sim.ask("last");
     const std::string want = "20 00 00 00 00 00 00 00 00 00 00 20 | 20 00 ";
     check(rc == 0 && b.result == 0 && last.compare(0, want.size(), want) == 0,
@@ -787,10 +693,6 @@ void check_raw()
 // Two processes issue commands at once; every exchange must stay whole.
 void check_two_processes()
 {
-    if (!built(12) || !built(15)) {
-        skip("two processes: commands 12 and 15 not both built");
-        return;
-    }
     const long sent = g_sim.count();
     constexpr int kEach = 100;
     pid_t kids[2];
@@ -803,9 +705,11 @@ void check_two_processes()
             for (int i = 0; i < kEach && !bad; ++i) {
                 poe_ioctl_req_t b;
                 if (k == 0) {
-                    bad = run(12, {}, b) != 0 || b.result != 0 || W(b, 4) != 0;
+                    bad = run(POE_NR_STATUS_GET, {}, b) != 0 || b.result != 0 ||
+                          POE_IOCTL_WORD(b, 4) != 0;
                 } else {
-                    bad = run(15, {0x1, 0}, b) != 0 || b.result != 0 || b.args[2] != 1;
+                    bad = run(POE_NR_PORT_ENABLE_GET, {0x1, 0}, b) != 0 || b.result != 0 ||
+                          POE_IOCTL_WORD(b, 12) != 1;
                 }
             }
             _exit(bad ? 1 : 0);
@@ -836,10 +740,6 @@ bool read_line_stats(unsigned long long &transfers, unsigned long long &line_ns)
 // transfers (the driver, the system call and the copies).
 void bench(const char *link)
 {
-    if (!built(12)) {
-        skip("bench over %s: command 12 not built", link);
-        return;
-    }
     constexpr int kLoops = 1000;
     unsigned long long t0 = 0, n0 = 0, t1 = 0, n1 = 0;
     read_line_stats(n0, t0);
@@ -848,7 +748,7 @@ void bench(const char *link)
     int done = 0;
     for (; done < kLoops; ++done) {
         poe_ioctl_req_t b{};
-        if (ioc(12, b) != 0 || b.result != 0) {
+        if (ioc(POE_NR_STATUS_GET, b) != 0 || b.result != 0) {
             break;
         }
     }
@@ -871,12 +771,9 @@ void bench(const char *link)
 
 void check_bring_up_uart()
 {
-    if (!require(2, "UART bring-up")) {
-        return;
-    }
     Kmsg log;
     poe_ioctl_req_t b;
-    run(2, {19, 0, 0}, b);
+    run(POE_NR_SMI_INIT, {19, 0, 0}, b);
     const auto recs = log.read_new();
     check(b.result == 0 && has_line(recs, "sdkcore: uart unit 0 started") &&
               has_line(recs, "sdkcore: uart unit 0 at 115200 baud"),
@@ -887,14 +784,11 @@ void check_bring_up_uart()
 // request goes out again.
 void check_uart_lost_byte()
 {
-    if (!built(12)) {
-        return;
-    }
     Kmsg log;
     const long sent = g_sim.count();
     g_sim.ask("fault uart-byte-missing pos=5");
     poe_ioctl_req_t b;
-    run(12, {}, b);
+    run(POE_NR_STATUS_GET, {}, b);
     const auto recs = log.read_new();
     bool line = false;
     for (const auto &r : recs) {
@@ -904,14 +798,8 @@ void check_uart_lost_byte()
           "UART: reply byte 5 lost gives the receive-error line for byte 5 and one resend");
 }
 
-int run_checks(const char *exports_file, const char *count_file)
+int run_checks(const char *count_file)
 {
-    std::ifstream ex(exports_file);
-    for (std::string name; std::getline(ex, name);) {
-        if (!name.empty()) {
-            g_exports.insert(name);
-        }
-    }
     g_dev = open("/dev/poeDev", O_RDWR | O_CLOEXEC);
     if (!check(g_dev >= 0, "open /dev/poeDev (%s)", g_dev >= 0 ? "ok" : std::strerror(errno))) {
         return 1;
@@ -967,7 +855,7 @@ int run_checks(const char *exports_file, const char *count_file)
         std::fprintf(f, "%ld\n", g_sim.count());
         std::fclose(f);
     }
-    std::printf("# %d passed, %d failed, %d skipped\n", g_passed, g_failed, g_skipped);
+    std::printf("# %d passed, %d failed\n", g_passed, g_failed);
     return g_failed;
 }
 
@@ -1016,8 +904,8 @@ int main(int argc, char **argv)
 {
     const std::string cmd = argc > 1 ? argv[1] : "";
     int failed = 0;
-    if (cmd == "run" && argc == 4) {
-        failed = run_checks(argv[2], argv[3]);
+    if (cmd == "run" && argc == 3) {
+        failed = run_checks(argv[2]);
     } else if (cmd == "unloaded" && argc == 3) {
         failed = run_unloaded(argv[2]);
     } else if (cmd == "ping" && argc == 2) {
@@ -1025,7 +913,7 @@ int main(int argc, char **argv)
     } else if (cmd == "exit" && argc == 3) {
         return exit_qemu(std::atoi(argv[2]));
     } else {
-        std::fprintf(stderr, "usage: poe_vmtest run <exports> <count-file> | unloaded "
+        std::fprintf(stderr, "usage: poe_vmtest run <count-file> | unloaded "
                              "<count-file> | ping | exit <code>\n");
         return 2;
     }

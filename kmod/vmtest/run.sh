@@ -30,10 +30,10 @@
 #   POE_VM_STRESS=0|1   the stress phase (default: 1; it is bounded in time)
 #   POE_VM_TIMEOUT=s    QEMU's time limit (default 300 s, 900 s on a debug kernel)
 #   POE_VM_MEM=MiB      the guest's memory (default 256, 512 with KASAN)
-#   POE_VM_JOBS=n       build jobs (default: every CPU)
+#   POE_JOBS=n          build jobs (default: every CPU)
 set -euo pipefail
 
-jobs=${POE_VM_JOBS:-$(nproc)}
+jobs=${POE_JOBS:-$(nproc)}
 root=$(cd "$(dirname "$0")/../.." && pwd)
 cd "$root"
 start=$(date +%s.%N)
@@ -145,9 +145,6 @@ fi
 cp kmod/vmtest/init "$rootfs/init"
 chmod +x "$rootfs/init"
 cp "$modules"/sdkcore/sdkcore.ko "$modules"/sdk/sdk.ko "$modules"/poe/poe.ko "$rootfs/lib/poe/"
-# The operations this poe.ko exports: the client checks a command whose
-# operation is not built yet for an unchanged block instead.
-sed -n 's/^EXPORT_SYMBOL(\(.*\));$/\1/p' "$modules/poe/poe_exports.h" > "$rootfs/etc/poe-exports"
 # What the guest is to do beyond the checks, and the taint it may leave.
 {
     echo "stress=$stress"

@@ -183,6 +183,15 @@ void poe_plat_lock(enum poe_plat_lock_id id)
     l.owner = std::this_thread::get_id();
 }
 
+void poe_plat_assert_held(enum poe_plat_lock_id id, const char *file, int line)
+{
+    if (!poe::host::lock_held_by_me(id)) {
+        std::fprintf(stderr, "poe host: %s:%d expects lock %d held by the caller\n", file, line,
+                     static_cast<int>(id));
+        std::abort();
+    }
+}
+
 void poe_plat_unlock(enum poe_plat_lock_id id)
 {
     Lock &l = g_locks[id];

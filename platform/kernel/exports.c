@@ -1,15 +1,49 @@
 // SPDX-License-Identifier: GPL-2.0
 /*
- * The driver's exported symbols: poe_mapper_register, debugSeverity and every
- * operation declared in poe/poe_ops.h. The EXPORT_SYMBOL lines are generated
- * at build time (kmod/gen-exports.sh) from that header's declarations,
- * keeping those that the compiled core objects define with C linkage, so the
- * list never names a function the core does not have and grows by itself as
- * operations are added. The build reports the declared names still missing.
+ * The driver's exported symbols: every name poe/poe_ops.h declares, in its
+ * order. kmod/check-module.sh checks that poe.ko exports exactly these.
  */
 #include <linux/export.h>
 #include <linux/module.h>
 
 #include "poe/poe_ops.h"
 
-#include "poe_exports.h"
+EXPORT_SYMBOL(poe_mapper_register);
+EXPORT_SYMBOL(debugSeverity);
+EXPORT_SYMBOL(custom_poe_smi_init);
+EXPORT_SYMBOL(custom_poe_init);
+EXPORT_SYMBOL(custom_poe_limitMode_set);
+EXPORT_SYMBOL(custom_poe_limitMode_get);
+EXPORT_SYMBOL(custom_poe_legacyEnable_set);
+EXPORT_SYMBOL(custom_poe_legacyEnable_get);
+EXPORT_SYMBOL(custom_poe_extParamEnable_set);
+EXPORT_SYMBOL(custom_poe_extParamEnable_get);
+EXPORT_SYMBOL(custom_poe_power_get);
+EXPORT_SYMBOL(custom_poe_power_set);
+EXPORT_SYMBOL(custom_poe_status_get);
+EXPORT_SYMBOL(custom_poe_ledModeSet);
+EXPORT_SYMBOL(custom_poe_portEnable_set);
+EXPORT_SYMBOL(custom_poe_portEnable_get);
+EXPORT_SYMBOL(custom_poe_portDetectMode_set);
+EXPORT_SYMBOL(custom_poe_portDetectMode_get);
+EXPORT_SYMBOL(custom_poe_portPriority_set);
+EXPORT_SYMBOL(custom_poe_portPriority_get);
+EXPORT_SYMBOL(custom_poe_portLimitMode_set);
+EXPORT_SYMBOL(custom_poe_portLimitMode_get);
+EXPORT_SYMBOL(custom_poe_portPowerLimit_set);
+EXPORT_SYMBOL(custom_poe_portPowerLimit_get);
+EXPORT_SYMBOL(custom_poe_portPowerMode_set);
+EXPORT_SYMBOL(custom_poe_portPowerMode_get);
+EXPORT_SYMBOL(custom_poe_portL2Data_get);
+EXPORT_SYMBOL(custom_poe_portL2Data_set);
+EXPORT_SYMBOL(custom_poe_portReset_set);
+EXPORT_SYMBOL(custom_poe_portPower_get);
+EXPORT_SYMBOL(custom_poe_portStatus_get);
+EXPORT_SYMBOL(custom_poe_portStatusState_get);
+EXPORT_SYMBOL(custom_poe_portStats_get);
+EXPORT_SYMBOL(custom_poe_portLedEnable_set);
+EXPORT_SYMBOL(custom_poe_portDisconnectType_set);
+EXPORT_SYMBOL(custom_poe_portDisconnectType_get);
+EXPORT_SYMBOL(custom_poe_kelo_systemLedAction_set);
+EXPORT_SYMBOL(custom_poe_kelo_portLedMode_set);
+EXPORT_SYMBOL(custom_poe_dbg_raw_set);

@@ -15,150 +15,158 @@
 #include <linux/slab.h>
 #include <linux/uaccess.h>
 
+#include "platform/kernel/poe_compat.h"
 #include "platform/platform.h"
 #include "poe/poe_ioctl.h"
 
-/* The command values are spelled out in poe_ioctl.h; they are _IOWR('R', nr, 4 bytes). */
-_Static_assert(POE_IOC_REGISTER == _IOWR('R', POE_IOCTL_FIRST, int32_t), "first command value");
-_Static_assert(POE_IOC_PORT_DISCONNECT_TYPE_GET == _IOWR('R', POE_IOCTL_LAST, int32_t),
-               "last command value");
-_Static_assert(POE_IOCTL_CMD(POE_IOCTL_LAST) == POE_IOC_PORT_DISCONNECT_TYPE_GET, "command range");
+/*
+ * The command values are spelled out in poe_ioctl.h; they are
+ * _IOWR('R', nr, 4 bytes).
+ */
+_Static_assert(_IOWR('R', POE_IOCTL_FIRST, int32_t) == POE_IOC_REGISTER,
+	       "first command value");
+_Static_assert(_IOWR('R', POE_IOCTL_LAST, int32_t) ==
+	       POE_IOC_PORT_DISCONNECT_TYPE_GET, "last command value");
+_Static_assert(POE_IOCTL_CMD(POE_IOCTL_LAST) ==
+	       POE_IOC_PORT_DISCONNECT_TYPE_GET, "command range");
 
 MODULE_LICENSE("GPL");
 MODULE_DESCRIPTION("PoE Mapper Driver Module");
 
 /* The device record: the control device's cdev and nothing else. */
 struct poe_plat_dev {
-    struct cdev cdev;
+	struct cdev cdev;
 };
 
 /*
  * The locks, ready from the moment the module is loaded and never
  * re-initialised. I2C_bus_semaphore is held for one whole MCU exchange.
  */
-DEFINE_SEMAPHORE(I2C_bus_semaphore);
-static DEFINE_SEMAPHORE(poe_ext_param_semaphore);
-static DEFINE_SEMAPHORE(poe_led_semaphore);
+POE_DEFINE_MUTEX_SEMAPHORE(I2C_bus_semaphore);
+static POE_DEFINE_MUTEX_SEMAPHORE(poe_ext_param_semaphore);
+static POE_DEFINE_MUTEX_SEMAPHORE(poe_led_semaphore);
 
 static struct semaphore *const poe_locks[POE_LOCK_COUNT] = {
-    [POE_LOCK_BUS] = &I2C_bus_semaphore,
-    [POE_LOCK_EXT_PARAM] = &poe_ext_param_semaphore,
-    [POE_LOCK_LED] = &poe_led_semaphore,
+	[POE_LOCK_BUS] = &I2C_bus_semaphore,
+	[POE_LOCK_EXT_PARAM] = &poe_ext_param_semaphore,
+	[POE_LOCK_LED] = &poe_led_semaphore,
 };
 
 static int poe_open(struct inode *inode, struct file *file)
 {
-    file->private_data = container_of(inode->i_cdev, struct poe_plat_dev, cdev);
-    return 0;
+	file->private_data =
+		container_of(inode->i_cdev, struct poe_plat_dev, cdev);
+	return 0;
 }
 
 static int poe_release(struct inode *inode, struct file *file)
 {
-    return 0;
+	return 0;
 }
 
 static int poe_mmap(struct file *file, struct vm_area_struct *vma)
 {
-    return 0;
+	return 0;
 }
 
 /* The dispatcher works on module globals only; the file is passed through. */
-static long poe_unlocked_ioctl(struct file *file, unsigned int cmd, unsigned long arg)
+static long poe_unlocked_ioctl(struct file *file, unsigned int cmd,
+			       unsigned long arg)
 {
-    return poe_ioctl(file, cmd, arg);
+	return poe_ioctl(file, cmd, arg);
 }
 
 static const struct file_operations g_poeDev_Fops = {
-    .owner = THIS_MODULE,
-    .unlocked_ioctl = poe_unlocked_ioctl,
-    .mmap = poe_mmap,
-    .open = poe_open,
-    .release = poe_release,
+	.owner = THIS_MODULE,
+	.unlocked_ioctl = poe_unlocked_ioctl,
+	.mmap = poe_mmap,
+	.open = poe_open,
+	.release = poe_release,
 };
 
 void poe_plat_vlog(const char *fmt, va_list ap)
 {
-    vprintk(fmt, ap);
+	vprintk(fmt, ap);
 }
 
 void poe_plat_lock(enum poe_plat_lock_id id)
 {
-    down(poe_locks[id]);
+	down(poe_locks[id]);
 }
 
 void poe_plat_unlock(enum poe_plat_lock_id id)
 {
-    up(poe_locks[id]);
+	up(poe_locks[id]);
 }
 
 int poe_plat_copy_from_user(void *dst, unsigned long user_src, size_t len)
 {
-    const void __user *src = (const void __user *)user_src;
+	const void __user *src = (const void __user *)user_src;
 
-    if (!access_ok(src, len))
-        return 1;
-    return copy_from_user(dst, src, len) != 0;
+	if (!access_ok(src, len))
+		return 1;
+	return copy_from_user(dst, src, len) != 0;
 }
 
 int poe_plat_copy_to_user(unsigned long user_dst, const void *src, size_t len)
 {
-    void __user *dst = (void __user *)user_dst;
+	void __user *dst = (void __user *)user_dst;
 
-    if (!access_ok(dst, len))
-        return 1;
-    return copy_to_user(dst, src, len) != 0;
+	if (!access_ok(dst, len))
+		return 1;
+	return copy_to_user(dst, src, len) != 0;
 }
 
 void *poe_plat_zalloc(size_t len)
 {
-    return kzalloc(len, GFP_KERNEL);
+	return kzalloc(len, GFP_KERNEL);
 }
 
 void poe_plat_free(void *ptr)
 {
-    kfree(ptr);
+	kfree(ptr);
 }
 
 int poe_plat_chrdev_alloc(uint32_t *major)
 {
-    dev_t dev;
-    int rc = alloc_chrdev_region(&dev, 0, 1, "poeDev");
+	dev_t dev;
+	int rc = alloc_chrdev_region(&dev, 0, 1, "poeDev");
 
-    if (rc == 0)
-        *major = MAJOR(dev);
-    return rc;
+	if (rc == 0)
+		*major = MAJOR(dev);
+	return rc;
 }
 
 void poe_plat_chrdev_release(uint32_t major)
 {
-    unregister_chrdev_region(MKDEV(major, 0), 1);
+	unregister_chrdev_region(MKDEV(major, 0), 1);
 }
 
 struct poe_plat_dev *poe_plat_dev_alloc(void)
 {
-    return kzalloc(sizeof(struct poe_plat_dev), GFP_KERNEL);
+	return kzalloc(sizeof(struct poe_plat_dev), GFP_KERNEL);
 }
 
 void poe_plat_dev_free(struct poe_plat_dev *dev)
 {
-    kfree(dev);
+	kfree(dev);
 }
 
 void poe_plat_cdev_init(struct poe_plat_dev *dev)
 {
-    cdev_init(&dev->cdev, &g_poeDev_Fops);
-    dev->cdev.owner = THIS_MODULE;
-    dev->cdev.ops = &g_poeDev_Fops;
+	cdev_init(&dev->cdev, &g_poeDev_Fops);
+	dev->cdev.owner = THIS_MODULE;
+	dev->cdev.ops = &g_poeDev_Fops;
 }
 
 int poe_plat_cdev_add(struct poe_plat_dev *dev, uint32_t major)
 {
-    return cdev_add(&dev->cdev, MKDEV(major, 0), 1);
+	return cdev_add(&dev->cdev, MKDEV(major, 0), 1);
 }
 
 void poe_plat_cdev_del(struct poe_plat_dev *dev)
 {
-    cdev_del(&dev->cdev);
+	cdev_del(&dev->cdev);
 }
 
 /*
@@ -168,12 +176,12 @@ void poe_plat_cdev_del(struct poe_plat_dev *dev)
  */
 static int __init poe_module_init(void)
 {
-    return custom_poe_mapper_module_init();
+	return custom_poe_mapper_module_init();
 }
 
 static void __exit poe_module_exit(void)
 {
-    custom_poe_mapper_module_exit();
+	custom_poe_mapper_module_exit();
 }
 
 module_init(poe_module_init);

@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
-# Formatting and static checks of every C++ source of the user-space build.
+# Formatting and static checks of every C++ source of the user-space build,
+# and the kernel's coding style (checkpatch.pl) on the kernel C files.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-mapfile -t sources < <(git ls-files '*.cpp' '*.h' | grep -v '^kmod/')
+mapfile -t sources < <(git ls-files '*.cpp' '*.h' | grep -v -e '^kmod/' -e '^platform/kernel/')
 clang-format --dry-run -Werror "${sources[@]}"
+bash scripts/checkpatch.sh
 mapfile -t units < <(git ls-files 'driver/*.cpp' 'mcu/*.cpp' 'system/*.cpp' 'port/*.cpp' 'led/*.cpp' \
     'platform/host/*.cpp' 'sim/*.cpp' 'tools/*/src/*.cpp')
 # clang-tidy reads the compile commands of the plain build. The tests are
 # left to the compiler's warnings: tidying gtest expansions takes minutes.
-printf '%s\n' "${units[@]}" | xargs -P "$(nproc)" -n 4 clang-tidy -p build --quiet 2> /dev/null
+printf '%s\n' "${units[@]}" | xargs -P "${POE_JOBS:-$(nproc)}" -n 4 clang-tidy -p build --quiet 2> /dev/null
 echo "lint: ${#sources[@]} files formatted, ${#units[@]} translation units clean"

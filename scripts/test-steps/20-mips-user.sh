@@ -5,7 +5,7 @@
 # both.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-jobs=$(nproc)
+jobs=${POE_JOBS:-$(nproc)}
 dir=build-mips
 
 echo "-- shared headers as C (gnu89, gnu11) and C++ on mips and $(uname -m)"

@@ -3,7 +3,7 @@
 # concurrent callers first, then every other test. Any report fails the step.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-jobs=$(nproc)
+jobs=${POE_JOBS:-$(nproc)}
 cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Debug -DPOE_SANITIZE=thread -DPOE_BUILD_BENCH=OFF > /dev/null
 cmake --build build-tsan -j "$jobs"
 export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1"

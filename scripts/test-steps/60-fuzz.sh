@@ -11,7 +11,7 @@ jobs=${POE_FUZZ_JOBS:-1}
 build=$(pwd)/build-fuzz
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPOE_FUZZ=ON -DPOE_BUILD_BENCH=OFF \
     -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ > /dev/null
-cmake --build "$build" -j "$(nproc)" --target fuzz_dispatcher fuzz_exchange
+cmake --build "$build" -j "${POE_JOBS:-$(nproc)}" --target fuzz_dispatcher fuzz_exchange
 rm -rf "$build/seeds"
 python3 fuzz/make_seeds.py "$build/seeds"
 

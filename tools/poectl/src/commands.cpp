@@ -45,13 +45,20 @@ struct PortSetting {
 };
 
 constexpr PortSetting kSettings[] = {
-    {"enable", "enable code", "Enabled", 14, 15, Kind::kEnable, false},
-    {"detect_mode", "detection mode", "Detect-mode", 16, 17, Kind::kByte, false},
-    {"priority", "priority", "Priority", 18, 19, Kind::kByte, false},
-    {"limit_mode", "limit mode", "Limit-mode", 20, 21, Kind::kByte, false},
-    {"power_limit_mw", "power limit (mW)", "Limit mW", 22, 23, Kind::kMilliwatts, false},
-    {"power_up_mode", "power-up mode", "Up-mode", 24, 25, Kind::kPowerUpMode, false},
-    {"disconnect_type", "disconnect type", "Disconnect", 38, 39, Kind::kDisconnect, true},
+    {"enable", "enable code", "Enabled", POE_NR_PORT_ENABLE_SET, POE_NR_PORT_ENABLE_GET,
+     Kind::kEnable, false},
+    {"detect_mode", "detection mode", "Detect-mode", POE_NR_PORT_DETECT_MODE_SET,
+     POE_NR_PORT_DETECT_MODE_GET, Kind::kByte, false},
+    {"priority", "priority", "Priority", POE_NR_PORT_PRIORITY_SET, POE_NR_PORT_PRIORITY_GET,
+     Kind::kByte, false},
+    {"limit_mode", "limit mode", "Limit-mode", POE_NR_PORT_LIMIT_MODE_SET,
+     POE_NR_PORT_LIMIT_MODE_GET, Kind::kByte, false},
+    {"power_limit_mw", "power limit (mW)", "Limit mW", POE_NR_PORT_POWER_LIMIT_SET,
+     POE_NR_PORT_POWER_LIMIT_GET, Kind::kMilliwatts, false},
+    {"power_up_mode", "power-up mode", "Up-mode", POE_NR_PORT_POWER_MODE_SET,
+     POE_NR_PORT_POWER_MODE_GET, Kind::kPowerUpMode, false},
+    {"disconnect_type", "disconnect type", "Disconnect", POE_NR_PORT_DISCONNECT_TYPE_SET,
+     POE_NR_PORT_DISCONNECT_TYPE_GET, Kind::kDisconnect, true},
 };
 enum SettingRow {
     kEnableRow,
@@ -144,7 +151,7 @@ std::string port_cell(unsigned p)
 int cmd_register(Session &s, const Command &c, const Args &args)
 {
     expect_args(c, args, 0, 0);
-    const Outcome o = s.request(1, block_of({}));
+    const Outcome o = s.request(POE_NR_REGISTER, block_of({}));
     return finish(s, c, o, json::Value::object(), "", true);
 }
 
@@ -168,7 +175,7 @@ int cmd_bringup(Session &s, const Command &c, const Args &args)
     } else {
         throw UsageError("bad link \"" + args[1] + "\": write i2c DEVID, uart or none");
     }
-    const Outcome o = s.request(2, block_of({product, comm_mode, dev_id}));
+    const Outcome o = s.request(POE_NR_SMI_INIT, block_of({product, comm_mode, dev_id}));
     json::Value data = json::Value::object();
     data.set("product", product);
     data.set("comm_mode", comm_mode);
@@ -181,7 +188,7 @@ int cmd_init(Session &s, const Command &c, const Args &args)
     expect_args(c, args, 0, 1);
     const uint32_t product =
         args.empty() ? s.options().product : parse_u32(args[0], "product identifier");
-    const Outcome o = s.request(3, block_of({product}));
+    const Outcome o = s.request(POE_NR_INIT, block_of({product}));
     json::Value data = json::Value::object();
     data.set("product", product);
     return finish(s, c, o, data, "", true);
@@ -213,7 +220,7 @@ int get_or_set_word(Session &s, const Command &c, const Args &args, uint32_t set
 int cmd_mgmt_mode(Session &s, const Command &c, const Args &args)
 {
     return get_or_set_word(
-        s, c, args, 4, 5, "management_mode",
+        s, c, args, POE_NR_LIMIT_MODE_SET, POE_NR_LIMIT_MODE_GET, "management_mode",
         [](const std::string &t) -> uint32_t { return parse_byte(t, "power-management mode"); },
         [](uint32_t v) { return std::to_string(v); });
 }
@@ -221,7 +228,7 @@ int cmd_mgmt_mode(Session &s, const Command &c, const Args &args)
 int cmd_legacy(Session &s, const Command &c, const Args &args)
 {
     return get_or_set_word(
-        s, c, args, 6, 7, "legacy",
+        s, c, args, POE_NR_LEGACY_SET, POE_NR_LEGACY_GET, "legacy",
         [](const std::string &t) -> uint32_t {
             return parse_on_off(t, "legacy detection") ? 1 : 0;
         },
@@ -240,12 +247,12 @@ int cmd_ext(Session &s, const Command &c, const Args &args)
         } else {
             v = parse_on_off_byte(args[0], "staggered power-up");
         }
-        const Outcome o = s.request(8, block_of({param, v}));
+        const Outcome o = s.request(POE_NR_EXT_PARAM_SET, block_of({param, v}));
         json::Value data = json::Value::object();
         data.set(key, v);
         return finish(s, c, o, data, "", true);
     }
-    const Outcome o = s.request(9, block_of({param}));
+    const Outcome o = s.request(POE_NR_EXT_PARAM_GET, block_of({param}));
     json::Value data = json::Value::object();
     std::string text;
     if (o.ran) {
@@ -263,7 +270,7 @@ int cmd_ext(Session &s, const Command &c, const Args &args)
 int cmd_power(Session &s, const Command &c, const Args &args)
 {
     expect_args(c, args, 0, 0);
-    const Outcome o = s.request(10, block_of({}));
+    const Outcome o = s.request(POE_NR_POWER_GET, block_of({}));
     json::Value data = json::Value::object();
     std::string text;
     if (o.ran) {
@@ -282,7 +289,7 @@ int cmd_power_set(Session &s, const Command &c, const Args &args)
     expect_args(c, args, 2, 2);
     const uint32_t budget = parse_u32(args[0], "power budget (mW)", kMaxBudgetMw);
     const uint32_t guard = parse_u32(args[1], "guard band (mW)", kMaxBudgetMw);
-    const Outcome o = s.request(11, block_of({budget, guard}));
+    const Outcome o = s.request(POE_NR_POWER_SET, block_of({budget, guard}));
     json::Value data = json::Value::object();
     data.set("budget_mw", budget);
     data.set("guard_band_mw", guard);
@@ -292,7 +299,7 @@ int cmd_power_set(Session &s, const Command &c, const Args &args)
 int cmd_status(Session &s, const Command &c, const Args &args)
 {
     expect_args(c, args, 0, 0);
-    const Outcome o = s.request(12, block_of({}), true);
+    const Outcome o = s.request(POE_NR_STATUS_GET, block_of({}), true);
     json::Value data = json::Value::object();
     std::string text;
     if (o.ran) {
@@ -334,7 +341,7 @@ int cmd_led_sw(Session &s, const Command &c, const Args &args)
 {
     expect_args(c, args, 1, 1);
     const uint32_t on = parse_on_off(args[0], "software control of the port LEDs") ? 1 : 0;
-    const Outcome o = s.request(13, block_of({on}));
+    const Outcome o = s.request(POE_NR_LED_MODE_SET, block_of({on}));
     json::Value data = json::Value::object();
     data.set("software_control", on);
     return finish(s, c, o, data, "", true);
@@ -346,8 +353,9 @@ int cmd_port_enable(Session &s, const Command &c, const Args &args)
     const PortSet ports = ports_arg(s, args[0]);
     const bool on = c.param == 1;
     // The bit table of W12 and W16 gives every selected port its code.
-    const Outcome o = s.request(14, block_of({ports.words[0], ports.words[1],
-                                              on ? ports.words[0] : 0, on ? ports.words[1] : 0}));
+    const Outcome o = s.request(POE_NR_PORT_ENABLE_SET,
+                                block_of({ports.words[0], ports.words[1], on ? ports.words[0] : 0,
+                                          on ? ports.words[1] : 0}));
     json::Value data = json::Value::object();
     data.set("port_list", format_ports(ports));
     data.set("enable", on ? 1 : 0);
@@ -422,7 +430,7 @@ int cmd_port_reset(Session &s, const Command &c, const Args &args)
 {
     expect_args(c, args, 1, 1);
     const PortSet ports = ports_arg(s, args[0]);
-    const Outcome o = s.request(26, block_of({ports.words[0], ports.words[1]}));
+    const Outcome o = s.request(POE_NR_PORT_RESET, block_of({ports.words[0], ports.words[1]}));
     json::Value data = json::Value::object();
     data.set("port_list", format_ports(ports));
     return finish(s, c, o, data, "", true);
@@ -438,7 +446,7 @@ int cmd_port_reading(Session &s, const Command &c, const Args &args)
         args.empty() ? PortSet::all(s.options().port_count) : ports_arg(s, args[0]);
     const Outcome o = s.request(nr, block_of({ports.words[0], ports.words[1]}), true);
     // Status words come first where the line carries a status.
-    const bool has_status = nr == 28 || nr == 29;
+    const bool has_status = nr == POE_NR_PORT_STATUS_GET || nr == POE_NR_PORT_STATUS_STATE_GET;
     std::vector<TextTable::Column> cols = {{"Port"}};
     if (has_status) {
         cols.push_back({"Status", true});
@@ -496,7 +504,8 @@ int cmd_port_counters(Session &s, const Command &c, const Args &args)
     expect_args(c, args, 0, 1);
     const PortSet ports =
         args.empty() ? PortSet::all(s.options().port_count) : ports_arg(s, args[0]);
-    const Outcome o = s.request(30, block_of({ports.words[0], ports.words[1]}), true);
+    const Outcome o =
+        s.request(POE_NR_PORT_STATS_GET, block_of({ports.words[0], ports.words[1]}), true);
     // The dispatcher drops the counters; the operation logs them at level 4.
     const auto lines = kmsg::find_tagged(
         "[PoE DBG]poePortStats Port[%d]:mpsAbsent = %d, overload = %d, shortCurrent = %d, "
@@ -537,7 +546,7 @@ int cmd_led_port_enable(Session &s, const Command &c, const Args &args)
 {
     expect_args(c, args, 1, 1);
     const uint32_t v = parse_on_off_byte(args[0], "port LED enable");
-    const Outcome o = s.request(31, block_of({v}));
+    const Outcome o = s.request(POE_NR_PORT_LED_ENABLE_SET, block_of({v}));
     json::Value data = json::Value::object();
     data.set("port_led_enable", v);
     return finish(s, c, o, data, "", true);
@@ -547,7 +556,7 @@ int cmd_led_system(Session &s, const Command &c, const Args &args)
 {
     expect_args(c, args, 1, 1);
     const uint32_t action = parse_u32(args[0], "system LED action");
-    const Outcome o = s.request(32, block_of({action}));
+    const Outcome o = s.request(POE_NR_SYSTEM_LED_ACTION_SET, block_of({action}));
     json::Value data = json::Value::object();
     data.set("action", action);
     return finish(s, c, o, data, "", true);
@@ -559,7 +568,8 @@ int cmd_led_port_mode(Session &s, const Command &c, const Args &args)
     const PortSet ports = ports_arg(s, args[0]);
     // The driver refuses codes above 3 only after reading the LED block.
     const uint32_t action = parse_u32(args[1], "port LED mode", 3);
-    const Outcome o = s.request(33, block_of({ports.words[0], ports.words[1], action}));
+    const Outcome o =
+        s.request(POE_NR_PORT_LED_MODE_SET, block_of({ports.words[0], ports.words[1], action}));
     json::Value data = json::Value::object();
     data.set("port_list", format_ports(ports));
     data.set("action", action);
@@ -570,7 +580,7 @@ int cmd_log_dump(Session &s, const Command &c, const Args &args)
 {
     expect_args(c, args, 1, 1);
     const uint32_t v = parse_on_off_byte(args[0], "frame dump switch");
-    const Outcome o = s.request(35, block_of({v}));
+    const Outcome o = s.request(POE_NR_LOG_DEBUG_ON, block_of({v}));
     json::Value data = json::Value::object();
     data.set("frame_dump", v);
     return finish(s, c, o, data, "", true);
@@ -580,7 +590,7 @@ int cmd_log_level(Session &s, const Command &c, const Args &args)
 {
     expect_args(c, args, 1, 1);
     const uint32_t v = args[0] == "max" ? UINT32_MAX : parse_u32(args[0], "log level");
-    const Outcome o = s.request(36, block_of({v}));
+    const Outcome o = s.request(POE_NR_SET_KERNEL_LEVEL, block_of({v}));
     json::Value data = json::Value::object();
     data.set("level", v);
     return finish(s, c, o, data, "", true);
@@ -601,7 +611,7 @@ int cmd_raw(Session &s, const Command &c, const Args &args)
         b.args[1 + i] = byte;
         sent.push(static_cast<unsigned>(byte));
     }
-    const Outcome o = s.request(37, b, true);
+    const Outcome o = s.request(POE_NR_DBG_RAW, b, true);
     // The reply goes only to the log, byte by byte at level 4.
     const auto bytes = kmsg::find_tagged("[PoE DBG]respData[%d] = %02x ", o.resp.log);
     json::Value data = json::Value::object();
@@ -729,21 +739,24 @@ const std::vector<Command> kCommands = {
      "power (10), management mode (5), and per port enable (15), status (28, read from the\n"
      "kernel log), priority (19), power limit (23) and power-up mode (25).\n"
      "Power in mW, voltage in mV, current in mA. Without PORTS every port of the product.\n",
-     {12, 10, 5, 28, 15, 19, 23, 25},
+     {POE_NR_STATUS_GET, POE_NR_POWER_GET, POE_NR_LIMIT_MODE_GET, POE_NR_PORT_STATUS_GET,
+      POE_NR_PORT_ENABLE_GET, POE_NR_PORT_PRIORITY_GET, POE_NR_PORT_POWER_LIMIT_GET,
+      POE_NR_PORT_POWER_MODE_GET},
      cmd_show,
      0},
     {"port show",
      "[PORTS]",
      "the per-port table of show",
      "The table of show for PORTS.\n",
-     {28, 15, 19, 23, 25},
+     {POE_NR_PORT_STATUS_GET, POE_NR_PORT_ENABLE_GET, POE_NR_PORT_PRIORITY_GET,
+      POE_NR_PORT_POWER_LIMIT_GET, POE_NR_PORT_POWER_MODE_GET},
      cmd_show,
      1},
     {"register",
      "",
      "register the driver's operations table",
      "Until this is done every other table command returns its block unchanged.\n",
-     {1, 0},
+     {POE_NR_REGISTER, 0},
      cmd_register,
      0},
     {"bringup",
@@ -752,7 +765,7 @@ const std::vector<Command> kCommands = {
      "PRODUCT is the product identifier: it sets the port count (24, or 48 for 5, 6, 9, 10,\n"
      "15 and 16) and, for 19, the UART. i2c registers the MCU under the I2C device id DEVID;\n"
      "uart starts the UART; none starts no link driver and still sets the port count.\n",
-     {2, 0},
+     {POE_NR_SMI_INIT, 0},
      cmd_bringup,
      0},
     {"init",
@@ -760,23 +773,29 @@ const std::vector<Command> kCommands = {
      "program the product's power budget",
      "Programs the power budget and guard band of the product's table row\n"
      "(for product 9: 380000 mW and 7000 mW). PRODUCT defaults to --product.\n",
-     {3, 0},
+     {POE_NR_INIT, 0},
      cmd_init,
      0},
-    {"power", "", "power budget, allocated and consumed power in mW", "", {10, 0}, cmd_power, 0},
+    {"power",
+     "",
+     "power budget, allocated and consumed power in mW",
+     "",
+     {POE_NR_POWER_GET, 0},
+     cmd_power,
+     0},
     {"power set",
      "BUDGET_MW GUARD_MW",
      "set the power budget and guard band",
      "Both in milliwatts; the MCU holds them in steps of 100 mW (the remainder is dropped),\n"
      "at most 6553599 mW.\n",
-     {11, 0},
+     {POE_NR_POWER_SET, 0},
      cmd_power_set,
      0},
     {"mgmt-mode",
      "[MODE]",
      "power-management mode: read, or set",
      "The controller reports mode 1 or 2. MODE is the MCU's mode code, 0 to 255.\n",
-     {4, 5},
+     {POE_NR_LIMIT_MODE_SET, POE_NR_LIMIT_MODE_GET},
      cmd_mgmt_mode,
      0},
     {"status",
@@ -785,7 +804,7 @@ const std::vector<Command> kCommands = {
      "The control device returns only whether the controller answered (operStatus 0),\n"
      "runs from its boot ROM (1) or gave no valid answer (2). At log level 3 or more the\n"
      "driver also logs the firmware version and MCU type, and poectl shows them.\n",
-     {12, 0},
+     {POE_NR_STATUS_GET, 0},
      cmd_status,
      0},
     {"legacy",
@@ -793,38 +812,56 @@ const std::vector<Command> kCommands = {
      "legacy detection of all ports: read, or set",
      "on puts every port of the product into detection mode 5, off into mode 2; reading\n"
      "judges by port 0.\n",
-     {6, 7},
+     {POE_NR_LEGACY_SET, POE_NR_LEGACY_GET},
      cmd_legacy,
      0},
-    {"ext pre-alloc", "[on|off]", "power pre-allocation: read, or set", "", {8, 9}, cmd_ext, 0},
+    {"ext pre-alloc",
+     "[on|off]",
+     "power pre-allocation: read, or set",
+     "",
+     {POE_NR_EXT_PARAM_SET, POE_NR_EXT_PARAM_GET},
+     cmd_ext,
+     0},
     {"ext staggered",
      "[on|off|VALUE]",
      "staggered power-up: read, or set",
      "on is 1, off is 0; other values (0 to 255) are the MCU's.\n",
-     {8, 9},
+     {POE_NR_EXT_PARAM_SET, POE_NR_EXT_PARAM_GET},
      cmd_ext,
      1},
-    {"port enable", "PORTS", "enable PoE on ports", kPortsHelp, {14, 0}, cmd_port_enable, 1},
-    {"port disable", "PORTS", "disable PoE on ports", kPortsHelp, {14, 0}, cmd_port_enable, 0},
+    {"port enable",
+     "PORTS",
+     "enable PoE on ports",
+     kPortsHelp,
+     {POE_NR_PORT_ENABLE_SET, 0},
+     cmd_port_enable,
+     1},
+    {"port disable",
+     "PORTS",
+     "disable PoE on ports",
+     kPortsHelp,
+     {POE_NR_PORT_ENABLE_SET, 0},
+     cmd_port_enable,
+     0},
     {"port detect-mode",
      "PORTS MODE",
      "set the detection mode",
      "MODE is the MCU's detection mode code, 0 to 255 (legacy detection uses 5, standard 2).\n",
-     {16, 0},
+     {POE_NR_PORT_DETECT_MODE_SET, 0},
      cmd_port_set,
      kDetectRow},
     {"port priority",
      "PORTS PRIORITY",
      "set the port priority",
      "PRIORITY is the MCU's priority code, 0 to 255.\n",
-     {18, 0},
+     {POE_NR_PORT_PRIORITY_SET, 0},
      cmd_port_set,
      kPriorityRow},
     {"port limit-mode",
      "PORTS MODE",
      "set the power limit mode",
      "MODE is the MCU's limit mode code, 0 to 255.\n",
-     {20, 0},
+     {POE_NR_PORT_LIMIT_MODE_SET, 0},
      cmd_port_set,
      kLimitModeRow},
     {"port power-limit",
@@ -833,7 +870,7 @@ const std::vector<Command> kCommands = {
      "MW is in milliwatts. The MCU holds it in steps of 400 mW for a port in power-up mode\n"
      "4, 5 or 6 and of 200 mW otherwise, at most 255 steps (102000 or 51000 mW); the driver\n"
      "refuses a limit that does not fit the port's step.\n",
-     {22, 0},
+     {POE_NR_PORT_POWER_LIMIT_SET, 0},
      cmd_port_set,
      kLimitRow},
     {"port mode",
@@ -841,118 +878,124 @@ const std::vector<Command> kCommands = {
      "set the IEEE power-up mode",
      "MODE 0 to 3 are the 802.3af/at modes, 4 to 6 the 802.3bt modes. Product 19 refuses 5\n"
      "and 7 or more and sends 6 as 5; products 3 to 18 only warn about BT modes.\n",
-     {24, 0},
+     {POE_NR_PORT_POWER_MODE_SET, 0},
      cmd_port_set,
      kModeRow},
     {"port disconnect",
      "PORTS dc|dc-delayed",
      "set the disconnect type",
      "",
-     {38, 0},
+     {POE_NR_PORT_DISCONNECT_TYPE_SET, 0},
      cmd_port_set,
      kDisconnectRow},
     {"port get enable",
      "[PORTS]",
      "read the enable state",
      "yes is enable code 1, no is 0; other codes are printed as numbers.\n",
-     {15, 0},
+     {POE_NR_PORT_ENABLE_GET, 0},
      cmd_port_get,
      kEnableRow},
     {"port get detect-mode",
      "[PORTS]",
      "read the detection mode",
      "",
-     {17, 0},
+     {POE_NR_PORT_DETECT_MODE_GET, 0},
      cmd_port_get,
      kDetectRow},
-    {"port get priority", "[PORTS]", "read the priority", "", {19, 0}, cmd_port_get, kPriorityRow},
+    {"port get priority",
+     "[PORTS]",
+     "read the priority",
+     "",
+     {POE_NR_PORT_PRIORITY_GET, 0},
+     cmd_port_get,
+     kPriorityRow},
     {"port get limit-mode",
      "[PORTS]",
      "read the power limit mode",
      "",
-     {21, 0},
+     {POE_NR_PORT_LIMIT_MODE_GET, 0},
      cmd_port_get,
      kLimitModeRow},
     {"port get power-limit",
      "[PORTS]",
      "read the power limit in mW",
      "",
-     {23, 0},
+     {POE_NR_PORT_POWER_LIMIT_GET, 0},
      cmd_port_get,
      kLimitRow},
     {"port get mode",
      "[PORTS]",
      "read the power-up mode",
      "The MCU's mode 5 reads back as 6.\n",
-     {25, 0},
+     {POE_NR_PORT_POWER_MODE_GET, 0},
      cmd_port_get,
      kModeRow},
     {"port get disconnect",
      "[PORTS]",
      "read the disconnect type (kernel log)",
      "",
-     {39, 0},
+     {POE_NR_PORT_DISCONNECT_TYPE_GET, 0},
      cmd_port_get,
      kDisconnectRow},
-    {"port reset", "PORTS", "reset ports", kPortsHelp, {26, 0}, cmd_port_reset, 0},
+    {"port reset", "PORTS", "reset ports", kPortsHelp, {POE_NR_PORT_RESET, 0}, cmd_port_reset, 0},
     {"port power",
      "[PORTS]",
      "power mW, current mA, voltage mV (kernel log)",
      "The driver prints the readings to the kernel log, one line per port; poectl reads them\n"
      "back from /dev/kmsg (which needs CAP_SYSLOG where kernel.dmesg_restrict is 1).\n",
-     {27, 0},
+     {POE_NR_PORT_POWER_GET, 0},
      cmd_port_reading,
-     27},
+     POE_NR_PORT_POWER_GET},
     {"port status",
      "[PORTS]",
      "status, class and measurement (kernel log)",
      "Status words: disabled, searching, denied, delivering, test, fault and other-fault\n"
      "(operStatus 0 to 6); a fault shows the MCU's fault type. Class - while not delivering.\n",
-     {28, 0},
+     {POE_NR_PORT_STATUS_GET, 0},
      cmd_port_reading,
-     28},
+     POE_NR_PORT_STATUS_GET},
     {"port state",
      "[PORTS]",
      "compact status, four ports per frame (kernel log)",
      "",
-     {29, 0},
+     {POE_NR_PORT_STATUS_STATE_GET, 0},
      cmd_port_reading,
-     29},
+     POE_NR_PORT_STATUS_STATE_GET},
     {"port l2",
      "[PORTS]",
      "link-layer power data (kernel log)",
      "Priority, class, auto-class, Alternative A/B power (mW), power status, extended pair,\n"
      "maximum available power (mW), dual class.\n",
-     {34, 0},
+     {POE_NR_PORT_L2DATA_GET, 0},
      cmd_port_reading,
-     34},
+     POE_NR_PORT_L2DATA_GET},
     {"port counters",
      "[PORTS]",
      "read the event counters",
      "The control device drops the counters; the driver logs them at log level 4 or more,\n"
      "and poectl shows them from there.\n",
-     {30, 0},
+     {POE_NR_PORT_STATS_GET, 0},
      cmd_port_counters,
      0},
     {"led sw-control",
      "on|off",
      "software control of the switch chip's port LEDs",
      "",
-     {13, 0},
+     {POE_NR_LED_MODE_SET, 0},
      cmd_led_sw,
      0},
     {"led port-enable",
      "on|off|VALUE",
      "the MCU's port LED enable byte",
      "on is 1, off is 0; VALUE 0 to 255 is stored as it is.\n",
-     {31, 0},
+     {POE_NR_PORT_LED_ENABLE_SET, 0},
      cmd_led_port_enable,
      0},
     {"led system",
      "ACTION",
      "the system LED action",
      "ACTION 0 and 3 send MCU action 1, 2 sends 0, 1 (green) is refused, any other sends 4.\n",
-     {32, 0},
+     {POE_NR_SYSTEM_LED_ACTION_SET, 0},
      cmd_led_system,
      0},
     {"led port-mode",
@@ -960,24 +1003,30 @@ const std::vector<Command> kCommands = {
      "the MCU's port LED mode",
      "ACTION 0 to 3 (mode bytes 0/1, 1/1, 2/2, 0/0). PORTS are checked, the mode is one for\n"
      "the whole switch.\n",
-     {33, 0},
+     {POE_NR_PORT_LED_MODE_SET, 0},
      cmd_led_port_mode,
      0},
     {"log level",
      "LEVEL|max",
      "the driver's log level",
      "1 errors (the initial level is 2), 3 closing lines, 4 details, 5 frame dumps.\n",
-     {36, 0},
+     {POE_NR_SET_KERNEL_LEVEL, 0},
      cmd_log_level,
      0},
-    {"log dump", "on|off|VALUE", "frame dumps at log level 5", "", {35, 0}, cmd_log_dump, 0},
+    {"log dump",
+     "on|off|VALUE",
+     "frame dumps at log level 5",
+     "",
+     {POE_NR_LOG_DEBUG_ON, 0},
+     cmd_log_dump,
+     0},
     {"raw",
      "BYTE...",
      "send a raw frame to the MCU",
      "Up to 11 bytes in hexadecimal: the command, byte 1 and up to nine data bytes; missing\n"
      "bytes are sent as 00 and the driver adds the checksum. Nothing checks the command: it\n"
      "can change the controller's settings. Example: raw 20 00 (the status query).\n",
-     {37, 0},
+     {POE_NR_DBG_RAW, 0},
      cmd_raw,
      0},
     {"batch",

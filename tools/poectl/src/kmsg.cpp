@@ -5,6 +5,8 @@
 
 #include <algorithm>
 
+#include "poe/poe_ioctl.h"
+
 namespace poectl::kmsg {
 namespace {
 
@@ -12,19 +14,25 @@ namespace {
 constexpr unsigned kPrintedPorts = 48;
 
 const PortLineFormat kPortLines[] = {
-    {27, "Port[%d].mW = %dmW, mA = %dmA, mV = %dmV\r\n", {"power_mw", "current_ma", "voltage_mv"}},
-    {28,
+    {POE_NR_PORT_POWER_GET,
+     "Port[%d].mW = %dmW, mA = %dmA, mV = %dmV\r\n",
+     {"power_mw", "current_ma", "voltage_mv"}},
+    {POE_NR_PORT_STATUS_GET,
      "Port[%d].mW = %dmW,mA = %dmA,mV = %dmV, operStatus = %d,class = %d,statusCode = %d\r\n",
      {"power_mw", "current_ma", "voltage_mv", "oper_status", "class", "status_code"}},
-    {29, "Port[%d].operStatus = %d, statusCode = %d\r\n", {"oper_status", "status_code"}},
-    {34,
+    {POE_NR_PORT_STATUS_STATE_GET,
+     "Port[%d].operStatus = %d, statusCode = %d\r\n",
+     {"oper_status", "status_code"}},
+    {POE_NR_PORT_L2DATA_GET,
      "poePortL2Data[%d]:pri = %d, pdClass = %d,autoClassPD = %d,altAPower = %d,altBPower = "
      "%d,autoClassPower = %d,powerStatus = %d,extendedPair = %d,maxAvailablePower = "
      "%d,dualClass = %d\r\n",
      {"priority", "class", "auto_class_pd", "alt_a_power_mw", "alt_b_power_mw",
       "auto_class_power_mw", "power_status", "extended_pair", "max_available_power_mw",
       "dual_class"}},
-    {39, "disconnectionType[%d]:disconnectionType = %d\r\n", {"disconnect_type"}},
+    {POE_NR_PORT_DISCONNECT_TYPE_GET,
+     "disconnectionType[%d]:disconnectionType = %d\r\n",
+     {"disconnect_type"}},
 };
 
 std::string_view strip_line_end(std::string_view s)

@@ -35,10 +35,10 @@ struct TableRead {
     std::optional<int64_t> PortRow::*field;
 };
 constexpr TableRead kTableReads[] = {
-    {15, "enable", &PortRow::enable},
-    {19, "priority", &PortRow::priority},
-    {23, "power limit", &PortRow::limit_mw},
-    {25, "power-up mode", &PortRow::mode},
+    {POE_NR_PORT_ENABLE_GET, "enable", &PortRow::enable},
+    {POE_NR_PORT_PRIORITY_GET, "priority", &PortRow::priority},
+    {POE_NR_PORT_POWER_LIMIT_GET, "power limit", &PortRow::limit_mw},
+    {POE_NR_PORT_POWER_MODE_GET, "power-up mode", &PortRow::mode},
 };
 
 // Fields of the command 28 line, in its order.
@@ -62,17 +62,17 @@ Gathered gather(Session &s, const PortSet &ports, bool summary)
     }
     const poe_ioctl_req_t port_block = block_of({ports.words[0], ports.words[1]});
     if (summary) {
-        Outcome o = s.request(12, block_of({}));
+        Outcome o = s.request(POE_NR_STATUS_GET, block_of({}));
         if (o.ran) {
             // A failed status query still reports operStatus 2.
             g.controller = o.resp.block.args[0];
             if (o.status != 0) {
-                note(g, 12, "controller status", o.text());
+                note(g, POE_NR_STATUS_GET, "controller status", o.text());
             }
         } else {
-            note(g, 12, "controller status", o.text());
+            note(g, POE_NR_STATUS_GET, "controller status", o.text());
         }
-        o = s.request(10, block_of({}));
+        o = s.request(POE_NR_POWER_GET, block_of({}));
         if (o.ok()) {
             poe_power_t p{};
             p.power = o.resp.block.args[0];
@@ -80,29 +80,29 @@ Gathered gather(Session &s, const PortSet &ports, bool summary)
             p.consumed = o.resp.block.args[2];
             g.power = p;
         } else {
-            note(g, 10, "power", o.text());
+            note(g, POE_NR_POWER_GET, "power", o.text());
         }
-        o = s.request(5, block_of({}));
+        o = s.request(POE_NR_LIMIT_MODE_GET, block_of({}));
         if (o.ok()) {
             g.mgmt_mode = o.resp.block.args[0];
         } else {
-            note(g, 5, "management mode", o.text());
+            note(g, POE_NR_LIMIT_MODE_GET, "management mode", o.text());
         }
     }
-    const Outcome st = s.request(28, port_block, true);
+    const Outcome st = s.request(POE_NR_PORT_STATUS_GET, port_block, true);
     if (st.ok()) {
-        const kmsg::Readings r = kmsg::collect(28, ports, st.resp.log);
+        const kmsg::Readings r = kmsg::collect(POE_NR_PORT_STATUS_GET, ports, st.resp.log);
         for (const auto &[p, values] : r.ports) {
             g.ports[p].status = values;
         }
         if (!st.resp.log_problem.empty()) {
-            note(g, 28, "port status", st.resp.log_problem);
+            note(g, POE_NR_PORT_STATUS_GET, "port status", st.resp.log_problem);
         }
         for (const std::string &problem : r.problems) {
-            note(g, 28, "port status", problem);
+            note(g, POE_NR_PORT_STATUS_GET, "port status", problem);
         }
     } else {
-        note(g, 28, "port status", st.text());
+        note(g, POE_NR_PORT_STATUS_GET, "port status", st.text());
     }
     for (const TableRead &read : kTableReads) {
         const Outcome o = s.request(read.nr, port_block);

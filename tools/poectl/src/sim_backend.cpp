@@ -56,9 +56,9 @@ SimBackend::SimBackend(const SimOptions &options) : product_(options.product)
         uint32_t args[3];
     };
     const Step steps[] = {
-        {1, "registration", {0, 0, 0}},
-        {2, "link bring-up", {product_, comm_mode, kSimDeviceId}},
-        {3, "initialisation", {product_, 0, 0}},
+        {POE_NR_REGISTER, "registration", {0, 0, 0}},
+        {POE_NR_SMI_INIT, "link bring-up", {product_, comm_mode, kSimDeviceId}},
+        {POE_NR_INIT, "initialisation", {product_, 0, 0}},
     };
     for (const Step &step : steps) {
         poe_ioctl_req_t block{};
