@@ -5,7 +5,8 @@
 #   - Debian 12's 6.1, the kernel the installed linux-headers-amd64 depends on;
 #   - Debian 12's 6.12, the one scripts/deps/vm.list installs (the versioned
 #     packages: the 6.12 meta packages of bookworm can lag behind the
-#     archive, depending on a version that is no longer in it);
+#     archive, depending on a version that is no longer in it), and its
+#     PREEMPT_RT build, where spinlocks sleep and interrupts run in threads;
 #   - the debug kernel built from linux-source-6.1 (KASAN, lockdep, kmemleak,
 #     UBSAN, ...), with the stress phase and a leak scan.
 # First the kernel log checker's self-test, so that a clean log is known to
@@ -46,7 +47,7 @@ run_vm() { # name, then the kernel's environment (KVER=... or KDIR=... KIMAGE=..
         status=FAILED
         failed=1
     fi
-    summary+=("$(printf '%-28s %s in %s s' "$name" "$status" "$(secs "$t0" "$(now)")")")
+    summary+=("$(printf '%-44s %s in %s s' "$name" "$status" "$(secs "$t0" "$(now)")")")
 }
 
 # Debian 12's 6.1: the version linux-headers-amd64 depends on.
@@ -56,19 +57,24 @@ if [ -n "$v61" ]; then
     run_vm "Debian 6.1 ($v61)" KVER="$v61"
 else
     echo "not ok - linux-headers-amd64 is not installed: no 6.1 kernel to test"
-    summary+=("Debian 6.1                   FAILED: linux-headers-amd64 missing")
+    summary+=("Debian 6.1: FAILED, linux-headers-amd64 missing")
     failed=1
 fi
 
-# Debian 12's 6.12: the version named in scripts/deps/vm.list.
-v612=$(sed -n 's/^linux-headers-\(6\.12\.[^ ]*-amd64\)$/\1/p' scripts/deps/vm.list)
-if [ -n "$v612" ] && installed "linux-headers-$v612" && [ -r "/boot/vmlinuz-$v612" ]; then
-    run_vm "Debian 6.12 ($v612)" KVER="$v612"
-else
-    echo "not ok - Debian's 6.12 (${v612:-none in vm.list}) is not installed (scripts/install-deps.sh)"
-    summary+=("Debian 6.12                  FAILED: not installed")
-    failed=1
-fi
+# Debian 12's 6.12 and its PREEMPT_RT flavour: the versions named in
+# scripts/deps/vm.list.
+for flavour in amd64 rt-amd64; do
+    v=$(sed -n 's/^linux-headers-\(6\.12\.[^ ]*\)$/\1/p' scripts/deps/vm.list |
+        grep -E "^[^-]+-$flavour\$" || true)
+    label="Debian 6.12$([ "$flavour" = rt-amd64 ] && echo " PREEMPT_RT")"
+    if [ -n "$v" ] && installed "linux-headers-$v" && [ -r "/boot/vmlinuz-$v" ]; then
+        run_vm "$label ($v)" KVER="$v"
+    else
+        echo "not ok - $label (${v:-none in vm.list}) is not installed (scripts/install-deps.sh)"
+        summary+=("$label: FAILED, not installed")
+        failed=1
+    fi
+done
 
 # The debug kernel, built and cached by its own script.
 tree=${POE_VM_DEBUG_TREE:-}
@@ -82,14 +88,14 @@ if [ -z "$tree" ] && [ -f scripts/debug-kernel/prepare-kernel.sh ]; then
     else
         printf '%s\n' "$out"
     fi
-    summary+=("$(printf '%-28s %s s' "debug kernel preparation" "$(secs "$t0" "$(now)")")")
+    summary+=("$(printf '%-44s %s s' "debug kernel preparation" "$(secs "$t0" "$(now)")")")
 fi
 if [ -n "$tree" ] && [ -d "$tree/build" ]; then
     run_vm "debug $(cat "$tree/build/include/config/kernel.release" 2> /dev/null || echo kernel)" \
         KDIR="$tree/build" KIMAGE="$tree/build/arch/x86/boot/bzImage"
 else
     echo "not ok - no debug kernel tree (scripts/debug-kernel/prepare-kernel.sh)"
-    summary+=("debug kernel                 FAILED: no tree")
+    summary+=("debug kernel: FAILED, no tree")
     failed=1
 fi
 
