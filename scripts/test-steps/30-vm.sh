@@ -66,7 +66,8 @@ fi
 for flavour in amd64 rt-amd64; do
     v=$(sed -n 's/^linux-headers-\(6\.12\.[^ ]*\)$/\1/p' scripts/deps/vm.list |
         grep -E "^[^-]+-$flavour\$" || true)
-    label="Debian 6.12$([ "$flavour" = rt-amd64 ] && echo " PREEMPT_RT")"
+    label="Debian 6.12"
+    [ "$flavour" = amd64 ] || label="Debian 6.12 PREEMPT_RT"
     if [ -n "$v" ] && installed "linux-headers-$v" && [ -r "/boot/vmlinuz-$v" ]; then
         run_vm "$label ($v)" KVER="$v"
     else
