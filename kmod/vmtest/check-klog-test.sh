@@ -70,7 +70,7 @@ while IFS='|' read -r name allowed taint want line; do
     if [ "$want" = pass ]; then
         verdict=$([ "$rc" = 0 ] && echo pass || echo "fail ($rc)")
     else
-        verdict=$([ "$rc" = 1 ] && grep -q "^klog: $want[: ]" <<< "$out" && echo "$want" ||
+        verdict=$([ "$rc" = 1 ] && grep -q "^klog: ${want}[: ]" <<< "$out" && echo "$want" ||
             echo "status $rc without a \"klog: $want\" line")
     fi
     if [ "$verdict" = "$want" ]; then
