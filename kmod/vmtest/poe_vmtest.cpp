@@ -32,8 +32,12 @@
 #include <vector>
 
 #include "poe/poe_ioctl.h"
+#include "vmtest_sim_line.h"
 
 namespace {
+
+using vmtest::now_us;
+using vmtest::SimLine;
 
 // --- Reporting -------------------------------------------------------------
 
@@ -51,13 +55,6 @@ __attribute__((format(printf, 2, 3))) bool check(bool ok, const char *fmt, ...)
     std::fflush(stdout);
     ++(ok ? g_passed : g_failed);
     return ok;
-}
-
-uint64_t now_us()
-{
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<uint64_t>(ts.tv_sec) * 1000000u + static_cast<uint64_t>(ts.tv_nsec) / 1000u;
 }
 
 // --- The kernel log --------------------------------------------------------
@@ -184,89 +181,6 @@ bool matches_format(const char *fmt, const std::string &text)
     }
     return t == text.size();
 }
-
-// --- The simulator's control line -----------------------------------------
-
-class SimLine {
-  public:
-    bool open_line(const char *dev)
-    {
-        fd_ = open(dev, O_RDWR | O_NOCTTY | O_CLOEXEC);
-        if (fd_ < 0) {
-            return false;
-        }
-        termios t{};
-        tcgetattr(fd_, &t);
-        cfmakeraw(&t);
-        cfsetispeed(&t, B115200);
-        cfsetospeed(&t, B115200);
-        t.c_cflag |= CLOCAL | CREAD;
-        tcsetattr(fd_, TCSANOW, &t);
-        tcflush(fd_, TCIOFLUSH);
-        return true;
-    }
-
-    // One command, one answer line; "" when the simulator does not answer.
-    // Once it has not answered, it is taken as gone and not asked again.
-    std::string ask(const std::string &cmd)
-    {
-        if (fd_ < 0 || gone_) {
-            return "";
-        }
-        const std::string line = cmd + "\n";
-        if (write(fd_, line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
-            return "";
-        }
-        std::string answer;
-        const uint64_t deadline = now_us() + 2000000u;
-        while (now_us() < deadline) {
-            pollfd p{fd_, POLLIN, 0};
-            if (poll(&p, 1, 100) <= 0) {
-                continue;
-            }
-            char c = 0;
-            if (read(fd_, &c, 1) != 1) {
-                continue;
-            }
-            if (c == '\n') {
-                return answer;
-            }
-            if (c != '\r') {
-                answer += c;
-            }
-        }
-        gone_ = true;
-        return "";
-    }
-
-    bool alive() const
-    {
-        return fd_ >= 0 && !gone_;
-    }
-
-    long get(const std::string &field, int index = -1)
-    {
-        const std::string a =
-            ask("get " + field + (index >= 0 ? " " + std::to_string(index) : std::string()));
-        return a.empty() || a.compare(0, 5, "error") == 0 ? -99999 : std::atol(a.c_str());
-    }
-
-    bool set(const std::string &field, int index, long value)
-    {
-        return ask("set " + field + (index >= 0 ? " " + std::to_string(index) : std::string()) +
-                   " " + std::to_string(value)) == "ok";
-    }
-
-    long count()
-    {
-        const std::string a = ask("count");
-        return a.empty() ? -1 : std::atol(a.c_str());
-    }
-
-  private:
-    int fd_ = -1;
-    bool gone_ = false;
-};
 
 SimLine g_sim;
 

@@ -3,32 +3,42 @@
 # through /dev/poeDev by a test process in the guest, with the simulated MCU
 # (poe_simd) on the host side of COM2.
 #
-#   kmod/vmtest/run.sh
+#   KVER=<version> kmod/vmtest/run.sh                 a Debian kernel: headers in
+#                                                     /usr/src/linux-headers-<version>,
+#                                                     image /boot/vmlinuz-<version>
+#   KDIR=<build dir> KIMAGE=<bzImage> kmod/vmtest/run.sh   a kernel built here
 #
-# Builds sdkcore.ko, sdk.ko and poe.ko against the installed kernel headers,
-# the simulator program, a static poectl and the static test client, packs
-# the modules, the client, poectl's VM checks and busybox into an initramfs, starts poe_simd on two unix sockets
-# (COM2: the MCU link; COM3: its control line), boots the kernel and reads
-# the result: the guest prints "POE-VMTEST: PASS" or "POE-VMTEST: FAIL" and
-# sets QEMU's exit status through isa-debug-exit (0 -> 1, 1 -> 3).
+# The kernel is always named: nothing picks the newest headers installed.
+# Builds sdkcore.ko, sdk.ko and poe.ko against that kernel, the simulator
+# program, a static poectl and the static test clients, packs the modules,
+# the clients, poectl's VM checks and busybox into an initramfs, starts
+# poe_simd on two unix sockets (COM2: the MCU link; COM3: its control line),
+# boots the kernel and reads the result: the guest prints "POE-VMTEST: PASS"
+# or "POE-VMTEST: FAIL" and sets QEMU's exit status through isa-debug-exit
+# (0 -> 1, 1 -> 3). Everything of one kernel lives in build-vm/<kernel>/, so
+# runs against different kernels keep their outputs.
+#
+# The kernel's log is judged as well (check-klog.sh): the console carries it
+# in full (no "quiet", and the guest dumps dmesg at its end), and any splat
+# or taint flag other than the expected ones fails the run. On a debug
+# kernel (KASAN or kmemleak in its configuration) the guest also runs the
+# stress phase (poe_vmstress) and a kmemleak scan after the last unload.
 #
 # Environment:
 #   POE_VM_SIM=none     run without the simulator (COM2 and COM3 unconnected);
 #                       the test must then fail, quickly and saying why
-#   POE_VM_TIMEOUT=s    QEMU's time limit (default 240 s)
-#   KVER=<version>      kernel version (default: the newest linux-headers-*-amd64)
+#   POE_VM_STRESS=0|1   the stress phase (default: 1; it is bounded in time)
+#   POE_VM_TIMEOUT=s    QEMU's time limit (default 300 s, 900 s on a debug kernel)
+#   POE_VM_MEM=MiB      the guest's memory (default 256, 512 with KASAN)
+#   POE_JOBS=n          build jobs (default: every CPU)
 set -euo pipefail
 
+jobs=${POE_JOBS:-$(nproc)}
 root=$(cd "$(dirname "$0")/../.." && pwd)
 cd "$root"
 start=$(date +%s.%N)
 
-kver=${KVER:-$(find /usr/src -maxdepth 1 -name 'linux-headers-*-amd64' 2> /dev/null |
-    sed 's|.*/linux-headers-||' | sort -V | tail -n 1)}
-kernel=/boot/vmlinuz-$kver
 sim_mode=${POE_VM_SIM:-on}
-timeout_s=${POE_VM_TIMEOUT:-240}
-work=$root/build-vm
 busybox=/bin/busybox
 
 fail() {
@@ -36,24 +46,79 @@ fail() {
     exit 1
 }
 
-[ -n "$kver" ] || fail "no /usr/src/linux-headers-*-amd64 (install linux-headers-amd64)"
-[ -r "$kernel" ] || fail "no kernel image $kernel (install linux-image-amd64)"
+# The kernel: its build tree, image and configuration, and a name for its
+# work directory.
+if [ -n "${KDIR:-}" ]; then
+    [ -n "${KIMAGE:-}" ] || fail "KDIR=$KDIR needs KIMAGE=<bzImage> too"
+    kdir=$(realpath "$KDIR")
+    kernel=$KIMAGE
+    config=$kdir/.config
+    [ -r "$kdir/include/config/kernel.release" ] || fail "$kdir is not a prepared kernel build tree"
+    kver=$(cat "$kdir/include/config/kernel.release")
+    # Two trees may carry the same release: the path tells them apart.
+    name=$kver-$(printf '%s' "$kdir" | sha1sum | cut -c 1-8)
+    what="built kernel $kver ($kdir)"
+elif [ -n "${KVER:-}" ]; then
+    kver=$KVER
+    kdir=/usr/src/linux-headers-$kver
+    kernel=/boot/vmlinuz-$kver
+    config=/boot/config-$kver
+    [ -r "$config" ] || config=$kdir/.config
+    name=$kver
+    what="Debian kernel $kver"
+    [ -d "$kdir" ] || fail "no $kdir (install linux-headers-$kver)"
+else
+    meta=$(dpkg-query -W -f '${Depends}' linux-headers-amd64 2> /dev/null |
+        sed -n 's/^linux-headers-\([^ ,]*\).*/\1/p')
+    fail "name the kernel: KVER=<version> (Debian's: KVER=${meta:-<version>}) or KDIR=<tree> KIMAGE=<bzImage>"
+fi
+[ -r "$kernel" ] || fail "no kernel image $kernel"
+[ -r "$config" ] || fail "no configuration of the kernel ($config)"
 command -v qemu-system-x86_64 > /dev/null || fail "qemu-system-x86_64 missing (install qemu-system-x86)"
 if [ ! -x "$busybox" ] || readelf -l "$busybox" 2> /dev/null | grep -q INTERP; then
     fail "$busybox is not a static busybox (install busybox-static)"
 fi
 
+kconfig() { # option: its value in the kernel's configuration
+    sed -n "s/^$1=//p" "$config"
+}
+debug=0
+if [ "$(kconfig CONFIG_KASAN)" = y ] || [ "$(kconfig CONFIG_DEBUG_KMEMLEAK)" = y ]; then
+    debug=1
+fi
+stress=${POE_VM_STRESS:-1}
+# KASAN's shadow takes an eighth of the memory, and its quarantine and
+# SLUB's debug padding hold much more than a stock kernel's allocations;
+# the debug kernel ran the whole test in 256 MiB, but slower, so it gets
+# twice that.
+mem=${POE_VM_MEM:-$([ "$(kconfig CONFIG_KASAN)" = y ] && echo 512 || echo 256)}
+timeout_s=${POE_VM_TIMEOUT:-$([ "$debug" = 1 ] && echo 900 || echo 300)}
+work=$root/build-vm/$name
+
+label=$([ "$debug" = 1 ] && echo "debug kernel" || echo "stock kernel")
+echo "== kernel: $what ($label), image $kernel, work dir build-vm/$name"
 rm -rf "$work"
 mkdir -p "$work"
 
-echo "== building the modules ($kver)"
-make --no-print-directory -C kmod KVER="$kver" -j "$(nproc)" < /dev/null > "$work/kmod-build.log" 2>&1 ||
-    { tail -n 30 "$work/kmod-build.log"; fail "module build"; }
+echo "== building the modules against $kdir"
+modules=$work/kmod
+make --no-print-directory -C kmod KDIR="$kdir" OUT="$modules" -j "$jobs" < /dev/null \
+    > "$work/kmod-build.log" 2>&1 || { tail -n 30 "$work/kmod-build.log"; fail "module build"; }
 grep 'poe.ko ok' "$work/kmod-build.log" || true
-modules=$root/build-kmod/linux-headers-$kver
 
-echo "== building the simulator, poectl and the test client"
-# A build of its own: Release, poectl linked statically for the initramfs.
+# The taint the modules may leave: O (out of tree), and E (unsigned) where
+# the kernel verifies module signatures, as Debian's do without enforcing
+# it; our modules are never signed. Anything else in the taint mask is a
+# fault.
+taint_ok=O
+if [ "$(kconfig CONFIG_MODULE_SIG)" = y ] &&
+    ! tail -c 28 "$modules/poe/poe.ko" | grep -q '~Module signature appended~'; then
+    taint_ok=OE
+fi
+
+echo "== building the simulator, poectl and the test clients"
+# A build of its own, shared by every kernel (nothing in it depends on the
+# kernel): Release, poectl linked statically for the initramfs.
 tools=$root/build-vmtools
 if [ ! -f "$tools/CMakeCache.txt" ]; then
     cmake -S . -B "$tools" -DCMAKE_BUILD_TYPE=Release -DPOECTL_STATIC=ON -DPOE_BUILD_BENCH=OFF \
@@ -62,22 +127,30 @@ fi
 targets=poe_simd
 [ -f tools/poectl/tests/vm-checks.sh ] && targets="$targets poectl"
 # shellcheck disable=SC2086 # targets is a word list
-cmake --build "$tools" --target $targets -j "$(nproc)" > "$work/tools-build.log" 2>&1 ||
+cmake --build "$tools" --target $targets -j "$jobs" > "$work/tools-build.log" 2>&1 ||
     { tail -n 30 "$work/tools-build.log"; fail "simulator or poectl build"; }
 g++ -std=gnu++20 -O2 -Wall -Wextra -Werror -static -Iinclude \
     -o "$work/poe_vmtest" kmod/vmtest/poe_vmtest.cpp || fail "test client build"
+g++ -std=gnu++20 -O2 -Wall -Wextra -Werror -static -Iinclude \
+    -o "$work/poe_vmstress" kmod/vmtest/poe_vmstress.cpp || fail "stress client build"
 
 echo "== packing the initramfs"
 rootfs=$work/rootfs
 mkdir -p "$rootfs"/{bin,dev,etc,lib/poe,proc,sys,tmp}
 cp "$busybox" "$rootfs/bin/busybox"
-cp "$work/poe_vmtest" "$rootfs/bin/"
+cp "$work/poe_vmtest" "$work/poe_vmstress" "$rootfs/bin/"
 if [ -f tools/poectl/tests/vm-checks.sh ]; then
     cp "$tools/tools/poectl/poectl" tools/poectl/tests/vm-checks.sh "$rootfs/bin/"
 fi
 cp kmod/vmtest/init "$rootfs/init"
 chmod +x "$rootfs/init"
 cp "$modules"/sdkcore/sdkcore.ko "$modules"/sdk/sdk.ko "$modules"/poe/poe.ko "$rootfs/lib/poe/"
+# What the guest is to do beyond the checks, and the taint it may leave.
+{
+    echo "stress=$stress"
+    echo "debug=$debug"
+    echo "taint_ok=$taint_ok"
+} > "$rootfs/etc/vmtest.conf"
 (cd "$rootfs" && find . | cpio -o -H newc --quiet | gzip -1) > "$work/initrd.gz"
 
 sim_pid=""
@@ -110,14 +183,14 @@ else
     ctl_dev="-chardev socket,id=ctl,path=$work/ctl.sock"
 fi
 
-echo "== booting $kernel under qemu-system-x86_64 -accel tcg"
+echo "== booting $kernel under qemu-system-x86_64 -accel tcg, $mem MiB"
 boot=$(date +%s.%N)
 set +e
 # shellcheck disable=SC2086 # the chardev options are word lists
-timeout -k 5 "$timeout_s" qemu-system-x86_64 -accel tcg -cpu max -smp 2 -m 256 \
+timeout -k 5 "$timeout_s" qemu-system-x86_64 -accel tcg -cpu max -smp 2 -m "$mem" \
     -display none -monitor none -no-reboot -nic none \
     -kernel "$kernel" -initrd "$work/initrd.gz" \
-    -append "console=ttyS0 quiet panic=-1" \
+    -append "console=ttyS0 panic=-1 log_buf_len=8M" \
     -serial "file:$work/console.log" \
     $mcu_dev -device isa-serial,chardev=mcu,iobase=0x2f8,irq=3 \
     $ctl_dev -device isa-serial,chardev=ctl,iobase=0x3e8,irq=5 \
@@ -130,8 +203,15 @@ end=$(date +%s.%N)
 touch "$work/console.log"
 grep -aE '^(ok|not ok|skip) - |^bench: |^# |^poe-vmtest' "$work/console.log" | tr -d '\r' || true
 marker=$(grep -aoE 'POE-VMTEST: (PASS|FAIL)' "$work/console.log" | tail -n 1 || true)
-awk -v s="$start" -v b="$boot" -v e="$end" \
-    'BEGIN { printf "VM test wall time: %.1f s (boot to power-off %.1f s)\n", e - s, e - b }'
+awk -v s="$start" -v b="$boot" -v e="$end" -v k="$what" \
+    'BEGIN { printf "VM test wall time on %s: %.1f s (boot to power-off %.1f s)\n", k, e - s, e - b }'
+
+# The kernel log: a splat or an unexpected taint fails the run, whatever the
+# guest concluded.
+klog=ok
+bash kmod/vmtest/check-klog.sh "$work/console.log" "$taint_ok" > "$work/klog-check.txt" 2>&1 ||
+    klog=bad
+head -n 40 "$work/klog-check.txt"
 
 if [ "$qemu_rc" = 124 ] || [ "$qemu_rc" = 137 ]; then
     tail -n 20 "$work/console.log"
@@ -146,4 +226,5 @@ if [ "$marker" != "POE-VMTEST: PASS" ] || [ "$qemu_rc" != 1 ]; then
     [ "$sim_mode" = none ] && echo "(run without the simulator: no MCU answered on COM2)" >&2
     fail "$marker, QEMU exit status $qemu_rc (console: $work/console.log)"
 fi
-echo "VM test passed"
+[ "$klog" = ok ] || fail "the kernel log of $what shows a fault (console: $work/console.log)"
+echo "VM test passed on $what"
