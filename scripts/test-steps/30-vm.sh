@@ -3,10 +3,10 @@
 # QEMU, checked through real ioctls against the simulator on COM2, on every
 # x86-64 kernel the driver is proven on:
 #   - Debian 12's 6.1, the kernel the installed linux-headers-amd64 depends on;
-#   - Debian 12's 6.12, the one scripts/deps/vm.list installs (the versioned
-#     packages: the 6.12 meta packages of bookworm can lag behind the
-#     archive, depending on a version that is no longer in it), and its
-#     PREEMPT_RT build, where spinlocks sleep and interrupts run in threads;
+#   - Debian 12's 6.12, the one scripts/install-deps.sh installs (the meta
+#     package's, or the newest release with headers and image when the meta
+#     package lags the archive), and its PREEMPT_RT build, where spinlocks
+#     sleep and interrupts run in threads;
 #   - the debug kernel built from linux-source-6.1 (KASAN, lockdep, kmemleak,
 #     UBSAN, ...), with the stress phase and a leak scan.
 # First the kernel log checker's self-test, so that a clean log is known to
@@ -51,8 +51,7 @@ run_vm() { # name, then the kernel's environment (KVER=... or KDIR=... KIMAGE=..
 }
 
 # Debian 12's 6.1: the version linux-headers-amd64 depends on.
-v61=$(dpkg-query -W -f '${Depends}' linux-headers-amd64 2> /dev/null |
-    sed -n 's/^linux-headers-\([^ ,]*\).*/\1/p')
+v61=$(sh scripts/kernel-version.sh 6.1 2> /dev/null || true)
 if [ -n "$v61" ]; then
     run_vm "Debian 6.1 ($v61)" KVER="$v61"
 else
@@ -61,17 +60,15 @@ else
     failed=1
 fi
 
-# Debian 12's 6.12 and its PREEMPT_RT flavour: the versions named in
-# scripts/deps/vm.list.
-for flavour in amd64 rt-amd64; do
-    v=$(sed -n 's/^linux-headers-\(6\.12\.[^ ]*\)$/\1/p' scripts/deps/vm.list |
-        grep -E "^[^-]+-$flavour\$" || true)
+# Debian 12's 6.12 and its PREEMPT_RT flavour.
+for line in 6.12 6.12-rt; do
+    v=$(sh scripts/kernel-version.sh "$line" 2> /dev/null || true)
     label="Debian 6.12"
-    [ "$flavour" = amd64 ] || label="Debian 6.12 PREEMPT_RT"
+    [ "$line" = 6.12 ] || label="Debian 6.12 PREEMPT_RT"
     if [ -n "$v" ] && installed "linux-headers-$v" && [ -r "/boot/vmlinuz-$v" ]; then
         run_vm "$label ($v)" KVER="$v"
     else
-        echo "not ok - $label (${v:-none in vm.list}) is not installed (scripts/install-deps.sh)"
+        echo "not ok - $label (${v:-no headers}) is not installed (scripts/install-deps.sh)"
         summary+=("$label: FAILED, not installed")
         failed=1
     fi
