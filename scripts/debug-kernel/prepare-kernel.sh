@@ -17,7 +17,7 @@
 #   TREE/build/include/config/kernel.release   its version (6.1.x-poe-debug)
 #
 # Environment:
-#   POE_DEBUG_KERNEL_JOBS=N        parallel jobs (default: nproc)
+#   POE_JOBS=N                     parallel jobs (default: nproc)
 #   POE_DEBUG_KERNEL_CACHE=DIR     the cache (default: $XDG_CACHE_HOME/poe-debug-kernel,
 #                                  else /var/cache/poe-debug-kernel or ~/.cache/poe-debug-kernel)
 #   POE_DEBUG_KERNEL_SRC=TAR       the source (default: /usr/src/linux-source-6.1.tar.xz)
@@ -27,7 +27,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 
 src_tar=${POE_DEBUG_KERNEL_SRC:-/usr/src/linux-source-6.1.tar.xz}
 fragment=$here/debug.config
-jobs=${POE_DEBUG_KERNEL_JOBS:-$(nproc)}
+jobs=${POE_JOBS:-$(nproc)}
 if [ ! -r "$src_tar" ]; then
     echo "error: the kernel source $src_tar is missing (install linux-source-6.1" \
         "or set POE_DEBUG_KERNEL_SRC)" >&2

@@ -8,7 +8,7 @@
 # the last line of stdout.
 #
 #   scripts/mips/prepare-kernel.sh            prepare (or reuse) the tree
-#   POE_MIPS_JOBS=N                           parallel jobs (default: nproc)
+#   POE_JOBS=N                                parallel jobs (default: nproc)
 #   POE_MIPS_KSRC_TAR, POE_MIPS_CACHE         see scripts/mips/common.sh
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -28,7 +28,7 @@ if [ -n "$want" ] && [ "$have" != "$want" ]; then
     echo "error: $POE_MIPS_KSRC_TAR has sha256 $have, not $want" >&2
     exit 1
 fi
-jobs=${POE_MIPS_JOBS:-$(nproc)}
+jobs=${POE_JOBS:-$(nproc)}
 
 build_tree() {
     local tree=$1 src obj

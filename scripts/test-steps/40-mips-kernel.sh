@@ -8,7 +8,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 root=$(pwd)
-jobs=$(nproc)
+jobs=${POE_JOBS:-$(nproc)}
 . scripts/mips/common.sh
 cross=$POE_MIPS_CROSS
 k=$POE_MIPS_KLABEL
