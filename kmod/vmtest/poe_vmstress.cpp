@@ -48,23 +48,10 @@
 
 namespace {
 
+using vmtest::check;
+using vmtest::g_failed;
 using vmtest::now_us;
 using vmtest::SimLine;
-
-int g_failed = 0;
-
-__attribute__((format(printf, 2, 3))) bool check(bool ok, const char *fmt, ...)
-{
-    va_list ap;
-    va_start(ap, fmt);
-    std::printf("%s - ", ok ? "ok" : "not ok");
-    std::vprintf(fmt, ap);
-    std::printf("\n");
-    va_end(ap);
-    std::fflush(stdout);
-    g_failed += ok ? 0 : 1;
-    return ok;
-}
 
 // What a request returns when the MCU answers none of its 16 tries: the
 // status request passes the SDK driver's timeout on (and reports
@@ -177,6 +164,20 @@ bool open_sim(SimLine &sim)
                  "the simulator answers on its control line (COM3)");
 }
 
+// The start of a phase: the simulator's control line and the device, the
+// controller brought up. The device's descriptor, or -1 (reported).
+int start_phase(SimLine &sim, const char *dev)
+{
+    if (!open_sim(sim)) {
+        return -1;
+    }
+    const int fd = open_device(dev);
+    if (fd < 0 || !check(bring_up(fd), "bring-up of product %u over I2C", kProduct)) {
+        return -1;
+    }
+    return fd;
+}
+
 // Shared between the processes of a phase.
 template <typename T> T *shared_block(size_t n = 1)
 {
@@ -216,11 +217,8 @@ struct MixTally {
 int mix(const char *dev, int procs, int rounds, int seconds)
 {
     SimLine sim;
-    if (!open_sim(sim)) {
-        return g_failed;
-    }
-    const int fd = open_device(dev);
-    if (fd < 0 || !check(bring_up(fd), "bring-up of product %u over I2C", kProduct)) {
+    const int fd = start_phase(sim, dev);
+    if (fd < 0) {
         return g_failed;
     }
     const long sent = sim.count();
@@ -305,11 +303,8 @@ struct SilentTally {
 int silent(const char *dev, int seconds)
 {
     SimLine sim;
-    if (!open_sim(sim)) {
-        return g_failed;
-    }
-    const int fd = open_device(dev);
-    if (fd < 0 || !check(bring_up(fd), "bring-up of product %u over I2C", kProduct)) {
+    const int fd = start_phase(sim, dev);
+    if (fd < 0) {
         return g_failed;
     }
     constexpr int kWorkers = 2;

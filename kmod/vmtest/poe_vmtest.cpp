@@ -36,26 +36,13 @@
 
 namespace {
 
+using vmtest::check;
+using vmtest::g_failed;
+using vmtest::g_passed;
 using vmtest::now_us;
 using vmtest::SimLine;
 
 // --- Reporting -------------------------------------------------------------
-
-int g_failed = 0;
-int g_passed = 0;
-
-__attribute__((format(printf, 2, 3))) bool check(bool ok, const char *fmt, ...)
-{
-    va_list ap;
-    va_start(ap, fmt);
-    std::printf("%s - ", ok ? "ok" : "not ok");
-    std::vprintf(fmt, ap);
-    std::printf("\n");
-    va_end(ap);
-    std::fflush(stdout);
-    ++(ok ? g_passed : g_failed);
-    return ok;
-}
 
 // --- The kernel log --------------------------------------------------------
 

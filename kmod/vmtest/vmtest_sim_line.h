@@ -1,6 +1,7 @@
-// The parts of the VM test's guest programs that talk to the simulator:
-// a monotonic clock and the simulator's text control line on COM3
-// (/dev/ttyS2). Shared by poe_vmtest and poe_vmstress.
+// The parts shared by the VM test's guest programs, poe_vmtest and
+// poe_vmstress: the "ok - " / "not ok - " result lines and their counts, a
+// monotonic clock and the simulator's text control line on COM3
+// (/dev/ttyS2).
 #pragma once
 
 #include <fcntl.h>
@@ -9,11 +10,30 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <cstdarg>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
 namespace vmtest {
+
+inline int g_failed = 0;
+inline int g_passed = 0;
+
+// One result line; the host reads them from the console.
+__attribute__((format(printf, 2, 3))) inline bool check(bool ok, const char *fmt, ...)
+{
+    va_list ap;
+    va_start(ap, fmt);
+    std::printf("%s - ", ok ? "ok" : "not ok");
+    std::vprintf(fmt, ap);
+    std::printf("\n");
+    va_end(ap);
+    std::fflush(stdout);
+    ++(ok ? g_passed : g_failed);
+    return ok;
+}
 
 inline uint64_t now_us()
 {
