@@ -11,7 +11,7 @@ cd "$(dirname "$0")/../.."
 sh kmod/selftest.sh < /dev/null
 kver=$(sh scripts/kernel-version.sh default)
 others=$(dpkg-query -W -f '${Status} ${Package}\n' 'linux-headers-*-amd64' 2> /dev/null |
-    sed -n 's/^install ok installed linux-headers-//p' | grep -vx "$kver" | tr '\n' ' ' || true)
+    sed -n 's/^install ok installed linux-headers-//p' | grep -vx "$kver" | tr '\n' ' ' | sed 's/ $//' || true)
 echo "-- make -C kmod with no arguments: Linux $kver (running $(uname -r); also installed: ${others:-none})"
 make --no-print-directory -C kmod -j "${POE_JOBS:-$(nproc)}" "$@" < /dev/null
 test -f "build-kmod/linux-headers-$kver/poe/poe.ko"
