@@ -3,7 +3,9 @@
 # and the kernel's coding style (checkpatch.pl) on the kernel C files.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-mapfile -t sources < <(git ls-files '*.cpp' '*.h' | grep -v -e '^kmod/' -e '^platform/kernel/')
+# kmod/compat holds C headers for the kernel build; the VM test's guest
+# programs under kmod/vmtest are C++ like the rest.
+mapfile -t sources < <(git ls-files '*.cpp' '*.h' | grep -v -e '^kmod/compat/' -e '^platform/kernel/')
 clang-format --dry-run -Werror "${sources[@]}"
 bash scripts/checkpatch.sh
 mapfile -t units < <(git ls-files 'driver/*.cpp' 'mcu/*.cpp' 'system/*.cpp' 'port/*.cpp' 'led/*.cpp' \
