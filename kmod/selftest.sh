@@ -94,7 +94,18 @@ g:	ret
 	.long f - .
 	.long g - .
 SRC
-for f in twice dangling once; do
+# ORC tables of two linked objects: the first object's end-of-section
+# marker (an all-zero entry) at the address where the second's first
+# function starts, beside that function's real entry; and two real entries
+# for one address.
+orc() { # the second entry's bytes
+    printf '\t.text\nf:\tret\n\t.section .orc_unwind_ip, "a"\n'
+    printf '\t.long f - .\n\t.long f - .\n'
+    printf '\t.section .orc_unwind, "a"\n\t.byte 0, 0, 0, 0, 0, 0\n\t.byte %s\n' "$1"
+}
+orc "8, 0, 0, 0, 0x14, 0" > "$tmp/orc-marker.s"
+sed 's/\.byte 0, 0, 0, 0, 0, 0/.byte 8, 0, 0, 0, 0x14, 0/' "$tmp/orc-marker.s" > "$tmp/orc-twice.s"
+for f in twice dangling once orc-marker orc-twice; do
     as -o "$tmp/$f.o" "$tmp/$f.s"
 done
 
@@ -115,6 +126,10 @@ expect fail "__patchable_function_entries naming an inline function's copy is re
 expect pass "a site table naming each site once passes" python3 "$sites" --module "$tmp/once.o"
 expect fail "a site table naming a site twice is refused" python3 "$sites" --module "$tmp/twice.o"
 expect fail "a site table naming no site is refused" python3 "$sites" --module "$tmp/dangling.o"
+expect pass "an ORC section-end marker may share a function's address" \
+    python3 "$sites" --module "$tmp/orc-marker.o"
+expect fail "two real ORC entries for one address are refused" \
+    python3 "$sites" --module "$tmp/orc-twice.o"
 
 # Objects standing for poe.ko's export table: every declared name, one
 # left out, one too many.
