@@ -21,26 +21,21 @@ constexpr bool port_selected(const poe_portmask_t &ports, uint32_t p)
 
 inline constexpr const char *kPortRangeLine = POE_TAGGED(POE_PORT_RANGE_TEXT);
 
-// The tagged range line of a port at or above port_count.
-inline void log_port_out_of_range(uint32_t gate, uint32_t port, uint32_t port_count)
-{
-    poe_log_gated(gate, kPortRangeLine, static_cast<int>(port), static_cast<int>(port_count) - 1);
-}
-
 // Visits the selected ports (0 to 63) in ascending order and returns what
 // each(p) returns for a port below port_count, stopping at its first
-// failure. The first port at or above port_count ends the visit with its
-// range line at gate and POE_MAPPER_ERR_FAILED.
+// failure. The first port at or above port_count ends the visit with
+// range_line (tagged; the port, then the highest valid port) at gate and
+// POE_MAPPER_ERR_FAILED.
 template <typename Each>
 [[nodiscard]] int32_t for_each_port_in_range(const poe_portmask_t &ports, uint32_t port_count,
-                                             uint32_t gate, Each each)
+                                             const char *range_line, uint32_t gate, Each each)
 {
     for (uint32_t p = 0; p < POE_PORT_TABLE_SIZE; ++p) {
         if (!port_selected(ports, p)) {
             continue;
         }
         if (p >= port_count) {
-            log_port_out_of_range(gate, p, port_count);
+            poe_log_gated(gate, range_line, static_cast<int>(p), static_cast<int>(port_count) - 1);
             return POE_MAPPER_ERR_FAILED;
         }
         const int32_t status = each(p);

@@ -240,8 +240,8 @@ extern "C" int32_t custom_poe_kelo_portLedMode_set(poe_portmask_t ports, uint32_
                 static_cast<int>(p), static_cast<int>(poeLedAction));
         return POE_MAPPER_OK;
     };
-    const int32_t checked =
-        poe::for_each_port_in_range(ports, g_maxPoePort, POE_GATE_DETAIL, log_port);
+    const int32_t checked = poe::for_each_port_in_range(ports, g_maxPoePort, poe::kPortRangeLine,
+                                                        POE_GATE_DETAIL, log_port);
     if (checked != POE_MAPPER_OK) {
         return checked;
     }

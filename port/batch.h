@@ -94,11 +94,10 @@ struct BatchResult {
 // one failed (settings the MCU accepted stay in force), and the result is
 // the status of the first group that failed. The entries are not kept in a
 // list of their own: the port set is a copy, so walking it again after the
-// tests visits the same ports, and the frame stays small. The worker takes
-// an Entry * and returns its status.
-template <typename Entry, typename Worker>
+// tests visits the same ports, and the frame stays small.
+template <typename Entry>
 [[nodiscard]] BatchResult run_batch(poe_portmask_t ports, const int32_t *values,
-                                    const BatchRule &rule, const Worker &worker)
+                                    const BatchRule &rule, int32_t (*worker)(Entry *group))
 {
     int count = 0;
     const int32_t gathered = gather_entries(ports, values, rule, count);

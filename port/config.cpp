@@ -40,18 +40,21 @@ const BatchRule &batch_rule(ValueCheck check)
 }
 
 constexpr ConfigRow kDetectModeRow{
+    poe_sub_portDetectMode_set,
     {kCmdPortDetectModeSet, "poe_sub_portDetectMode_set", PairReport::kNamed},
     nullptr,
     ValueCheck::kByte,
     POE_TAGGED("Customized PoE port detect mode set, poeDectMode is NULL \r\n"),
     POE_TAGGED("Customized PoE Detect Mode Set. ret = %d \r\n")};
 constexpr ConfigRow kPriorityRow{
+    poe_sub_portPriority_set,
     {kCmdPortPrioritySet, "poe_sub_portPriority_set", PairReport::kNamed},
     nullptr,
     ValueCheck::kByte,
     POE_TAGGED("Customized PoE port priority set, poePri is NULL \r\n"),
     POE_TAGGED("Customized PoE Port Pri Set. ret = %d\r\n")};
 constexpr ConfigRow kLimitModeRow{
+    poe_sub_portLimitMode_set,
     {kCmdPortLimitModeSet, "poe_sub_portLimitMode_set", PairReport::kNamed},
     nullptr,
     ValueCheck::kByte,
@@ -59,12 +62,14 @@ constexpr ConfigRow kLimitModeRow{
     POE_TAGGED("Customized PoE Port Limit Mode Set. ret = %d\r\n")};
 // The limit's values are milliwatts until its step converts them.
 constexpr ConfigRow kPowerLimitRow{
+    poe_sub_portPowerLimit_set,
     {kCmdPortPowerLimitSet, "poe_sub_portPowerLimit_set", PairReport::kNamed},
     convert_power_limits,
     ValueCheck::kInWorker,
     POE_TAGGED("Customized PoE port power limit set, portMaxPowerValue is NULL \r\n"),
     POE_TAGGED("Customized PoE Port Power Limit Set. ret = %d\r\n")};
-constexpr ConfigRow kResetRow{{kCmdPortResetSet, "poe_sub_portReset_set", PairReport::kNamed},
+constexpr ConfigRow kResetRow{poe_sub_portReset_set,
+                              {kCmdPortResetSet, "poe_sub_portReset_set", PairReport::kNamed},
                               nullptr,
                               ValueCheck::kByte,
                               nullptr,
@@ -90,9 +95,7 @@ int32_t config_set(const ConfigRow &row, poe_portmask_t ports, const int32_t *va
     if (refuse_null(values, row.null_line)) {
         return POE_MAPPER_ERR_NULL_POINTER;
     }
-    const auto worker = [&row](poe_portConfig_t *group) { return config_pairs(row, group); };
-    const int32_t status =
-        run_batch<poe_portConfig_t>(ports, values, batch_rule(row.check), worker).status;
+    const int32_t status = poe_portCommonConfig_if(ports, values, row.worker, row.check);
     poe_log_gated(POE_GATE_RESULT, row.result_line, static_cast<int>(status));
     return status;
 }
@@ -131,7 +134,7 @@ int32_t convert_power_limits(poe_portConfig_t *group)
 int32_t poe_portCommonConfig_if(poe_portmask_t ports, const int32_t *values,
                                 poe_config_worker_t worker, poe::ValueCheck check)
 {
-    return poe::run_batch<poe_portConfig_t>(ports, values, poe::batch_rule(check), worker).status;
+    return poe::run_batch(ports, values, poe::batch_rule(check), worker).status;
 }
 
 int32_t poe_sub_portDetectMode_set(poe_portConfig_t *group)

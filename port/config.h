@@ -18,10 +18,12 @@ enum class ValueCheck : uint8_t {
     kInWorker, // the worker converts the values and checks them itself
 };
 
-// One setter of the family: its request, a step that some setters take
-// before a group is sent (a non-zero status ends the group unsent), how its
-// values are checked, and its two lines.
+// One setter of the family: its named worker, the request that worker
+// sends, a step that some setters take before a group is sent (a non-zero
+// status ends the group unsent), how its values are checked, and its two
+// lines.
 struct ConfigRow {
+    poe_config_worker_t worker;
     PairCommand pairs;
     int32_t (*prepare)(poe_portConfig_t *group); // null: none
     ValueCheck check;
@@ -32,8 +34,8 @@ struct ConfigRow {
 // The one worker routine: prepare, then send the group's pairs.
 [[nodiscard]] int32_t config_pairs(const ConfigRow &row, poe_portConfig_t *group);
 
-// The one setter routine: refuses a null table, batches the selected ports
-// through the row's worker and logs the result line.
+// The one setter routine: refuses a null table, hands the selected ports
+// and the row's worker to poe_portCommonConfig_if and logs the result line.
 [[nodiscard]] int32_t config_set(const ConfigRow &row, poe_portmask_t ports, const int32_t *values);
 
 // The power limit's step: asks the MCU for each entry's power-up mode and

@@ -68,7 +68,7 @@ extern "C" int32_t custom_poe_portEnable_set(poe_portmask_t ports, int32_t *enab
         return POE_MAPPER_ERR_NULL_POINTER;
     }
     const poe::BatchResult r =
-        poe::run_batch<poe_portEnable_t>(ports, enable, poe::kEnableBatch, poe_sub_portEnable_set);
+        poe::run_batch(ports, enable, poe::kEnableBatch, poe_sub_portEnable_set);
     // Nothing sent (no port, or a test failed): no result line.
     if (r.sent) {
         POE_DBG(POE_GATE_RESULT, "Customized PoE Port Enable Set. ret = %d\r\n",
@@ -84,8 +84,8 @@ extern "C" int32_t custom_poe_portDisconnectType_set(poe_portmask_t ports, int32
             POE_TAGGED("Customized PoE disconnect type set, disconnectType is NULL \r\n"))) {
         return POE_MAPPER_ERR_NULL_POINTER;
     }
-    const poe::BatchResult r = poe::run_batch<poe_portDisconnectType_t>(
-        ports, disconnectType, poe::kDisconnectBatch, poe_sub_portDisconnectType_set);
+    const poe::BatchResult r = poe::run_batch(ports, disconnectType, poe::kDisconnectBatch,
+                                              poe_sub_portDisconnectType_set);
     if (r.sent) {
         POE_DBG(POE_GATE_RESULT, "Customized PoE Disconnect Type Set. ret = %d\r\n",
                 static_cast<int>(r.status));

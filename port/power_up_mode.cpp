@@ -128,6 +128,7 @@ MappedMode mapped_mode(int32_t mode)
 }
 
 constexpr ConfigRow kPowerUpModeRow{
+    poe_portPowerUpMode_set,
     {kCmdPortPowerUpModeSet, "poe_portPowerUpMode_set", PairReport::kNamed},
     check_product_modes,
     ValueCheck::kByte,

@@ -54,8 +54,8 @@ extern "C" int32_t custom_poe_portStatusState_get(poe_portmask_t ports,
                 static_cast<int>(p), static_cast<int>(p), 1);
         return POE_MAPPER_OK;
     };
-    const int32_t checked =
-        poe::for_each_port_in_range(ports, port_count, POE_GATE_DETAIL, log_port);
+    const int32_t checked = poe::for_each_port_in_range(ports, port_count, poe::kPortRangeLine,
+                                                        POE_GATE_DETAIL, log_port);
     if (checked != POE_MAPPER_OK) {
         return checked;
     }

@@ -194,26 +194,23 @@ template <typename Entry>
     }
     WalkReplies replies{};
     int32_t noted = POE_MAPPER_OK;
-    for (uint32_t p = 0; p < POE_PORT_TABLE_SIZE; ++p) {
-        if (!port_selected(ports, p)) {
-            continue;
-        }
-        if (p >= g_maxPoePort) {
-            poe_log_gated(walk.range_gate, walk.range_line, static_cast<int>(p),
-                          static_cast<int>(g_maxPoePort) - 1);
-            return POE_MAPPER_ERR_FAILED;
-        }
-        for (uint32_t i = 0; i < walk.query_count; ++i) {
-            const PortQuery<Entry> &q = walk.queries[i];
-            int32_t failure = POE_MAPPER_OK;
-            if (walk_detail::walk_query(walk, q, p, replies, entries, &failure)) {
-                return failure;
+    const int32_t stopped = for_each_port_in_range(
+        ports, g_maxPoePort, walk.range_line, walk.range_gate, [&](uint32_t p) {
+            for (uint32_t i = 0; i < walk.query_count; ++i) {
+                const PortQuery<Entry> &q = walk.queries[i];
+                int32_t failure = POE_MAPPER_OK;
+                if (walk_detail::walk_query(walk, q, p, replies, entries, &failure)) {
+                    return failure;
+                }
+                if (noted == POE_MAPPER_OK) {
+                    noted = failure;
+                }
+                q.value.print(p, entries[p]);
             }
-            if (noted == POE_MAPPER_OK) {
-                noted = failure;
-            }
-            q.value.print(p, entries[p]);
-        }
+            return int32_t{POE_MAPPER_OK};
+        });
+    if (stopped != POE_MAPPER_OK) {
+        return stopped;
     }
     if (walk.result_line != nullptr) {
         poe_log_gated(POE_GATE_RESULT, walk.result_line, static_cast<int>(noted));
