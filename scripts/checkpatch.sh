@@ -23,18 +23,8 @@ done
 cd "$root"
 
 ksrc_tar=${POE_KSRC_TAR:-/usr/src/linux-source-6.1.tar.xz}
-
-cache_dir() {
-    if [ -n "${POE_CHECKPATCH_CACHE:-}" ]; then
-        echo "$POE_CHECKPATCH_CACHE"
-    elif [ -n "${XDG_CACHE_HOME:-}" ]; then
-        echo "$XDG_CACHE_HOME/poe-checkpatch"
-    elif mkdir -p /var/cache/poe-checkpatch 2> /dev/null && [ -w /var/cache/poe-checkpatch ]; then
-        echo /var/cache/poe-checkpatch
-    else
-        echo "$HOME/.cache/poe-checkpatch"
-    fi
-}
+# shellcheck source=lib/kernel-tree.sh
+. "$root/scripts/lib/kernel-tree.sh"
 
 # Types of warning left on purpose, per file.
 ignored_types() {
@@ -54,7 +44,7 @@ ignored_types() {
 
 [ -f "$ksrc_tar" ] || { echo "checkpatch: $ksrc_tar not found (install linux-source-6.1)" >&2; exit 1; }
 top=$(basename "$ksrc_tar" .tar.xz)
-cache=$(cache_dir)
+cache=$(poe_ktree_cache_dir "${POE_CHECKPATCH_CACHE:-}" poe-checkpatch)
 tool="$cache/$top-$(stat -c '%s-%Y' "$ksrc_tar")"
 if [ ! -f "$tool/scripts/checkpatch.pl" ]; then
     mkdir -p "$cache"
