@@ -1,7 +1,21 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and the tests need, when missing.
+#   scripts/install-deps.sh        everything the test command uses
+#   scripts/install-deps.sh main   only what building poectl needs (the main job)
 set -euo pipefail
 need=()
+if [ "${1:-}" = main ]; then
+    for pkg in cmake g++ make; do
+        dpkg -s "$pkg" > /dev/null 2>&1 || need+=("$pkg")
+    done
+    if [ ${#need[@]} -gt 0 ]; then
+        echo "installing: ${need[*]}"
+        export DEBIAN_FRONTEND=noninteractive
+        apt-get update -qq
+        apt-get install -y -qq "${need[@]}" > /dev/null
+    fi
+    exit 0
+fi
 for pkg in cmake g++ make googletest libgtest-dev libgmock-dev libbenchmark-dev clang-format clang-tidy \
            linux-headers-amd64 kmod; do
     dpkg -s "$pkg" > /dev/null 2>&1 || need+=("$pkg")

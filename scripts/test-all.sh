@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Every test, in order: the packages a fresh machine lacks, the user-space
-# suite plain and under ASan+UBSan, then each step of scripts/test-steps/.
+# suite plain, under ASan+UBSan and in a Release build, then each step of
+# scripts/test-steps/.
 # Ends with the wall time of each part and the total.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -36,6 +37,14 @@ build_suite build-asan -DPOE_SANITIZE=address,undefined -DPOE_BUILD_BENCH=OFF
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
     ctest --test-dir build-asan --output-on-failure -j "$jobs"
 timed asan+ubsan
+
+# The whole tree, tests and benchmarks included, as a Release build sees it
+# (the optimiser finds warnings a Debug build does not).
+echo "== whole tree in Release"
+cmake -S . -B build-release -DCMAKE_BUILD_TYPE=Release > /dev/null
+cmake --build build-release -j "$jobs"
+ctest --test-dir build-release --output-on-failure -j "$jobs"
+timed release
 
 for step in scripts/test-steps/*.sh; do
     [ -e "$step" ] || continue

@@ -31,7 +31,10 @@ std::string hex_of(const std::vector<uint8_t> &b)
     char buf[4];
     for (size_t i = 0; i < b.size(); ++i) {
         std::snprintf(buf, sizeof(buf), "%02X", b[i]);
-        out += (i == 0 ? "" : " ") + std::string(buf);
+        if (i != 0) {
+            out += ' ';
+        }
+        out += buf;
     }
     return out;
 }
