@@ -32,10 +32,11 @@ uint32_t low_byte(uint32_t count)
         POE_DBG(POE_GATE_DETAIL, "Customized PoE Power Set Error\r\n");
         return rc;
     }
-    // A reply naming another power source did not take this budget.
+    // A reply naming another power source did not take this budget: the
+    // controller runs without the one asked for, which is a failure.
     if (byte_at(reply, 2) != g_mpss) {
         POE_DBG(POE_GATE_DETAIL, "Customized PoE Power Set Error\r\n");
-        return 0;
+        return POE_MAPPER_ERR_FAILED;
     }
     const uint8_t ack = byte_at(reply, 3);
     if (ack == poe::kAckAccepted) {

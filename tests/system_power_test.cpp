@@ -86,16 +86,26 @@ TEST_F(PowerTest, RefusedBudgetReturns1024WithTheNegAckLine)
                                 "1024\r\n")}));
 }
 
-TEST_F(PowerTest, ReplyNamingAnotherPowerSourceIsAnErrorLineYetReturns0)
+TEST_F(PowerTest, ReplyNamingAnotherPowerSourceFailsWith1024)
 {
     set_level(4);
     sys().power_source = 9;
-    EXPECT_EQ(custom_poe_power_set(190000, 7000), 0);
+    EXPECT_EQ(custom_poe_power_set(190000, 7000), POE_MAPPER_ERR_FAILED);
+    EXPECT_EQ(sent(), std::vector<std::string>{"18 00 08 07 6C 00 46 FF FF FF FF D5"});
     EXPECT_EQ(sys().budget, 0) << "the controller did not take it";
-    EXPECT_EQ(log(),
-              (std::vector<std::string>{
-                  tagged("Customized PoE Power Set Error\r\n"),
-                  tagged("Customized poe power set. budget = 1900, guardBand = 70, ret = 0\r\n")}));
+    EXPECT_EQ(log(), (std::vector<std::string>{
+                         tagged("Customized PoE Power Set Error\r\n"),
+                         tagged("Customized poe power set. budget = 1900, guardBand = 70, ret = "
+                                "1024\r\n")}));
+}
+
+TEST_F(PowerTest, InitAnsweredForAnotherPowerSourceFailsWith1028)
+{
+    set_level(4);
+    sys().power_source = 9;
+    EXPECT_EQ(custom_poe_init(9), POE_MAPPER_ERR_INIT);
+    EXPECT_EQ(sys().budget, 0);
+    EXPECT_EQ(log().back(), tagged("Customized PoE Init Product Id 9, ret = 1028\r\n"));
 }
 
 TEST_F(PowerTest, OddAcknowledgementCountsAsAcceptedWithoutALine)
