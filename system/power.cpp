@@ -145,12 +145,16 @@ extern "C" int32_t custom_poe_limitMode_get(uint32_t *poePM)
         poe::log_send_failure(POE_GATE_ERROR, "custom_poe_limitMode_get", rc);
         return POE_MAPPER_ERR_MCU_RESPONSE;
     }
-    // The controller reports mode 1 or 2; anything else is not taken.
+    // The controller reports mode 1 or 2. Anything else is not taken, and
+    // the caller learns it: a caller that presets its variable (the control
+    // device zeroes it) would otherwise read the preset as the mode.
     const uint8_t mode = poe::byte_at(reply, 2);
+    int32_t result = POE_MAPPER_ERR_FAILED;
     if (mode == 1 || mode == 2) {
         *poePM = mode;
+        result = 0;
     }
     POE_DBG(POE_GATE_RESULT, "Customized PoE Limit Mode Get. *poePM = %d, ret = %d\r\n",
-            static_cast<int>(*poePM), 0);
-    return 0;
+            static_cast<int>(*poePM), result);
+    return result;
 }

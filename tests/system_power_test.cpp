@@ -263,23 +263,36 @@ TEST_F(PowerTest, ModeSetExchangeFailureGives1032AndTheFailureBlock)
     EXPECT_EQ(log_from(16 * 13 + 1), expected);
 }
 
-TEST_F(PowerTest, ModeGetStoresMode1Or2Only)
-{
-    set_level(3);
-    sys().pm_mode = 2;
-    uint32_t mode = 7;
-    EXPECT_EQ(custom_poe_limitMode_get(&mode), 0);
-    EXPECT_EQ(mode, 2u);
-    EXPECT_EQ(sent(), std::vector<std::string>{"27 00 FF FF FF FF FF FF FF FF FF 1E"});
+struct ModeReplyCase {
+    const char *name;
+    uint8_t reported;
+    uint32_t stored; // the caller's variable after the call, preset to 7
+    int32_t result;
+};
 
-    sys().pm_mode = 3;
-    mode = 7;
-    poe::host::clear_log();
-    EXPECT_EQ(custom_poe_limitMode_get(&mode), 0);
-    EXPECT_EQ(mode, 7u);
+class ModeReplyTest : public PowerTest, public ::testing::WithParamInterface<ModeReplyCase> {};
+
+TEST_P(ModeReplyTest, ModeGetStoresMode1Or2AndRefusesAnyOther)
+{
+    const ModeReplyCase &c = GetParam();
+    set_level(3);
+    sys().pm_mode = c.reported;
+    uint32_t mode = 7;
+    EXPECT_EQ(custom_poe_limitMode_get(&mode), c.result);
+    EXPECT_EQ(mode, c.stored);
+    EXPECT_EQ(sent(), std::vector<std::string>{"27 00 FF FF FF FF FF FF FF FF FF 1E"});
     EXPECT_EQ(log(), std::vector<std::string>{
-                         tagged("Customized PoE Limit Mode Get. *poePM = 7, ret = 0\r\n")});
+                         tagged(fmt("Customized PoE Limit Mode Get. *poePM = %u, ret = %d\r\n",
+                                    c.stored, c.result))});
 }
+
+INSTANTIATE_TEST_SUITE_P(Replies, ModeReplyTest,
+                         ::testing::Values(ModeReplyCase{"Mode1", 1, 1, 0},
+                                           ModeReplyCase{"Mode2", 2, 2, 0},
+                                           ModeReplyCase{"Mode0", 0, 7, 1024},
+                                           ModeReplyCase{"Mode3", 3, 7, 1024},
+                                           ModeReplyCase{"Mode255", 255, 7, 1024}),
+                         row_name);
 
 TEST_F(PowerTest, ModeGetNullOrFailedExchange)
 {
