@@ -143,10 +143,10 @@ TEST_F(LedTest, PortLedEnableRefusedOrOddlyAcknowledged)
                            tagged("Customized PoE Port Led enable Set. ret = 1024\r\n")}));
 
     sys().forced_ack = 2;
-    EXPECT_EQ(custom_poe_portLedEnable_set(1), 0);
+    EXPECT_EQ(custom_poe_portLedEnable_set(1), POE_MAPPER_ERR_FAILED);
     EXPECT_EQ(tail(2), (std::vector<std::string>{
                            tagged("custom_poe_portLedEnable_set response fail\r\n"),
-                           tagged("Customized PoE Port Led enable Set. ret = 0\r\n")}));
+                           tagged("Customized PoE Port Led enable Set. ret = 1024\r\n")}));
 }
 
 TEST_F(LedTest, PortLedEnableFailedReadWritesBothFailureBlocksAndNoWrite)
@@ -273,8 +273,9 @@ TEST_F(LedTest, PortLedModeFailures)
     EXPECT_EQ(log().back(),
               tagged("custom_poe_kelo_portLedMode_set response fail, ret = 1024\r\n"));
     sys().forced_ack = 2;
-    EXPECT_EQ(custom_poe_kelo_portLedMode_set(ports_mask({}), 1), 0);
-    EXPECT_EQ(log().back(), tagged("custom_poe_kelo_portLedMode_set response fail, ret = 0\r\n"));
+    EXPECT_EQ(custom_poe_kelo_portLedMode_set(ports_mask({}), 1), POE_MAPPER_ERR_FAILED);
+    EXPECT_EQ(log().back(),
+              tagged("custom_poe_kelo_portLedMode_set response fail, ret = 1024\r\n"));
 }
 
 TEST_F(LedTest, PortLedModeFailedWriteDumpsUnderTheEnableSettersTitle)
@@ -376,9 +377,9 @@ TEST_F(LedTest, SystemLedFailures)
     // Refused, then oddly acknowledged.
     EXPECT_EQ(custom_poe_kelo_systemLedAction_set(0), POE_MAPPER_ERR_FAILED);
     sys().forced_ack = 2;
-    EXPECT_EQ(custom_poe_kelo_systemLedAction_set(0), 0);
+    EXPECT_EQ(custom_poe_kelo_systemLedAction_set(0), POE_MAPPER_ERR_FAILED);
     EXPECT_EQ(log().back(),
-              tagged("custom_poe_kelo_systemLedAction_set response fail, ret = 0\r\n"));
+              tagged("custom_poe_kelo_systemLedAction_set response fail, ret = 1024\r\n"));
 }
 
 // Concurrent writes of one block.
