@@ -47,9 +47,11 @@ const char *response_word(const poe_mcu_frame_t &reply)
     return byte_at(reply, 2) == kAckAccepted ? "ok" : "fail";
 }
 
+// Only 0 accepts a write: 1 is the controller's refusal, and any other
+// value is no acceptance either.
 [[nodiscard]] int32_t ack_status(const poe_mcu_frame_t &reply)
 {
-    return byte_at(reply, 2) == kAckRefused ? POE_MAPPER_ERR_FAILED : 0;
+    return byte_at(reply, 2) != kAckAccepted ? POE_MAPPER_ERR_FAILED : 0;
 }
 
 [[nodiscard]] int32_t send_port_block(poe_mcu_frame_t &reply, const Block &b)
@@ -129,10 +131,11 @@ const char *response_word(const poe_mcu_frame_t &reply)
     poe_mcu_frame_t reply = {};
     const int32_t rc = poe_mcu_req_send(&reply, kCmdSystemLedSet, g_powerMgtSeqNum, k[0], k[1],
                                         k[2], k[3], k[4], k[5], k[6], k[7]);
-    // A refusal in the reply buffer decides, even after a failed exchange.
-    const int32_t status = byte_at(reply, 2) == kAckRefused ? POE_MAPPER_ERR_FAILED : rc;
+    // After a failed exchange the reply buffer holds whatever the last try
+    // left there: it decides neither the result nor the response word.
+    const int32_t status = rc != 0 ? rc : ack_status(reply);
     POE_DBG(POE_GATE_RESULT, "custom_poe_kelo_systemLedAction_set response %s, ret = %d\r\n",
-            response_word(reply), status);
+            rc != 0 ? "fail" : response_word(reply), status);
     return status;
 }
 

@@ -12,7 +12,7 @@ int32_t gather_entries(poe_portmask_t ports, const int32_t *values, const BatchR
     return for_each_port_in_range(ports, g_maxPoePort, kPortRangeLine, POE_GATE_DETAIL,
                                   [&](uint32_t p) {
                                       const int32_t code = rule.code_of(values[p]);
-                                      if (rule.byte_codes && !fits_byte(code)) {
+                                      if (!rule.accepts(code)) {
                                           log_value_out_of_range(p, code);
                                           return POE_MAPPER_ERR_FAILED;
                                       }
@@ -25,7 +25,7 @@ int32_t gather_entries(poe_portmask_t ports, const int32_t *values, const BatchR
 bool group_code(const int32_t *values, const BatchRule &rule, uint32_t port, int32_t &code)
 {
     code = rule.code_of(values[port]);
-    if (rule.byte_codes && !fits_byte(code)) {
+    if (!rule.accepts(code)) {
         log_value_out_of_range(port, code);
         return false;
     }

@@ -46,6 +46,14 @@ inline bool fits_byte(int32_t value)
     return value >= 0 && value <= 0xFF;
 }
 
+// A power in milliwatts, which its worker converts to the MCU's unit and
+// checks against one byte itself. A negative power is no limit at all, yet
+// the truncating conversion would turn a small one into a limit of 0.
+inline bool non_negative(int32_t value)
+{
+    return value >= 0;
+}
+
 inline void log_value_out_of_range(uint32_t port, int32_t value)
 {
     POE_DBG(POE_GATE_DETAIL, "port %d value %d does not fit in one byte (0 to 255)\r\n",
@@ -61,8 +69,8 @@ inline bool is_filler(uint32_t port)
 struct BatchRule {
     // The code sent for a caller's value.
     int32_t (*code_of)(int32_t value);
-    // Refuse, before anything is sent, a code that does not fit a byte.
-    bool byte_codes;
+    // Refuse, before anything is sent, a code this test fails.
+    bool (*accepts)(int32_t code);
     // Logs the entry line of entry n (gate 4).
     void (*log_entry)(int n, uint32_t port, int32_t code);
 };
@@ -78,14 +86,14 @@ struct BatchResult {
 };
 
 // Tests every selected port before anything is sent: it must be below
-// g_maxPoePort and, where the rule asks, its code must fit a byte. Logs
-// the entry lines, sets count to the number of entries and returns 0, or
-// returns 1024 at the first port that fails.
+// g_maxPoePort and the rule must accept its code. Logs the entry lines,
+// sets count to the number of entries and returns 0, or returns 1024 at the
+// first port that fails.
 [[nodiscard]] int32_t gather_entries(poe_portmask_t ports, const int32_t *values,
                                      const BatchRule &rule, int &count);
 
 // The code of a gathered port as it goes into its group. The caller's table
-// is read again here; a code that no longer fits a byte (the caller changed
+// is read again here; a code the rule no longer accepts (the caller changed
 // its table meanwhile) keeps its group unsent.
 [[nodiscard]] bool group_code(const int32_t *values, const BatchRule &rule, uint32_t port,
                               int32_t &code);

@@ -31,12 +31,12 @@ void log_config_entry(int n, uint32_t port, int32_t value)
             static_cast<int>(value));
 }
 
-constexpr BatchRule kConfigBatch{code_as_given, true, log_config_entry};
-constexpr BatchRule kConfigBatchUnchecked{code_as_given, false, log_config_entry};
+constexpr BatchRule kConfigBatch{code_as_given, fits_byte, log_config_entry};
+constexpr BatchRule kConfigBatchMilliwatts{code_as_given, non_negative, log_config_entry};
 
 const BatchRule &batch_rule(ValueCheck check)
 {
-    return check == ValueCheck::kByte ? kConfigBatch : kConfigBatchUnchecked;
+    return check == ValueCheck::kByte ? kConfigBatch : kConfigBatchMilliwatts;
 }
 
 constexpr ConfigRow kDetectModeRow{
@@ -65,7 +65,7 @@ constexpr ConfigRow kPowerLimitRow{
     poe_sub_portPowerLimit_set,
     {kCmdPortPowerLimitSet, "poe_sub_portPowerLimit_set", PairReport::kNamed},
     convert_power_limits,
-    ValueCheck::kInWorker,
+    ValueCheck::kMilliwatts,
     POE_TAGGED("Customized PoE port power limit set, portMaxPowerValue is NULL \r\n"),
     POE_TAGGED("Customized PoE Port Power Limit Set. ret = %d\r\n")};
 constexpr ConfigRow kResetRow{poe_sub_portReset_set,

@@ -14,8 +14,10 @@ using poe_config_worker_t = int32_t (*)(poe_portConfig_t *group);
 namespace poe {
 
 enum class ValueCheck : uint8_t {
-    kByte,     // every selected port's value must fit one byte
-    kInWorker, // the worker converts the values and checks them itself
+    kByte, // every selected port's value must fit one byte
+    // Powers in mW: none may be negative; the worker converts them and
+    // checks the converted values against one byte itself.
+    kMilliwatts,
 };
 
 // One setter of the family: its named worker, the request that worker

@@ -38,8 +38,8 @@ void log_disconnect_entry(int n, uint32_t port, int32_t code)
 }
 
 // Any enable code below 256 passes through; the MCU decides what it means.
-constexpr BatchRule kEnableBatch{code_as_given, true, log_enable_entry};
-constexpr BatchRule kDisconnectBatch{disconnect_code_of, true, log_disconnect_entry};
+constexpr BatchRule kEnableBatch{code_as_given, fits_byte, log_enable_entry};
+constexpr BatchRule kDisconnectBatch{disconnect_code_of, fits_byte, log_disconnect_entry};
 
 constexpr PairCommand kEnablePairs{kCmdPortEnableSet, "poe_sub_portEnable_set", PairReport::kPlain};
 constexpr PairCommand kDisconnectPairs{kCmdPortDisconnectTypeSet, "poe_sub_portDisconnectType_set",

@@ -38,8 +38,8 @@ int32_t send_pairs(const PairCommand &cmd, const PairItems &items)
         return POE_MAPPER_ERR_MCU_RESPONSE;
     }
     int32_t status = 0;
-    // A pair's status byte is an acknowledgement: values other than 0 and 1
-    // are logged as a failure but do not fail the request.
+    // A pair's status byte is an acknowledgement: only 0 accepts. 1 is the
+    // controller's refusal, and any other value is no acceptance either.
     // Pairs are not matched against the request: the reply names its ports,
     // and pairs beyond the port count (the 0xFF of fillers) are skipped.
     for (int i = 0; i < kGroupEntries; ++i) {
@@ -49,7 +49,7 @@ int32_t send_pairs(const PairCommand &cmd, const PairItems &items)
             continue;
         }
         log_ack(cmd, port, ack);
-        if (ack == kAckRefused) {
+        if (ack != kAckAccepted) {
             status = POE_MAPPER_ERR_FAILED;
         }
     }

@@ -14,7 +14,6 @@ constexpr uint32_t kLegacyOn = 1;
 constexpr uint32_t kLegacyOff = 0;
 constexpr int32_t kDetectModeLegacy = 5;
 constexpr int32_t kDetectModeStandard = 2;
-constexpr int32_t kDetectModeOther = 0; // a legacyEnable that is neither on nor off
 
 // The PoE ports of each product: a bit per product identifier (bit n for
 // identifier n, identifiers below 20 only), tested in order. Identifiers no
@@ -48,10 +47,7 @@ poe_portmask_t product_ports(uint32_t product_id)
 
 int32_t detect_mode_for(uint32_t legacy_enable)
 {
-    if (legacy_enable == kLegacyOn) {
-        return kDetectModeLegacy;
-    }
-    return legacy_enable == kLegacyOff ? kDetectModeStandard : kDetectModeOther;
+    return legacy_enable == kLegacyOn ? kDetectModeLegacy : kDetectModeStandard;
 }
 
 } // namespace
@@ -61,12 +57,19 @@ extern "C" int32_t custom_poe_legacyEnable_set(uint32_t legacyEnable)
 {
     const poe_portmask_t ports = poe::product_ports(g_productId);
     int32_t modes[POE_PORT_TABLE_SIZE] = {};
-    // The table holds 64 ports; a port count beyond it is not a product's.
-    const uint32_t count = g_maxPoePort < POE_PORT_TABLE_SIZE ? g_maxPoePort : POE_PORT_TABLE_SIZE;
-    for (uint32_t p = 0; p < count; ++p) {
-        modes[p] = poe::detect_mode_for(legacyEnable);
+    int32_t ret = POE_MAPPER_ERR_FAILED;
+    // Any other value would write a detection mode that is neither of the
+    // two to every port: one bad argument must not turn detection off
+    // switch-wide, so it is refused with nothing sent.
+    if (legacyEnable == poe::kLegacyOn || legacyEnable == poe::kLegacyOff) {
+        // The table holds 64 ports; a port count beyond it is not a product's.
+        const uint32_t count =
+            g_maxPoePort < POE_PORT_TABLE_SIZE ? g_maxPoePort : POE_PORT_TABLE_SIZE;
+        for (uint32_t p = 0; p < count; ++p) {
+            modes[p] = poe::detect_mode_for(legacyEnable);
+        }
+        ret = custom_poe_portDetectMode_set(ports, modes);
     }
-    const int32_t ret = custom_poe_portDetectMode_set(ports, modes);
     POE_DBG(POE_GATE_RESULT,
             "Customized PoE Legacy Enable Set. legacyEnable = %d, poeDectMode = %d , ret = %d\r\n",
             static_cast<int>(legacyEnable), static_cast<int>(modes[0]), static_cast<int>(ret));

@@ -32,10 +32,11 @@ uint32_t low_byte(uint32_t count)
         POE_DBG(POE_GATE_DETAIL, "Customized PoE Power Set Error\r\n");
         return rc;
     }
-    // A reply naming another power source did not take this budget.
+    // A reply naming another power source did not take this budget: the
+    // controller runs without the one asked for, which is a failure.
     if (byte_at(reply, 2) != g_mpss) {
         POE_DBG(POE_GATE_DETAIL, "Customized PoE Power Set Error\r\n");
-        return 0;
+        return POE_MAPPER_ERR_FAILED;
     }
     const uint8_t ack = byte_at(reply, 3);
     if (ack == poe::kAckAccepted) {
@@ -144,12 +145,16 @@ extern "C" int32_t custom_poe_limitMode_get(uint32_t *poePM)
         poe::log_send_failure(POE_GATE_ERROR, "custom_poe_limitMode_get", rc);
         return POE_MAPPER_ERR_MCU_RESPONSE;
     }
-    // The controller reports mode 1 or 2; anything else is not taken.
+    // The controller reports mode 1 or 2. Anything else is not taken, and
+    // the caller learns it: a caller that presets its variable (the control
+    // device zeroes it) would otherwise read the preset as the mode.
     const uint8_t mode = poe::byte_at(reply, 2);
+    int32_t result = POE_MAPPER_ERR_FAILED;
     if (mode == 1 || mode == 2) {
         *poePM = mode;
+        result = 0;
     }
     POE_DBG(POE_GATE_RESULT, "Customized PoE Limit Mode Get. *poePM = %d, ret = %d\r\n",
-            static_cast<int>(*poePM), 0);
-    return 0;
+            static_cast<int>(*poePM), result);
+    return result;
 }

@@ -143,10 +143,10 @@ TEST_F(LedTest, PortLedEnableRefusedOrOddlyAcknowledged)
                            tagged("Customized PoE Port Led enable Set. ret = 1024\r\n")}));
 
     sys().forced_ack = 2;
-    EXPECT_EQ(custom_poe_portLedEnable_set(1), 0);
+    EXPECT_EQ(custom_poe_portLedEnable_set(1), POE_MAPPER_ERR_FAILED);
     EXPECT_EQ(tail(2), (std::vector<std::string>{
                            tagged("custom_poe_portLedEnable_set response fail\r\n"),
-                           tagged("Customized PoE Port Led enable Set. ret = 0\r\n")}));
+                           tagged("Customized PoE Port Led enable Set. ret = 1024\r\n")}));
 }
 
 TEST_F(LedTest, PortLedEnableFailedReadWritesBothFailureBlocksAndNoWrite)
@@ -273,8 +273,9 @@ TEST_F(LedTest, PortLedModeFailures)
     EXPECT_EQ(log().back(),
               tagged("custom_poe_kelo_portLedMode_set response fail, ret = 1024\r\n"));
     sys().forced_ack = 2;
-    EXPECT_EQ(custom_poe_kelo_portLedMode_set(ports_mask({}), 1), 0);
-    EXPECT_EQ(log().back(), tagged("custom_poe_kelo_portLedMode_set response fail, ret = 0\r\n"));
+    EXPECT_EQ(custom_poe_kelo_portLedMode_set(ports_mask({}), 1), POE_MAPPER_ERR_FAILED);
+    EXPECT_EQ(log().back(),
+              tagged("custom_poe_kelo_portLedMode_set response fail, ret = 1024\r\n"));
 }
 
 TEST_F(LedTest, PortLedModeFailedWriteDumpsUnderTheEnableSettersTitle)
@@ -358,28 +359,51 @@ TEST_F(LedTest, SystemLedFailures)
     ASSERT_EQ(log().size(), 1u) << "the exchange's own report only";
     EXPECT_EQ(log()[0].find(tagged("mcu resp crc ERROR!!!! cmd = 0x44")), 0u);
 
-    // The write fails: its code and the response line.
-    mcu().fault_next(Fault{});
-    mcu().fault_next(Fault{FaultKind::kSendError, -3}, 16);
-    EXPECT_EQ(custom_poe_kelo_systemLedAction_set(0), -3);
-    EXPECT_EQ(log().back(),
-              tagged("custom_poe_kelo_systemLedAction_set response ok, ret = -3\r\n"));
-
-    // A failed write whose last rejected reply carried a refusal gives 1024.
+    // Refused, then oddly acknowledged.
     sys().forced_ack = 1;
-    mcu().fault_next(Fault{});
-    mcu().fault_next(Fault{FaultKind::kWrongSequence}, 16);
+    EXPECT_EQ(custom_poe_kelo_systemLedAction_set(0), POE_MAPPER_ERR_FAILED);
+    sys().forced_ack = 2;
     EXPECT_EQ(custom_poe_kelo_systemLedAction_set(0), POE_MAPPER_ERR_FAILED);
     EXPECT_EQ(log().back(),
               tagged("custom_poe_kelo_systemLedAction_set response fail, ret = 1024\r\n"));
-
-    // Refused, then oddly acknowledged.
-    EXPECT_EQ(custom_poe_kelo_systemLedAction_set(0), POE_MAPPER_ERR_FAILED);
-    sys().forced_ack = 2;
-    EXPECT_EQ(custom_poe_kelo_systemLedAction_set(0), 0);
-    EXPECT_EQ(log().back(),
-              tagged("custom_poe_kelo_systemLedAction_set response fail, ret = 0\r\n"));
 }
+
+struct SystemLedWriteFailure {
+    const char *name;
+    Fault fault;        // every try of the 0x43 write
+    uint8_t forced_ack; // byte 2 of the rejected replies
+    int32_t result;
+};
+
+class SystemLedWriteFailureTest : public LedTest,
+                                  public ::testing::WithParamInterface<SystemLedWriteFailure> {};
+
+TEST_P(SystemLedWriteFailureTest, TheExchangesStatusDecidesAndTheLineSaysFail)
+{
+    const auto &c = GetParam();
+    set_level(3);
+    sys().forced_ack = c.forced_ack;
+    mcu().fault_next(Fault{});
+    mcu().fault_next(c.fault, 16);
+    EXPECT_EQ(custom_poe_kelo_systemLedAction_set(0), c.result);
+    ASSERT_EQ(sent().size(), 17u);
+    EXPECT_EQ(mcu().exchanges().back().reply.data[2], c.forced_ack) << "left in the reply buffer";
+    EXPECT_EQ(op_log(),
+              std::vector<std::string>{tagged(fmt(
+                  "custom_poe_kelo_systemLedAction_set response fail, ret = %d\r\n", c.result))});
+}
+
+// The rejected replies of a wrong echo or a bad checksum stay in the reply
+// buffer: a 1 there is no refusal, a 0 no acceptance.
+INSTANTIATE_TEST_SUITE_P(
+    Faults, SystemLedWriteFailureTest,
+    ::testing::Values(
+        SystemLedWriteFailure{"SendErrorOverZeros", Fault{FaultKind::kSendError, -3}, 0, -3},
+        SystemLedWriteFailure{"WrongSequenceOverARefusal", Fault{FaultKind::kWrongSequence}, 1,
+                              POE_MAPPER_ERR_MCU_RESPONSE},
+        SystemLedWriteFailure{"BadChecksumOverAnAcceptance", Fault{FaultKind::kBadChecksum}, 0,
+                              POE_MAPPER_ERR_MCU_RESPONSE}),
+    row_name);
 
 // Concurrent writes of one block.
 

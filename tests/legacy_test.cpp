@@ -60,9 +60,43 @@ TEST_P(LegacySetTest, WritesTheModeToEveryPortOfTheProductFourPerRequest)
 INSTANTIATE_TEST_SUITE_P(Products, LegacySetTest,
                          ::testing::Values(SetCase{"Product7On", 7, 24, 1, 5},
                                            SetCase{"Product16Off", 16, 48, 0, 2},
-                                           SetCase{"Product7Three", 7, 24, 3, 0},
                                            SetCase{"Product5On", 5, 48, 1, 5},
                                            SetCase{"Product19Off", 19, 24, 0, 2}),
+                         row_name);
+
+struct RefusedCase {
+    const char *name;
+    uint32_t product;
+    uint8_t ports;
+    uint32_t legacy;
+};
+
+class LegacyRefusedTest : public LegacyTest, public ::testing::WithParamInterface<RefusedCase> {};
+
+TEST_P(LegacyRefusedTest, AValueOtherThan0Or1IsRefusedWithNothingSent)
+{
+    const auto &c = GetParam();
+    product(c.product, c.ports);
+    set_level(4);
+    for (auto &cfg : mcu().state().port_cfg) {
+        cfg.detect_mode = 2;
+    }
+    EXPECT_EQ(custom_poe_legacyEnable_set(c.legacy), POE_MAPPER_ERR_FAILED);
+    EXPECT_TRUE(sent().empty());
+    for (int p = 0; p < 64; ++p) {
+        EXPECT_EQ(mode(p), 2) << "port " << p;
+    }
+    EXPECT_EQ(log(), std::vector<std::string>{tagged(
+                         fmt("Customized PoE Legacy Enable Set. legacyEnable = %d, poeDectMode = 0 "
+                             ", ret = 1024\r\n",
+                             static_cast<int>(c.legacy)))});
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, LegacyRefusedTest,
+                         ::testing::Values(RefusedCase{"Product7Three", 7, 24, 3},
+                                           RefusedCase{"Product16Two", 16, 48, 2},
+                                           RefusedCase{"Product5AllOnes", 5, 48, 0xFFFFFFFFu},
+                                           RefusedCase{"BeforeBringUpThree", 0, 0, 3}),
                          row_name);
 
 TEST_F(LegacyTest, Product7OnSendsSixRequests)

@@ -98,11 +98,11 @@ TEST_F(BatchTest, NoPortSelectedStillLogsTheResultLine)
     EXPECT_EQ(log(), std::vector<std::string>{tagged("Customized PoE Port Pri Set. ret = 0\r\n")});
 }
 
-TEST_F(BatchTest, AcknowledgementsAreLoggedPerPairAndOnlyARefusalCounts)
+TEST_F(BatchTest, AcknowledgementsAreLoggedPerPairAndAnyNonZeroStatusCounts)
 {
     set_level(4);
     mcu().fault_next(Fault{FaultKind::kRefusePort, 2, 1}); // status byte 2 for port 1
-    EXPECT_EQ(set_priority(ports_mask({0, 1})), 0);
+    EXPECT_EQ(set_priority(ports_mask({0, 1})), 1024);
     EXPECT_EQ(lines_starting("poe_sub_portPriority_set portId"),
               (std::vector<std::string>{
                   tagged("poe_sub_portPriority_set portId 0 response ok\r\n"),

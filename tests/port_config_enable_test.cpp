@@ -94,12 +94,12 @@ TEST_F(EnableTest, ARefusedFirstGroupFailsTheBatchAndTheSecondIsStillSent)
     EXPECT_EQ(log().back(), tagged("Customized PoE Port Enable Set. ret = 1024\r\n"));
 }
 
-TEST_F(EnableTest, AStatusOf2IsLoggedAsFailButNotCounted)
+TEST_F(EnableTest, AStatusOf2IsLoggedAsFailAndCounted)
 {
     set_level(4);
     mcu().fault_next(Fault{FaultKind::kRefusePort, 2, 0});
     int32_t table[64] = {1};
-    EXPECT_EQ(custom_poe_portDisconnectType_set(ports_mask({0}), table), 0);
+    EXPECT_EQ(custom_poe_portDisconnectType_set(ports_mask({0}), table), 1024);
     EXPECT_EQ(lines_starting("portId 0 response"),
               std::vector<std::string>{tagged("portId 0 response fail\r\n")});
 }

@@ -142,6 +142,12 @@ TEST_F(PortConfigIoctlTest, AFailureReachesTheResultWord)
     // A power limit of 60 W in mode 0 does not fit the MCU's byte.
     EXPECT_EQ(issue(POE_IOC_PORT_POWER_LIMIT_SET, {0x1, 0, 60000}).result, 1024);
     EXPECT_EQ(cfg(0).power_limit, 0);
+    // W12 as a signed limit: -150 mW is refused before any frame.
+    cfg(0).power_limit = 10;
+    mcu().clear_records();
+    EXPECT_EQ(issue(POE_IOC_PORT_POWER_LIMIT_SET, {0x1, 0, 0xFFFFFF6Au}).result, 1024);
+    EXPECT_TRUE(sent().empty());
+    EXPECT_EQ(cfg(0).power_limit, 10);
 }
 
 TEST_F(PortConfigIoctlTest, PowerModeFollowsTheProductBroughtUp)

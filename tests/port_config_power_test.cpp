@@ -1,6 +1,7 @@
 // Power settings of a port: the power limit, converted into the unit that
 // the port's power-up mode implies, and the power-up mode with what each
 // product allows.
+#include "port/config.h"
 #include "port/power_mode.h"
 #include "tests/fixture.h"
 
@@ -116,6 +117,59 @@ TEST_F(PowerLimitTest, AnUnsentGroupDoesNotStopTheNextOne)
     EXPECT_EQ(sent().back(), frame({0x16, 0x00, 4, 5, 5, 5}));
     EXPECT_EQ(cfg(1).power_limit, 0);
     EXPECT_EQ(cfg(5).power_limit, 5);
+}
+
+struct NegativeLimitCase {
+    const char *name;
+    int32_t mw;
+};
+
+class NegativeLimitTest : public PowerLimitTest,
+                          public ::testing::WithParamInterface<NegativeLimitCase> {};
+
+TEST_P(NegativeLimitTest, IsRefusedBeforeAnyFrame)
+{
+    // -150 mW would truncate to a limit of 0 steps; no negative power is a limit.
+    const auto &c = GetParam();
+    set_level(4);
+    cfg(5).power_limit = 10;
+    EXPECT_EQ(set_limit({{0, 1000}, {5, c.mw}, {40, 1000}}), 1024);
+    EXPECT_TRUE(sent().empty()) << "not even a unit query";
+    EXPECT_EQ(cfg(5).power_limit, 10);
+    EXPECT_EQ(log(),
+              (std::vector<std::string>{
+                  tagged("portConfig[0].port = 0, value = 1000\r\n"),
+                  tagged(fmt("port 5 value %d does not fit in one byte (0 to 255)\r\n", c.mw)),
+                  tagged("Customized PoE Port Power Limit Set. ret = 1024\r\n"),
+              }));
+}
+
+INSTANTIATE_TEST_SUITE_P(Limits, NegativeLimitTest,
+                         ::testing::Values(NegativeLimitCase{"Minus1", -1},
+                                           NegativeLimitCase{"Minus150", -150},
+                                           NegativeLimitCase{"Minus399", -399},
+                                           NegativeLimitCase{"Minus400", -400},
+                                           NegativeLimitCase{"Lowest", INT32_MIN}),
+                         row_name);
+
+TEST_F(PowerLimitTest, ALimitMadeNegativeAfterTheTestsKeepsItsGroupUnsent)
+{
+    // The table is read again as each group is built: a limit the caller
+    // made negative meanwhile is tested again.
+    static int32_t table[64];
+    for (auto &v : table) {
+        v = 2000;
+    }
+    auto worker = [](poe_portConfig_t *g) -> int32_t {
+        table[5] = -150;
+        return poe_sub_portPowerLimit_set(g);
+    };
+    EXPECT_EQ(poe_portCommonConfig_if(ports_mask({0, 1, 2, 3, 5}), table, worker,
+                                      poe::ValueCheck::kMilliwatts),
+              1024);
+    ASSERT_EQ(sent().size(), 5u) << "the first group's four unit queries and its request";
+    EXPECT_EQ(sent().back(), frame({0x16, 0x00, 0, 10, 1, 10, 2, 10, 3, 10}));
+    EXPECT_EQ(cfg(5).power_limit, 0);
 }
 
 TEST_F(PowerLimitTest, NullTable)

@@ -76,10 +76,12 @@ TEST_F(SystemCommandTest, Commands4And5SetAndReadTheMode)
     poe_ioctl_req_t b = run(POE_IOC_LIMIT_MODE_GET, {0xDEAD});
     EXPECT_EQ(b.result, 0);
     EXPECT_EQ(b.args[0], 2u);
+    // A mode the controller does not define is not read back as the
+    // dispatcher's preset 0: the command fails.
     sys().pm_mode = 3;
     b = run(POE_IOC_LIMIT_MODE_GET, {0xDEAD});
-    EXPECT_EQ(b.result, 0);
-    EXPECT_EQ(b.args[0], 0u) << "the dispatcher's preset when the mode is not taken";
+    EXPECT_EQ(b.result, POE_MAPPER_ERR_FAILED);
+    EXPECT_EQ(b.args[0], 0u) << "the dispatcher's preset";
     mcu().fault_always(Fault{FaultKind::kNoReply});
     EXPECT_EQ(run(POE_IOC_LIMIT_MODE_GET).result, POE_MAPPER_ERR_MCU_RESPONSE);
 }

@@ -86,16 +86,26 @@ TEST_F(PowerTest, RefusedBudgetReturns1024WithTheNegAckLine)
                                 "1024\r\n")}));
 }
 
-TEST_F(PowerTest, ReplyNamingAnotherPowerSourceIsAnErrorLineYetReturns0)
+TEST_F(PowerTest, ReplyNamingAnotherPowerSourceFailsWith1024)
 {
     set_level(4);
     sys().power_source = 9;
-    EXPECT_EQ(custom_poe_power_set(190000, 7000), 0);
+    EXPECT_EQ(custom_poe_power_set(190000, 7000), POE_MAPPER_ERR_FAILED);
+    EXPECT_EQ(sent(), std::vector<std::string>{"18 00 08 07 6C 00 46 FF FF FF FF D5"});
     EXPECT_EQ(sys().budget, 0) << "the controller did not take it";
-    EXPECT_EQ(log(),
-              (std::vector<std::string>{
-                  tagged("Customized PoE Power Set Error\r\n"),
-                  tagged("Customized poe power set. budget = 1900, guardBand = 70, ret = 0\r\n")}));
+    EXPECT_EQ(log(), (std::vector<std::string>{
+                         tagged("Customized PoE Power Set Error\r\n"),
+                         tagged("Customized poe power set. budget = 1900, guardBand = 70, ret = "
+                                "1024\r\n")}));
+}
+
+TEST_F(PowerTest, InitAnsweredForAnotherPowerSourceFailsWith1028)
+{
+    set_level(4);
+    sys().power_source = 9;
+    EXPECT_EQ(custom_poe_init(9), POE_MAPPER_ERR_INIT);
+    EXPECT_EQ(sys().budget, 0);
+    EXPECT_EQ(log().back(), tagged("Customized PoE Init Product Id 9, ret = 1028\r\n"));
 }
 
 TEST_F(PowerTest, OddAcknowledgementCountsAsAcceptedWithoutALine)
@@ -253,23 +263,36 @@ TEST_F(PowerTest, ModeSetExchangeFailureGives1032AndTheFailureBlock)
     EXPECT_EQ(log_from(16 * 13 + 1), expected);
 }
 
-TEST_F(PowerTest, ModeGetStoresMode1Or2Only)
-{
-    set_level(3);
-    sys().pm_mode = 2;
-    uint32_t mode = 7;
-    EXPECT_EQ(custom_poe_limitMode_get(&mode), 0);
-    EXPECT_EQ(mode, 2u);
-    EXPECT_EQ(sent(), std::vector<std::string>{"27 00 FF FF FF FF FF FF FF FF FF 1E"});
+struct ModeReplyCase {
+    const char *name;
+    uint8_t reported;
+    uint32_t stored; // the caller's variable after the call, preset to 7
+    int32_t result;
+};
 
-    sys().pm_mode = 3;
-    mode = 7;
-    poe::host::clear_log();
-    EXPECT_EQ(custom_poe_limitMode_get(&mode), 0);
-    EXPECT_EQ(mode, 7u);
+class ModeReplyTest : public PowerTest, public ::testing::WithParamInterface<ModeReplyCase> {};
+
+TEST_P(ModeReplyTest, ModeGetStoresMode1Or2AndRefusesAnyOther)
+{
+    const ModeReplyCase &c = GetParam();
+    set_level(3);
+    sys().pm_mode = c.reported;
+    uint32_t mode = 7;
+    EXPECT_EQ(custom_poe_limitMode_get(&mode), c.result);
+    EXPECT_EQ(mode, c.stored);
+    EXPECT_EQ(sent(), std::vector<std::string>{"27 00 FF FF FF FF FF FF FF FF FF 1E"});
     EXPECT_EQ(log(), std::vector<std::string>{
-                         tagged("Customized PoE Limit Mode Get. *poePM = 7, ret = 0\r\n")});
+                         tagged(fmt("Customized PoE Limit Mode Get. *poePM = %u, ret = %d\r\n",
+                                    c.stored, c.result))});
 }
+
+INSTANTIATE_TEST_SUITE_P(Replies, ModeReplyTest,
+                         ::testing::Values(ModeReplyCase{"Mode1", 1, 1, 0},
+                                           ModeReplyCase{"Mode2", 2, 2, 0},
+                                           ModeReplyCase{"Mode0", 0, 7, 1024},
+                                           ModeReplyCase{"Mode3", 3, 7, 1024},
+                                           ModeReplyCase{"Mode255", 255, 7, 1024}),
+                         row_name);
 
 TEST_F(PowerTest, ModeGetNullOrFailedExchange)
 {

@@ -586,6 +586,59 @@ void check_leds()
           "command 33 writes the port LED block once (result %d)", b.result);
 }
 
+// Failures that must not read as success, and arguments that must not
+// reach the MCU, through the real module: product 9 over I2C.
+void check_refusals()
+{
+    poe_ioctl_req_t b;
+    // A budget write answered for another power source programmed nothing.
+    const long budget = g_sim.get("budget");
+    g_sim.set("power_source", -1, 9);
+    run(POE_NR_INIT, {9}, b);
+    check(b.result == 1028 && g_sim.get("budget") == budget,
+          "command 3 answered for another power source fails with 1028 (%d)", b.result);
+    g_sim.set("power_source", -1, 8);
+
+    // Acknowledgements other than 0 and 1 are no acceptance.
+    const long priority = g_sim.get("priority", 0);
+    g_sim.ask("fault refuse-port code=2 pos=0");
+    run(POE_NR_PORT_PRIORITY_SET, {0x1, 0, priority == 3 ? 2u : 3u}, b);
+    check(b.result == 1024 && g_sim.get("priority", 0) == priority,
+          "command 18 acknowledged with status 2 fails with 1024 (%d)", b.result);
+    g_sim.set("forced_ack", -1, 2);
+    run(POE_NR_PORT_LED_ENABLE_SET, {1}, b);
+    check(b.result == 1024, "command 31 acknowledged with 2 fails with 1024 (%d)", b.result);
+
+    // A system LED write that fails all its tries over rejected replies
+    // carrying a refusal: the exchange's status, not the stale refusal.
+    g_sim.set("forced_ack", -1, 1);
+    g_sim.ask("fault none");
+    g_sim.ask("fault wrong-sequence count=16");
+    run(POE_NR_SYSTEM_LED_ACTION_SET, {0}, b);
+    check(b.result == 1032, "command 32 whose write fails returns 1032 (%d)", b.result);
+    g_sim.set("forced_ack", -1, 0);
+
+    // A mode the controller does not define is not read back as mode 0.
+    const long mode = g_sim.get("pm_mode");
+    g_sim.set("pm_mode", -1, 3);
+    run(POE_NR_LIMIT_MODE_GET, {}, b);
+    check(b.result == 1024, "command 5 with mode 3 in the MCU fails with 1024 (%d)", b.result);
+    g_sim.set("pm_mode", -1, mode);
+
+    long sent = g_sim.count();
+    run(POE_NR_PORT_POWER_LIMIT_SET, {0x1, 0, static_cast<uint32_t>(-150)}, b);
+    check(b.result == 1024 && g_sim.count() == sent,
+          "command 22 with -150 mW fails with 1024 and sends nothing (%d, %ld)", b.result,
+          g_sim.count() - sent);
+
+    sent = g_sim.count();
+    const long detect = g_sim.get("detect_mode", 0);
+    run(POE_NR_LEGACY_SET, {3}, b);
+    check(b.result == 1024 && g_sim.count() == sent && g_sim.get("detect_mode", 0) == detect,
+          "command 6 with 3 fails with 1024 and sends nothing (%d, %ld)", b.result,
+          g_sim.count() - sent);
+}
+
 // Read commands that print one line per selected port to the kernel log.
 struct PortPrint {
     int nr;
@@ -816,6 +869,7 @@ int run_checks(const char *count_file)
         [] { check_port_settings(false); },
         check_system_settings,
         check_leds,
+        check_refusals,
         check_port_prints,
         check_raw,
         check_two_processes,
