@@ -69,11 +69,15 @@ static int poe_mmap(struct file *file, struct vm_area_struct *vma)
 	return 0;
 }
 
-/* The dispatcher works on module globals only; the file is passed through. */
+/*
+ * The dispatcher works on module globals only; the file is passed through,
+ * with whether it was opened for writing: the dispatcher refuses the commands
+ * that change anything to a file that was not.
+ */
 static long poe_unlocked_ioctl(struct file *file, unsigned int cmd,
 			       unsigned long arg)
 {
-	return poe_ioctl(file, cmd, arg);
+	return poe_ioctl(file, cmd, arg, (file->f_mode & FMODE_WRITE) != 0);
 }
 
 static const struct file_operations g_poeDev_Fops = {
