@@ -175,12 +175,15 @@ TEST(Backend, ReadableNodeIsOpenedReadOnly)
     const int rw = ::open(node, O_RDWR);
     const int rw_errno = errno;
     const int ro = ::open(node, O_RDONLY);
-    if (rw >= 0 || rw_errno != EACCES || ro < 0) {
-        ::close(rw);
-        ::close(ro);
-        GTEST_SKIP() << node << " is not a node only readable here";
-    }
+    uint32_t block[129] = {};
+    const int probe = ro < 0 ? 0 : ::ioctl(ro, POE_IOC_STATUS_GET, block);
+    const int probe_errno = errno;
+    ::close(rw);
     ::close(ro);
+    // As above, a user-mode emulator may answer the ioctl with another error.
+    if (rw >= 0 || rw_errno != EACCES || ro < 0 || probe != -1 || probe_errno != ENOTTY) {
+        GTEST_SKIP() << node << " is not a node only readable here, answering ENOTTY";
+    }
     std::ostringstream out;
     std::ostringstream err;
     EXPECT_EQ(run({"--device", node, "status"}, out, err), kExitFailed);
