@@ -70,8 +70,8 @@ void BM_DispatcherRoundTrip(benchmark::State &state)
     block.args[0] = 2;
     int n = 0;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(
-            poe_ioctl(nullptr, POE_IOC_SET_KERNEL_LEVEL, reinterpret_cast<unsigned long>(&block)));
+        benchmark::DoNotOptimize(poe_ioctl(nullptr, POE_IOC_SET_KERNEL_LEVEL,
+                                           reinterpret_cast<unsigned long>(&block), 1));
         if (++n == 4096) {
             state.PauseTiming();
             poe::host::clear_log();

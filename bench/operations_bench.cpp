@@ -293,7 +293,7 @@ void BM_IoctlOverhead(benchmark::State &state)
     block.args[1] = 0xFFFFu;
     for (auto _ : state) {
         benchmark::DoNotOptimize(
-            poe_ioctl(nullptr, POE_IOCTL_CMD(nr), reinterpret_cast<unsigned long>(&block)));
+            poe_ioctl(nullptr, POE_IOCTL_CMD(nr), reinterpret_cast<unsigned long>(&block), 1));
     }
     custom_poe_mapper_module_exit();
 }

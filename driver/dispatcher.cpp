@@ -1,7 +1,9 @@
-// poe_ioctl: the control device's request dispatcher. It copies the 516-byte
-// block in, builds one operation's arguments from it, runs the operation
-// through g_poeOpsFun (or one of the three direct functions), stores the
-// status in the result word, writes results back and copies the block out.
+// poe_ioctl: the control device's request dispatcher. It refuses a command
+// that changes anything to a file opened without write access, copies the
+// 516-byte block in, checks that it can be written back, builds one
+// operation's arguments from it, runs the operation through g_poeOpsFun (or
+// one of the three direct functions), stores the status in the result word,
+// writes results back and copies the block out.
 #include "driver/globals.h"
 #include "driver/log.h"
 #include "driver/ops_table.h"
@@ -321,12 +323,61 @@ template <typename Fn, typename... Args>
     return true;
 }
 
+// The commands that leave the controller, the driver's state and its
+// settings as they were. Only these may come through a file opened without
+// write access: any other command of the device changes something (it sends
+// a setting or raw bytes, resets, brings the link up, fills the table or
+// moves the log level), and one added later is refused to such a file until
+// it is listed here.
+constexpr uint32_t kReadCommands[] = {
+    POE_NR_LIMIT_MODE_GET,
+    POE_NR_LEGACY_GET,
+    POE_NR_EXT_PARAM_GET,
+    POE_NR_POWER_GET,
+    POE_NR_STATUS_GET,
+    POE_NR_PORT_ENABLE_GET,
+    POE_NR_PORT_DETECT_MODE_GET,
+    POE_NR_PORT_PRIORITY_GET,
+    POE_NR_PORT_LIMIT_MODE_GET,
+    POE_NR_PORT_POWER_LIMIT_GET,
+    POE_NR_PORT_POWER_MODE_GET,
+    POE_NR_PORT_POWER_GET,
+    POE_NR_PORT_STATUS_GET,
+    POE_NR_PORT_STATUS_STATE_GET,
+    POE_NR_PORT_STATS_GET,
+    POE_NR_PORT_L2DATA_GET,
+    POE_NR_PORT_DISCONNECT_TYPE_GET,
+};
+
+bool is_command(unsigned int cmd)
+{
+    return cmd - POE_IOCTL_CMD(POE_IOCTL_FIRST) < POE_IOCTL_LAST;
+}
+
+// A value that is no command of the device needs no access: it is refused
+// as unknown.
+bool needs_write_access(unsigned int cmd)
+{
+    if (!is_command(cmd)) {
+        return false;
+    }
+    for (const uint32_t nr : kReadCommands) {
+        if (cmd == POE_IOCTL_CMD(nr)) {
+            return false;
+        }
+    }
+    return true;
+}
+
 } // namespace
 } // namespace poe
 
-extern "C" long poe_ioctl(void *file, unsigned int cmd, unsigned long arg)
+extern "C" long poe_ioctl(void *file, unsigned int cmd, unsigned long arg, int writable)
 {
     (void)file;
+    if (writable == 0 && poe::needs_write_access(cmd)) {
+        return -POE_EPERM;
+    }
     using poe::Scratch;
     auto *s = static_cast<Scratch *>(poe_plat_zalloc(sizeof(Scratch)));
     if (s == nullptr) {
@@ -335,8 +386,19 @@ extern "C" long poe_ioctl(void *file, unsigned int cmd, unsigned long arg)
     long rc = 0;
     if (poe_plat_copy_from_user(&s->block, arg, sizeof(s->block)) != 0) {
         rc = -POE_EFAULT;
-    } else if (cmd - POE_IOCTL_CMD(POE_IOCTL_FIRST) >= POE_IOCTL_LAST) {
+    } else if (!poe::is_command(cmd)) {
         rc = -POE_ENOTTY;
+    } else if (poe_plat_copy_to_user(arg, &s->block, sizeof(s->block)) != 0) {
+        // The write-back probe: the bytes just read go back before the
+        // operation runs, so that nothing acts on the controller for a caller
+        // who would only be told EFAULT. It is the same user copy over the
+        // same range as the copy-out at the end, so it fails where that
+        // would, also on a read-only mapping that only a write fault reveals
+        // (an address-range check passes it), and it leaves the memory as it
+        // was. The kernel's fault-in-for-write helpers would store zeros in
+        // the block instead, and are named differently across the kernels
+        // the module builds for.
+        rc = -POE_EFAULT;
     } else if (!poe::dispatch(cmd - POE_IOCTL_BASE, *s)) {
         rc = POE_MAPPER_ERR_FAILED;
     } else if (poe_plat_copy_to_user(arg, &s->block, sizeof(s->block)) != 0) {

@@ -5,7 +5,8 @@
 // port, the boot ROM) and silence.
 //
 // Input: a set-up byte (bit 0 UART, bits 1 to 3 the product, bits 4 to 6
-// the controller's forced acknowledgement), then up to 16 requests, each:
+// the controller's forced acknowledgement, bit 7 the requests come through a
+// read-only open), then up to 16 requests, each:
 //   command byte: below 40 the value 0xC0045200 + byte (0 and 40 are outside
 //                 the commands), else four bytes of any value;
 //   block length (two bytes, modulo 517) and that many bytes of the block,
@@ -14,8 +15,9 @@
 //                 bytes: kind, repeat, position, other port.
 // Checked after every request: no lock held, no bus call overlapped or ran
 // outside the bus lock, no more frames than the command's operation may
-// make, a handler result the dispatcher can give, and an unknown command
-// leaves the block as it came.
+// make, a handler result the dispatcher can give, an unknown or refused
+// command leaves the block as it came, a refused one sends nothing, and a
+// block that cannot be written back gets no frame sent.
 #include <string.h>
 
 #include <memory>
@@ -50,9 +52,9 @@ struct Input {
 constexpr uint32_t kProducts[8] = {0, 3, 5, 6, 16, 17, 19, 42};
 constexpr int kMaxRequests = 16;
 
-long ioctl(uint32_t cmd, poe_ioctl_req_t *block)
+long ioctl(uint32_t cmd, poe_ioctl_req_t *block, int writable = 1)
 {
-    return poe_ioctl(nullptr, cmd, reinterpret_cast<unsigned long>(block));
+    return poe_ioctl(nullptr, cmd, reinterpret_cast<unsigned long>(block), writable);
 }
 
 void check_bus()
@@ -95,7 +97,7 @@ FaultKind kind_of(uint8_t b)
     return kKinds[b % (sizeof(kKinds) / sizeof(kKinds[0]))];
 }
 
-void one_request(Input &in)
+void one_request(Input &in, bool read_only)
 {
     const uint8_t c = in.byte();
     uint32_t cmd = POE_IOCTL_BASE + c;
@@ -121,6 +123,7 @@ void one_request(Input &in)
         poe::sim::controller().fault_next(f, repeat);
     }
     const auto addr = reinterpret_cast<unsigned long>(block.get());
+    const bool write_fault = (faults & 8) != 0 && ((faults >> 4) & 1) != 0;
     if ((faults & 8) != 0) {
         const unsigned long at = addr + (faults >> 4) * 32;
         ((faults >> 4) & 1) != 0 ? poe::host::fail_user_write_at(at)
@@ -128,12 +131,13 @@ void one_request(Input &in)
     }
 
     const poe_ioctl_req_t before = *block;
-    const long rc = ioctl(cmd, block.get());
+    const long rc = ioctl(cmd, block.get(), read_only ? 0 : 1);
     check_bus();
-    if (rc != 0 && rc != -14 && rc != -25 && rc != -12 && rc != POE_MAPPER_ERR_FAILED) {
+    if (rc != 0 && rc != -14 && rc != -25 && rc != -12 && rc != POE_MAPPER_ERR_FAILED &&
+        !(rc == -1 && read_only)) {
         __builtin_trap();
     }
-    if (rc == -25 && memcmp(&before, block.get(), sizeof(before)) != 0) {
+    if ((rc == -25 || rc == -1) && memcmp(&before, block.get(), sizeof(before)) != 0) {
         __builtin_trap();
     }
     const uint32_t nr = cmd - POE_IOCTL_BASE;
@@ -141,7 +145,7 @@ void one_request(Input &in)
         nr >= POE_IOCTL_FIRST && nr <= POE_IOCTL_LAST ? poe::fuzz::slot_of_command(nr) : -1;
     const long frames = static_cast<long>(poe::sim::controller().exchanges().size());
     const long allowed = slot < 0 ? 0 : poe::fuzz::kMaxExchanges[slot] * poe::fuzz::kTries;
-    if (frames > allowed) {
+    if (frames > allowed || ((rc == -1 || write_fault) && frames != 0)) {
         __builtin_trap();
     }
     poe::sim::controller().clear_faults();
@@ -168,7 +172,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     poe::sim::controller().clear_records();
     poe::host::clear_log();
     for (int i = 0; i < kMaxRequests && !in.empty(); ++i) {
-        one_request(in);
+        one_request(in, (setup & 0x80) != 0);
     }
     custom_poe_mapper_module_exit();
     if (poe::host::live_allocations() != 0) {

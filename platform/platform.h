@@ -72,6 +72,7 @@ int poe_plat_cdev_add(struct poe_plat_dev *dev, uint32_t major);
 void poe_plat_cdev_del(struct poe_plat_dev *dev);
 
 /* Error numbers the core returns through the platform (Linux values). */
+#define POE_EPERM 1
 #define POE_ENOMEM 12
 #define POE_EFAULT 14
 #define POE_ENOTTY 25
@@ -79,7 +80,11 @@ void poe_plat_cdev_del(struct poe_plat_dev *dev);
 /* Core entry points called by the platform. */
 int custom_poe_mapper_module_init(void);
 void custom_poe_mapper_module_exit(void);
-long poe_ioctl(void *file, unsigned int cmd, unsigned long arg);
+/*
+ * One control-device request. writable: the file was opened for writing;
+ * without it, the commands that change anything are refused with EPERM.
+ */
+long poe_ioctl(void *file, unsigned int cmd, unsigned long arg, int writable);
 
 #ifdef __cplusplus
 }

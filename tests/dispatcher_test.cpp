@@ -208,16 +208,19 @@ TEST_F(DispatcherTest, AnUnreadableBlockFailsBeforeTheCommandIsLookedAt)
     EXPECT_EQ(ioctl(POE_IOC_REGISTER, b), -14);
     EXPECT_TRUE(same(b, before));
     EXPECT_EQ(g_poeOpsFun.dbg_raw_set, nullptr) << "command 1 did not run";
-    EXPECT_EQ(poe_ioctl(nullptr, POE_IOC_REGISTER, 0), -14);
+    EXPECT_EQ(poe_ioctl(nullptr, POE_IOC_REGISTER, 0, 1), -14);
 }
 
-TEST_F(DispatcherTest, AnUnwritableBlockFailsAfterTheOperationRan)
+TEST_F(DispatcherTest, AnUnwritableBlockFailsBeforeTheOperationRuns)
 {
     g_poeOpsFun.limitMode_set = stub_scalar;
-    poe_ioctl_req_t b = block({2});
-    poe::host::fail_user_write_at(reinterpret_cast<unsigned long>(&b));
+    poe_ioctl_req_t b = patterned();
+    const poe_ioctl_req_t before = b;
+    poe::host::fail_user_write_at(reinterpret_cast<unsigned long>(&b) + 515);
     EXPECT_EQ(ioctl(POE_IOC_LIMIT_MODE_SET, b), -14);
-    EXPECT_EQ(g_seen.calls, 1);
+    EXPECT_EQ(g_seen.calls, 0);
+    EXPECT_TRUE(same(b, before)) << "the probe writes back only the bytes it read";
+    EXPECT_EQ(poe::host::live_allocations(), 0);
 }
 
 TEST_F(DispatcherTest, ScratchAllocationFailureRunsNothing)

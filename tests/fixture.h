@@ -163,10 +163,11 @@ class DriverTest : public ::testing::Test {
         __atomic_store_n(&debugSeverity, level, __ATOMIC_RELAXED);
     }
 
-    // Issues one control-device request on block; returns the handler result.
-    static long ioctl(uint32_t cmd, poe_ioctl_req_t &block)
+    // Issues one control-device request on block through a file opened for
+    // writing, or read-only; returns the handler result.
+    static long ioctl(uint32_t cmd, poe_ioctl_req_t &block, bool writable = true)
     {
-        return poe_ioctl(nullptr, cmd, reinterpret_cast<unsigned long>(&block));
+        return poe_ioctl(nullptr, cmd, reinterpret_cast<unsigned long>(&block), writable ? 1 : 0);
     }
     // A block with the given argument words W4, W8, ... and result word 0.
     static poe_ioctl_req_t block(std::initializer_list<uint32_t> args = {})

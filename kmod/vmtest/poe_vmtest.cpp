@@ -16,7 +16,9 @@
 #include <poll.h>
 #include <sys/io.h>
 #include <sys/ioctl.h>
+#include <grp.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <time.h>
@@ -28,6 +30,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -767,6 +770,186 @@ void check_two_processes()
           "the MCU saw %d whole requests (%ld), none garbled", 2 * kEach, g_sim.count() - sent);
 }
 
+// --- Access: read-only opens, unwritable blocks, 32-bit callers -------------
+
+// The commands that change the controller, the driver's state or its
+// settings: a file opened without write access gets EPERM for each.
+constexpr int kChangingCommands[] = {1,  2,  3,  4,  6,  8,  11, 13, 14, 16, 18,
+                                     20, 22, 24, 26, 31, 32, 33, 35, 36, 37, 38};
+
+long ioc_on(int fd, unsigned long cmd, void *block)
+{
+    const long rc = ioctl(fd, cmd, block);
+    return rc < 0 ? -errno : rc;
+}
+
+void check_read_only_open()
+{
+    const int ro = open("/dev/poeDev", O_RDONLY | O_CLOEXEC);
+    if (!check(ro >= 0, "open /dev/poeDev read-only (%s)", ro >= 0 ? "ok" : std::strerror(errno))) {
+        return;
+    }
+    const long sent = g_sim.count();
+    const long priority = g_sim.get("priority", 0);
+    int refused = 0;
+    bool unchanged = true;
+    for (int nr : kChangingCommands) {
+        poe_ioctl_req_t b = pattern_block();
+        POE_IOCTL_WORD(b, 4) = 0x1; // port 0
+        POE_IOCTL_WORD(b, 8) = 0;
+        const poe_ioctl_req_t before = b;
+        refused += ioc_on(ro, POE_IOCTL_CMD(nr), &b) == -EPERM ? 1 : 0;
+        unchanged = unchanged && std::memcmp(&b, &before, sizeof(b)) == 0;
+    }
+    check(refused == 22 && unchanged,
+          "a read-only open: the 22 commands that change anything give EPERM, the block "
+          "unchanged (%d refused)",
+          refused);
+    check(g_sim.count() == sent && g_sim.get("priority", 0) == priority,
+          "and nothing reached the MCU (%ld exchanges)", g_sim.count() - sent);
+
+    // Refused before the block is read: an unmapped block is not noticed.
+    const long page = sysconf(_SC_PAGESIZE);
+    void *hole = mmap(nullptr, static_cast<size_t>(page), PROT_READ | PROT_WRITE,
+                      MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    munmap(hole, static_cast<size_t>(page));
+    const long rc = ioc_on(ro, POE_IOC_PORT_PRIORITY_SET, hole);
+    check(rc == -EPERM, "a read-only open: a change with an unmapped block gives EPERM (rc %ld)",
+          rc);
+
+    poe_ioctl_req_t b = pattern_block();
+    POE_IOCTL_WORD(b, 4) = 0x1;
+    POE_IOCTL_WORD(b, 8) = 0;
+    const long got = ioc_on(ro, POE_IOC_PORT_PRIORITY_GET, &b);
+    check(got == 0 && b.result == 0 && POE_IOCTL_WORD(b, 12) == static_cast<uint32_t>(priority) &&
+              g_sim.count() == sent + 1,
+          "a read-only open reads port 0's priority %ld (rc %ld, result %d, %u)", priority, got,
+          b.result, POE_IOCTL_WORD(b, 12));
+    close(ro);
+}
+
+// A block in a read-only mapping can be read but not written back: the
+// operation must not run.
+void check_unwritable_block()
+{
+    const long priority = g_sim.get("priority", 0);
+    const uint32_t other = priority == 3 ? 1 : 3;
+    const long page = sysconf(_SC_PAGESIZE);
+    void *m = mmap(nullptr, static_cast<size_t>(page), PROT_READ | PROT_WRITE,
+                   MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    auto *rb = static_cast<poe_ioctl_req_t *>(m);
+    *rb = pattern_block();
+    POE_IOCTL_WORD(*rb, 4) = 0x1; // port 0
+    POE_IOCTL_WORD(*rb, 8) = 0;
+    POE_IOCTL_WORD(*rb, 12) = other;
+    const poe_ioctl_req_t before = *rb;
+    mprotect(m, static_cast<size_t>(page), PROT_READ);
+    const long sent = g_sim.count();
+    const long rc = ioc_raw(POE_IOC_PORT_PRIORITY_SET, m);
+    check(rc == -EFAULT && g_sim.count() == sent && g_sim.get("priority", 0) == priority &&
+              std::memcmp(rb, &before, sizeof(before)) == 0,
+          "a block in a PROT_READ mapping: priority %u for port 0 gives EFAULT, nothing sent, the "
+          "MCU keeps %ld (rc %ld, %ld exchanges)",
+          other, priority, rc, g_sim.count() - sent);
+    munmap(m, static_cast<size_t>(page));
+}
+
+// Whether the kernel runs 32-bit x86 programs (run.sh reads its
+// configuration into /etc/vmtest.conf).
+bool kernel_runs_32bit()
+{
+    std::ifstream conf("/etc/vmtest.conf");
+    for (std::string line; std::getline(conf, line);) {
+        if (line == "compat32=1") {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The 32-bit client's checks go through the kernel's compat ioctl path.
+void check_32bit_client()
+{
+    if (!kernel_runs_32bit()) {
+        std::printf("skip - 32-bit client: this kernel runs no 32-bit programs\n");
+        return;
+    }
+    std::fflush(stdout);
+    const pid_t kid = fork();
+    if (kid == 0) {
+        execl("/bin/poe_vmtest32", "poe_vmtest32", static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    int st = 0;
+    waitpid(kid, &st, 0);
+    check(WIFEXITED(st) && WEXITSTATUS(st) == 0, "the 32-bit client passed its checks (status %d)",
+          WIFEXITED(st) ? WEXITSTATUS(st) : -1);
+    check(g_sim.get("priority", 40) == 2,
+          "the MCU holds the 32-bit client's priority 2 on port 40");
+}
+
+// Runs poectl as an unprivileged user (uid and gid 1000) on a node of mode
+// 0644: it can open it read-only only. Returns the exit status; stdout and
+// stderr are left in out.
+int poectl_unprivileged(std::initializer_list<const char *> args, std::string &out)
+{
+    const char *path = "/tmp/poectl-ro.out";
+    std::fflush(stdout);
+    const pid_t kid = fork();
+    if (kid == 0) {
+        const int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(fd, 1);
+        dup2(fd, 2);
+        std::vector<const char *> argv = {"poectl", "--device", "/dev/poeDev"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        argv.push_back(nullptr);
+        if (setgroups(0, nullptr) != 0 || setgid(1000) != 0 || setuid(1000) != 0) {
+            _exit(126);
+        }
+        execv("/bin/poectl", const_cast<char *const *>(argv.data()));
+        _exit(127);
+    }
+    int st = 0;
+    waitpid(kid, &st, 0);
+    std::ifstream in(path);
+    out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+}
+
+void check_poectl_read_only()
+{
+    if (access("/bin/poectl", X_OK) != 0) {
+        std::printf("skip - poectl on a read-only open: no /bin/poectl\n");
+        return;
+    }
+    chmod("/dev/poeDev", 0644);
+    const long priority = g_sim.get("priority", 0);
+    std::string out;
+    int rc = poectl_unprivileged({"port", "get", "priority", "0"}, out);
+    const std::string row = "   0         " + std::to_string(priority) + "\n";
+    check(rc == 0 && out.find(row) != std::string::npos,
+          "poectl as an unprivileged user reads port 0's priority through a 0644 node (exit %d)",
+          rc);
+    const long sent = g_sim.count();
+    rc = poectl_unprivileged({"port", "priority", "0", priority == 3 ? "1" : "3"}, out);
+    const std::string said = out.substr(0, out.find('\n'));
+    check(rc == 3 &&
+              out == "poectl: the control device is open read-only; this command needs write "
+                     "access\n" &&
+              g_sim.count() == sent && g_sim.get("priority", 0) == priority,
+          "poectl as an unprivileged user: a change exits 3, says it needs write access, sends "
+          "nothing (exit %d: %s)",
+          rc, said.c_str());
+}
+
+void check_access()
+{
+    check_read_only_open();
+    check_unwritable_block();
+    check_32bit_client();
+    check_poectl_read_only();
+}
+
 bool read_line_stats(unsigned long long &transfers, unsigned long long &line_ns)
 {
     std::ifstream in("/sys/module/sdkcore/parameters/stats");
@@ -867,6 +1050,7 @@ int run_checks(const char *count_file)
         [] { check_status("I2C"); },
         [] { check_faults("I2C", 4000); },
         [] { check_port_settings(false); },
+        check_access,
         check_system_settings,
         check_leds,
         check_refusals,

@@ -10,7 +10,8 @@
 #
 # The kernel is always named: nothing picks the newest headers installed.
 # Builds sdkcore.ko, sdk.ko and poe.ko against that kernel, the simulator
-# program, a static poectl and the static test clients, packs the modules,
+# program, a static poectl and the static test clients (one of them 32-bit,
+# for the kernel's compat ioctl path), packs the modules,
 # the clients, poectl's VM checks and busybox into an initramfs, starts
 # poe_simd on two unix sockets (COM2: the MCU link; COM3: its control line),
 # boots the kernel and reads the result: the guest prints "POE-VMTEST: PASS"
@@ -133,12 +134,16 @@ g++ -std=gnu++20 -O2 -Wall -Wextra -Werror -static -Iinclude \
     -o "$work/poe_vmtest" kmod/vmtest/poe_vmtest.cpp || fail "test client build"
 g++ -std=gnu++20 -O2 -Wall -Wextra -Werror -static -Iinclude \
     -o "$work/poe_vmstress" kmod/vmtest/poe_vmstress.cpp || fail "stress client build"
+# The 32-bit client makes its own system calls: no 32-bit C library needed.
+gcc -m32 -static -nostdlib -ffreestanding -fno-pie -no-pie -fno-stack-protector -O2 -Wall \
+    -Wextra -Werror -Iinclude -o "$work/poe_vmtest32" kmod/vmtest/poe_vmtest32.c ||
+    fail "32-bit client build"
 
 echo "== packing the initramfs"
 rootfs=$work/rootfs
 mkdir -p "$rootfs"/{bin,dev,etc,lib/poe,proc,sys,tmp}
 cp "$busybox" "$rootfs/bin/busybox"
-cp "$work/poe_vmtest" "$work/poe_vmstress" "$rootfs/bin/"
+cp "$work/poe_vmtest" "$work/poe_vmstress" "$work/poe_vmtest32" "$rootfs/bin/"
 if [ -f tools/poectl/tests/vm-checks.sh ]; then
     cp "$tools/tools/poectl/poectl" tools/poectl/tests/vm-checks.sh "$rootfs/bin/"
 fi
@@ -150,6 +155,7 @@ cp "$modules"/sdkcore/sdkcore.ko "$modules"/sdk/sdk.ko "$modules"/poe/poe.ko "$r
     echo "stress=$stress"
     echo "debug=$debug"
     echo "taint_ok=$taint_ok"
+    echo "compat32=$([ "$(kconfig CONFIG_IA32_EMULATION)" = y ] && echo 1 || echo 0)"
 } > "$rootfs/etc/vmtest.conf"
 (cd "$rootfs" && find . | cpio -o -H newc --quiet | gzip -1) > "$work/initrd.gz"
 

@@ -69,16 +69,28 @@ static int poe_mmap(struct file *file, struct vm_area_struct *vma)
 	return 0;
 }
 
-/* The dispatcher works on module globals only; the file is passed through. */
+/*
+ * The dispatcher works on module globals only; the file is passed through,
+ * with whether it was opened for writing: the dispatcher refuses the commands
+ * that change anything to a file that was not.
+ */
 static long poe_unlocked_ioctl(struct file *file, unsigned int cmd,
 			       unsigned long arg)
 {
-	return poe_ioctl(file, cmd, arg);
+	return poe_ioctl(file, cmd, arg, (file->f_mode & FMODE_WRITE) != 0);
 }
 
+/*
+ * The block holds no pointers and the same 516 bytes in either ABI, and the
+ * command values encode the same for 32-bit callers, so a 32-bit process on
+ * a 64-bit kernel is served by the same handler once its pointer argument is
+ * widened: compat_ptr_ioctl, present on every kernel the module builds for
+ * (since 5.5), and NULL where the kernel has no 32-bit ABI.
+ */
 static const struct file_operations g_poeDev_Fops = {
 	.owner = THIS_MODULE,
 	.unlocked_ioctl = poe_unlocked_ioctl,
+	.compat_ioctl = compat_ptr_ioctl,
 	.mmap = poe_mmap,
 	.open = poe_open,
 	.release = poe_release,

@@ -41,6 +41,12 @@ class Backend {
     virtual Response issue(uint32_t nr, const poe_ioctl_req_t &block, bool read_log) = 0;
     // "device /dev/poeDev", "simulator (product 9)".
     virtual std::string describe() const = 0;
+    // The device is open without write access: the driver serves the read
+    // commands and refuses the others with EPERM.
+    virtual bool read_only() const
+    {
+        return false;
+    }
 };
 
 std::unique_ptr<Backend> make_device_backend(const std::string &path);

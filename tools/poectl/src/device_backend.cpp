@@ -56,6 +56,11 @@ class DeviceBackend : public Backend {
         return "device " + path_;
     }
 
+    bool read_only() const override
+    {
+        return read_only_;
+    }
+
   private:
     void open_device()
     {
@@ -67,12 +72,22 @@ class DeviceBackend : public Backend {
             return;
         }
         const int err = errno;
+        // A node the user may only read still serves every reading; the
+        // driver refuses a change to it, and the session says why.
+        if (err == EACCES || err == EPERM || err == EROFS) {
+            fd_ = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+            if (fd_ >= 0) {
+                read_only_ = true;
+                return;
+            }
+        }
         std::string hint;
         if (err == ENOENT) {
             hint = " (is the poe module loaded, and the node made with the major listed for "
                    "poeDev in /proc/devices?)";
         } else if (err == EACCES || err == EPERM) {
-            hint = " (the control device needs read and write access)";
+            hint = " (the control device needs read access, and write access for the commands "
+                   "that change anything)";
         } else if (err == EBUSY) {
             hint = " (another user holds it)";
         } else if (err == ENXIO || err == ENODEV) {
@@ -133,6 +148,7 @@ class DeviceBackend : public Backend {
 
     std::string path_;
     int fd_ = -1;
+    bool read_only_ = false;
 };
 
 } // namespace

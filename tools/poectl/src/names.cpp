@@ -24,6 +24,7 @@ constexpr Named kStatusNames[] = {
 
 // The handler's own results besides 0 and 1024: negated Linux errors.
 constexpr Named kHandlerNames[] = {
+    {-1, "EPERM: the command needs write access to the control device"},
     {-12, "ENOMEM: the driver could not allocate the request's scratch"},
     {-14, "EFAULT: the request block was not readable or writable"},
     {-25, "ENOTTY: not a command of the control device"},

@@ -8,6 +8,10 @@
 namespace poectl {
 namespace {
 
+// The driver's answer to a command that changes anything, issued on a file
+// opened without write access.
+constexpr long kEperm = 1;
+
 std::string hex_word(uint32_t w)
 {
     char buf[16];
@@ -78,6 +82,9 @@ Outcome Session::request(uint32_t nr, const poe_ioctl_req_t &block, bool read_lo
              << (o.resp.block.result == kResultNotRun ? std::string("unchanged")
                                                       : std::to_string(o.resp.block.result))
              << "\n";
+    }
+    if (o.resp.handler == -kEperm && backend.read_only()) {
+        throw BackendError("the control device is open read-only; this command needs write access");
     }
     if (o.resp.handler != 0) {
         o.error = "the driver refused the request: " + handler_text(o.resp.handler);

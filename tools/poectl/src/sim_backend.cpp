@@ -92,7 +92,8 @@ Response SimBackend::request(uint32_t nr, const poe_ioctl_req_t &block, bool rea
     Response r;
     r.block = block;
     poe::host::clear_log();
-    r.handler = poe_ioctl(nullptr, POE_IOCTL_CMD(nr), reinterpret_cast<unsigned long>(&r.block));
+    // The simulated device is always open for reading and writing.
+    r.handler = poe_ioctl(nullptr, POE_IOCTL_CMD(nr), reinterpret_cast<unsigned long>(&r.block), 1);
     if (read_log) {
         r.log = messages_of(poe::host::log_records());
     }

@@ -42,6 +42,11 @@ class FakeBackend : public Backend {
     {
         return "fake";
     }
+    bool read_only() const override
+    {
+        return read_only_open;
+    }
+    bool read_only_open = false;
 
   private:
     std::vector<Sent> &sent_;

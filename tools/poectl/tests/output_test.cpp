@@ -73,6 +73,9 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"BadAddress", -14, 0, true,
                     "the driver refused the request: -14 (EFAULT: the request block was not "
                     "readable or writable)"},
+        FailureCase{"NoWriteAccess", -1, 0, true,
+                    "the driver refused the request: -1 (EPERM: the command needs write access "
+                    "to the control device)"},
         FailureCase{"NotACommand", -25, 0, true,
                     "the driver refused the request: -25 (ENOTTY: not a command of the control "
                     "device)"},
@@ -133,6 +136,60 @@ TEST(Backend, MissingDeviceIsNamed)
               "poectl: cannot open /nonexistent/poeDev: No such file or directory (is the poe "
               "module loaded, and the node made with the major listed for poeDev in "
               "/proc/devices?)\n");
+}
+
+// A device opened read-only: the driver refuses the changes with EPERM
+// (-1) and serves the readings.
+TEST(Backend, ChangeOnAReadOnlyOpenNeedsWriteAccess)
+{
+    std::vector<Sent> sent;
+    const auto factory = [&](const GlobalOptions &) {
+        auto b = std::make_unique<FakeBackend>(sent, [](uint32_t nr, Response &r) {
+            if (nr == 18) {
+                r.handler = -1;
+                r.block.result = kResultNotRun;
+            }
+        });
+        b->read_only_open = true;
+        return b;
+    };
+    std::ostringstream out;
+    std::ostringstream err;
+    EXPECT_EQ(
+        run({"port", "get", "priority", "0", ";", "port", "priority", "0", "2", ";", "status"}, out,
+            err, factory),
+        kExitBackend);
+    EXPECT_EQ(err.str(),
+              "poectl: the control device is open read-only; this command needs write access\n");
+    EXPECT_EQ(out.str(), "Port  Priority\n   0         0\n") << "the reading before it was printed";
+    ASSERT_EQ(sent.size(), 2u) << "nothing after the refused change";
+    EXPECT_EQ(sent[1].nr, 18u);
+}
+
+// A node the user may read but not write is opened read-only, and its
+// requests go through: /sys/kernel/notes answers them as no control device
+// (ENOTTY) would, where without the fallback it could not be opened at all.
+TEST(Backend, ReadableNodeIsOpenedReadOnly)
+{
+    const char *node = "/sys/kernel/notes";
+    const int rw = ::open(node, O_RDWR);
+    const int rw_errno = errno;
+    const int ro = ::open(node, O_RDONLY);
+    uint32_t block[129] = {};
+    const int probe = ro < 0 ? 0 : ::ioctl(ro, POE_IOC_STATUS_GET, block);
+    const int probe_errno = errno;
+    ::close(rw);
+    ::close(ro);
+    // As above, a user-mode emulator may answer the ioctl with another error.
+    if (rw >= 0 || rw_errno != EACCES || ro < 0 || probe != -1 || probe_errno != ENOTTY) {
+        GTEST_SKIP() << node << " is not a node only readable here, answering ENOTTY";
+    }
+    std::ostringstream out;
+    std::ostringstream err;
+    EXPECT_EQ(run({"--device", node, "status"}, out, err), kExitFailed);
+    EXPECT_EQ(err.str(),
+              "poectl: status: the driver refused the request: -25 (ENOTTY: not a command of the "
+              "control device)\n");
 }
 
 TEST(Backend, NodeOfAnotherDriverIsRefusedByIt)
