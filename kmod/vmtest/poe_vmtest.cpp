@@ -251,8 +251,9 @@ void check_bad_requests()
     rc = ioc_raw(0xC0045228u, hole);
     check(rc == -14, "an unmapped block gives -14 before the command check (rc %ld)", rc);
 
-    // A block that can be read but not written back (command 36 with the
-    // level it has after load changes nothing).
+    // A block that can be read but not written back is refused before the
+    // command runs (command 36 with the level it has after load would change
+    // nothing anyway).
     void *ro = mmap(nullptr, static_cast<size_t>(page), PROT_READ | PROT_WRITE,
                     MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     auto *rb = static_cast<poe_ioctl_req_t *>(ro);
@@ -260,7 +261,7 @@ void check_bad_requests()
     POE_IOCTL_WORD(*rb, 4) = 2;
     mprotect(ro, static_cast<size_t>(page), PROT_READ);
     rc = ioc_raw(POE_IOC_SET_KERNEL_LEVEL, ro);
-    check(rc == -14, "a read-only block gives -14 at the copy back (rc %ld)", rc);
+    check(rc == -14, "a read-only block gives -14 (rc %ld)", rc);
     munmap(ro, static_cast<size_t>(page));
 }
 
