@@ -6,9 +6,11 @@
 
 #include <stdint.h>
 
+#include <chrono>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kmsg.h"
@@ -41,6 +43,20 @@ class Backend {
     virtual Response issue(uint32_t nr, const poe_ioctl_req_t &block, bool read_log) = 0;
     // "device /dev/poeDev", "simulator (product 9)".
     virtual std::string describe() const = 0;
+
+    // The clock the readings follow, in ms, and a wait on it: the host's
+    // monotonic clock for a device; the simulator's own clock for --sim,
+    // where a wait plays the scenario's events without sleeping.
+    virtual uint64_t now_ms()
+    {
+        const auto t = std::chrono::steady_clock::now().time_since_epoch();
+        return static_cast<uint64_t>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(t).count());
+    }
+    virtual void wait_ms(uint64_t ms)
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    }
 };
 
 std::unique_ptr<Backend> make_device_backend(const std::string &path);
