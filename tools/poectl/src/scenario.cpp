@@ -98,8 +98,7 @@ const std::vector<SystemKeyRow> &system_rows()
 {
     using Sys = poe::sim::SystemState;
     static const std::vector<SystemKeyRow> rows = {
-        {"allocated", 0, kMaxReadingMw,
-         "fixes the mW the controller reports allocated (no power model)",
+        {"allocated", 0, kMaxReadingMw, "fixed allocated mW (turns the power model off)",
          [](Sys &s, uint32_t v) { s.allocated = static_cast<uint16_t>(v / kPowerStepMw); }},
         {"supply", 0, kMaxReadingMw, "mW the supply gives (a larger budget is refused)",
          [](Sys &s, uint32_t v) { s.supply_limit = static_cast<uint16_t>(v / kPowerStepMw); }},
@@ -469,13 +468,13 @@ std::string scenario_help()
            "  run COMMAND [ARGS]               a poectl command, after bring-up (not with\n"
            "                                   --no-bringup)\n"
            "\n"
-           "TIME is on the simulator's clock, which starts at 0 when the switch powers on:\n"
-           "250ms, 10 or 10s, 1.5min, 2h. The simulator manages power by rules of its own\n"
-           "(sim/README.md): an enabled port with a device gets power if the budget less the\n"
-           "guard band has room for its class (limit mode 1: its power limit), higher priority\n"
-           "codes first; otherwise it is denied, and a device drawing over that is cut. With\n"
-           "system allocated=, the allocated power is fixed and no power is managed. Powers\n"
-           "in mW, voltages in mV, currents in mA.\n"
+           "TIME is on the simulator's clock, which starts at 0 when the switch powers\n"
+           "on: 250ms, 10 or 10s, 1.5min, 2h. The simulator manages power by rules of its\n"
+           "own (sim/README.md): an enabled port with a device gets power when the budget\n"
+           "less the guard band has room for its class (under limit mode 1: its power\n"
+           "limit), higher priority codes first; otherwise it is denied. A device drawing\n"
+           "more than that is cut. With system allocated=, the allocated power is fixed\n"
+           "and no power is managed. Powers in mW, voltages in mV, currents in mA.\n"
            "\n" +
            scenario_keys_help();
 }

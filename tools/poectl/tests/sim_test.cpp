@@ -278,6 +278,28 @@ TEST(Batch, AFailingLineIsNamed)
     EXPECT_EQ(r.out.find("Controller"), std::string::npos) << "line 4 ran";
 }
 
+TEST(PowerModel, FortyEightDevicesShareTheBudgetByPriority)
+{
+    const std::string path = ::testing::TempDir() + "/poectl_48.scn";
+    // 380 W less a 7 W guard band holds twelve class 4 allocations of 30 W.
+    std::ofstream(path) << "port 0-47 device class=4 draw=25500\n"
+                           "run port priority 40-47 1\n"
+                           "run port enable all\n";
+    const ToolRun r = sim({"--sim", "--scenario", path, "status"});
+    EXPECT_EQ(r.rc, kExitOk) << r.err;
+    const poe::sim::State &st = poe::sim::controller().state();
+    std::vector<int> granted;
+    for (int p = 0; p < 48; ++p) {
+        if (st.power.port[p].verdict == poe::sim::PowerVerdict::kGranted) {
+            granted.push_back(p);
+        }
+    }
+    EXPECT_EQ(granted, (std::vector<int>{0, 1, 2, 3, 40, 41, 42, 43, 44, 45, 46, 47}));
+    EXPECT_EQ(st.system.allocated, 3600);
+    EXPECT_EQ(st.power.port[4].verdict, poe::sim::PowerVerdict::kDenied);
+    EXPECT_EQ(st.port_dev[4].power_denied, 1);
+}
+
 // The simulator back end's clock: a wait plays the scenario's events at once.
 struct ClockCheckpoint {
     uint64_t at_ms;
