@@ -724,8 +724,6 @@ int cmd_batch(Session &s, const Command &c, const Args &args)
             rc = dispatch(s, words);
         } catch (const UsageError &e) {
             throw UsageError(where + e.what());
-        } catch (const BackendError &e) {
-            throw BackendError("batch: " + where + e.what());
         }
         if (rc != kExitOk) {
             s.err() << "poectl: batch: " << where << "the command failed; the batch stops here\n";
