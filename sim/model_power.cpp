@@ -167,6 +167,10 @@ void apply_event(State &state, const Event &event)
         power_on_reset(state);
         return;
     }
+    if (event.kind == EventKind::kLinkDown || event.kind == EventKind::kLinkUp) {
+        state.silent = event.kind == EventKind::kLinkDown;
+        return;
+    }
     for (int p : event.ports) {
         if (p < 0 || p >= kSimPorts) {
             continue;
@@ -195,7 +199,7 @@ void apply_event(State &state, const Event &event)
             dev.power_mw = event.draw_mw;
             dev.current_ma = current_for(event.draw_mw, dev.voltage_mv);
             break;
-        case EventKind::kReset:
+        default:
             break;
         }
     }

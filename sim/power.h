@@ -34,7 +34,7 @@ void manage_power(State &state);
 // the controller's identity (firmware, MCU type, ports, supply) stays too.
 void power_on_reset(State &state);
 
-enum class EventKind : uint8_t { kPlug, kUnplug, kOverload, kReset };
+enum class EventKind : uint8_t { kPlug, kUnplug, kOverload, kReset, kLinkDown, kLinkUp };
 
 struct Event {
     uint64_t at_us = 0;

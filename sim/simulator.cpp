@@ -95,7 +95,8 @@ bool Controller::reply(Frame &out)
     Exchange &ex = exchanges_.back();
     const FaultKind kind = ex.fault.kind;
     // A request with a wrong checksum is ignored like noise on the line.
-    if (kind == FaultKind::kSendError || kind == FaultKind::kNoReply || !ex.request_checksum_ok) {
+    if (kind == FaultKind::kSendError || kind == FaultKind::kNoReply || !ex.request_checksum_ok ||
+        state_.silent) {
         return false;
     }
     Frame r;

@@ -142,6 +142,9 @@ struct State {
     PortConfig port_cfg[kSimPorts];
     PortDevice port_dev[kSimPorts];
     PowerModel power;
+    // The controller answers nothing, as when its link is lost (a scripted
+    // link-down event); a link-up event ends it.
+    bool silent = false;
 
     // Enables port and attaches a class 4 device drawing 15.4 W at 54 V with
     // an auto-class result, so that every port read takes its delivering path.

@@ -320,6 +320,24 @@ TEST_F(PowerModelTest, UnplugOfADeliveringDeviceCountsTheMissingSignature)
     EXPECT_EQ(allocated_mw(), 0u);
 }
 
+TEST_F(PowerModelTest, ALinkDownSilencesTheControllerUntilLinkUp)
+{
+    mcu().schedule(Event{1000000, EventKind::kLinkDown, {}, {}, 0});
+    mcu().schedule(Event{2000000, EventKind::kLinkUp, {}, {}, 0});
+    struct {
+        uint64_t at_ms;
+        bool answered;
+    } const script[] = {{999, true}, {1000, false}, {1999, false}, {2000, true}};
+    for (const auto &c : script) {
+        mcu().advance_us(c.at_ms * 1000 - mcu().now_us());
+        mcu().clear_records();
+        poe_status_t s{};
+        const int32_t rc = custom_poe_status_get(&s);
+        EXPECT_EQ(rc == 0, c.answered) << "at " << c.at_ms << " ms: " << rc;
+        EXPECT_EQ(mcu().exchanges().back().answered, c.answered) << "at " << c.at_ms << " ms";
+    }
+}
+
 TEST_F(PowerModelTest, EachExchangeMovesTheClockByItsWireTime)
 {
     EXPECT_EQ(poe::sim::i2c_exchange_time_us(100000), 2380u);

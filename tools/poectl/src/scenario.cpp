@@ -225,7 +225,7 @@ std::vector<int> port_numbers(const PortSet &ports)
 
 constexpr std::string_view kEventUsage =
     "usage: at TIME plug PORTS [KEY=VALUE...], at TIME unplug PORTS, "
-    "at TIME overload PORTS draw=MW or at TIME reset";
+    "at TIME overload PORTS draw=MW, or at TIME reset, link-down or link-up";
 
 // "at TIME EVENT ...", the words after "at".
 poe::sim::Event parse_event(const std::vector<std::string> &w, unsigned port_count)
@@ -237,12 +237,20 @@ poe::sim::Event parse_event(const std::vector<std::string> &w, unsigned port_cou
     poe::sim::Event e;
     e.at_us = parse_time_us(w[1]);
     const std::string &what = w[2];
-    if (what == "reset") {
-        if (w.size() != 3) {
-            throw UsageError("a reset names no ports: at TIME reset");
+    // The controller-wide events.
+    constexpr std::pair<std::string_view, EventKind> kWhole[] = {
+        {"reset", EventKind::kReset},
+        {"link-down", EventKind::kLinkDown},
+        {"link-up", EventKind::kLinkUp},
+    };
+    for (const auto &[name, kind] : kWhole) {
+        if (what == name) {
+            if (w.size() != 3) {
+                throw UsageError("a " + what + " names no ports: at TIME " + what);
+            }
+            e.kind = kind;
+            return e;
         }
-        e.kind = EventKind::kReset;
-        return e;
     }
     if (w.size() < 4) {
         throw UsageError(std::string(kEventUsage));
@@ -465,6 +473,7 @@ std::string scenario_help()
            "  at TIME unplug PORTS             the devices pulled out\n"
            "  at TIME overload PORTS draw=MW   the devices draw MW from then on\n"
            "  at TIME reset                    the controller resets: power-on settings\n"
+           "  at TIME link-down | link-up      the controller stops answering, or answers\n"
            "  run COMMAND [ARGS]               a poectl command, after bring-up (not with\n"
            "                                   --no-bringup)\n"
            "\n"

@@ -174,10 +174,10 @@ INSTANTIATE_TEST_SUITE_P(
                       "1: bad time \"1.0000001s\": a number with ms, s, min or h (10s, 1.5min)"},
         ScenarioError{"EventWithoutPorts", "at 5s plug\n",
                       "1: usage: at TIME plug PORTS [KEY=VALUE...], at TIME unplug PORTS, at "
-                      "TIME overload PORTS draw=MW or at TIME reset"},
+                      "TIME overload PORTS draw=MW, or at TIME reset, link-down or link-up"},
         ScenarioError{"OverloadWithoutDraw", "at 5s overload 2\n",
                       "1: usage: at TIME plug PORTS [KEY=VALUE...], at TIME unplug PORTS, at "
-                      "TIME overload PORTS draw=MW or at TIME reset"},
+                      "TIME overload PORTS draw=MW, or at TIME reset, link-down or link-up"},
         ScenarioError{"ResetWithPorts", "at 5s reset 2\n",
                       "1: a reset names no ports: at TIME reset"},
         ScenarioError{"EventPortOutOfRange", "at 1s unplug 48\n",
@@ -204,11 +204,13 @@ TEST(Scenario, EventTimesAndWhatTheyCarry)
                                       "at 2min reset\n"
                                       "at 250ms plug 4-5 class=3 draw=9000 voltage=50000\n"
                                       "at 1.5min overload 0 draw=31000\n"
-                                      "at 10 unplug 5\n",
+                                      "at 10 unplug 5\n"
+                                      "at 3h link-down\n"
+                                      "at 3h link-up\n",
                                       "t", std::nullopt);
     EXPECT_TRUE(s.manage_power);
     using poe::sim::EventKind;
-    ASSERT_EQ(s.events.size(), 4u);
+    ASSERT_EQ(s.events.size(), 6u);
     EXPECT_EQ(s.events[0].kind, EventKind::kReset);
     EXPECT_EQ(s.events[0].at_us, 120000000u);
     EXPECT_EQ(s.events[1].kind, EventKind::kPlug);
@@ -222,6 +224,9 @@ TEST(Scenario, EventTimesAndWhatTheyCarry)
     EXPECT_EQ(s.events[2].draw_mw, 31000u);
     EXPECT_EQ(s.events[3].kind, EventKind::kUnplug);
     EXPECT_EQ(s.events[3].at_us, 10000000u);
+    EXPECT_EQ(s.events[4].kind, EventKind::kLinkDown);
+    EXPECT_EQ(s.events[4].at_us, 10800000000u);
+    EXPECT_EQ(s.events[5].kind, EventKind::kLinkUp);
     // A scenario that fixes the allocated power plays without the model.
     EXPECT_FALSE(parse_scenario("system allocated=1000\n", "t", std::nullopt).manage_power);
 }
