@@ -45,9 +45,10 @@ inline constexpr int32_t kNoReplyCode = -110;
 // Result of a transfer to a device id that is not registered.
 inline constexpr int32_t kNoDeviceCode = -6;
 
-// The time one I2C exchange holds the bus at bus_hz: the address byte and 12
-// data bytes each way at 9 clocks a byte, with the start, repeated start,
-// stop and the turn-around between them (2.38 ms at 100 kHz).
+// The time one I2C exchange holds the bus at bus_hz: a write of the request
+// and a read of the reply, each an address byte and 12 data bytes at 9
+// clocks a byte (8 bits and the acknowledgement) between a start and a stop
+// (2.38 ms at 100 kHz).
 constexpr uint64_t i2c_exchange_time_us(uint32_t bus_hz)
 {
     constexpr uint64_t kClocksPerExchange = 2 * (1 + POE_MCU_FRAME_LEN) * 9 + 4;
