@@ -3,12 +3,13 @@
 directory in words, and plays a scenario's devices, power model and timed
 events. The clock is moved on through the control line, never waited for."""
 import os
-import select
 import socket
 import subprocess
 import sys
 import tempfile
 import time
+
+from simd_pty_check import read_frame
 
 SCENARIO = """# two devices, the second plugged in after an hour
 port 0 device class=4 draw=20000
@@ -30,15 +31,6 @@ def reply(*data):
 
 
 ALLOCATED_QUERY = frame(0x23, 0x00)
-
-
-def read_frame(fd, deadline):
-    got = b""
-    while len(got) < 12 and time.monotonic() < deadline:
-        ready, _, _ = select.select([fd], [], [], 0.2)
-        if ready:
-            got += os.read(fd, 12 - len(got))
-    return got
 
 
 class Control:
