@@ -9,7 +9,8 @@ import sys
 import tempfile
 import time
 
-from simd_pty_check import read_frame
+sys.dont_write_bytecode = True  # no __pycache__ beside the sources
+from simd_pty_check import read_frame  # noqa: E402
 
 SCENARIO = """# two devices, the second plugged in after an hour
 port 0 device class=4 draw=20000
