@@ -6,7 +6,9 @@
 #include "driver/log.h"
 #include "driver/ops_table.h"
 #include "driver/ports.h"
+#include "driver/read_family.h"
 #include "poe/poe_ioctl.h"
+#include "poe/poe_read.h"
 #include "driver/core.h"
 
 namespace poe {
@@ -327,6 +329,11 @@ template <typename Fn, typename... Args>
 extern "C" long poe_ioctl(void *file, unsigned int cmd, unsigned long arg)
 {
     (void)file;
+    // The read family is told apart by its type letter. Whether the file is
+    // open for writing is not known here yet: taken as writable.
+    if (POE_READ_TYPE_OF(cmd) == POE_READ_TYPE) {
+        return poe::read_family_ioctl(cmd, arg, true);
+    }
     using poe::Scratch;
     auto *s = static_cast<Scratch *>(poe_plat_zalloc(sizeof(Scratch)));
     if (s == nullptr) {
