@@ -100,6 +100,15 @@ Response SimBackend::request(uint32_t nr, const poe_ioctl_req_t &block, bool rea
     return r;
 }
 
+long SimBackend::read(uint32_t cmd, void *block, size_t size)
+{
+    (void)size;
+    poe::host::clear_log();
+    const long rc = poe_ioctl(nullptr, cmd, reinterpret_cast<unsigned long>(block));
+    poe::host::clear_log();
+    return rc;
+}
+
 std::string SimBackend::describe() const
 {
     return "simulator (product " + std::to_string(product_) + ")";

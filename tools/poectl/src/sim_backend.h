@@ -35,6 +35,8 @@ class SimBackend final : public Backend {
     SimBackend &operator=(const SimBackend &) = delete;
 
     Response issue(uint32_t nr, const poe_ioctl_req_t &block, bool read_log) override;
+    // Through the driver's own entry, as a control-device request.
+    long read(uint32_t cmd, void *block, size_t size) override;
     std::string describe() const override;
 
     // What went wrong while the switch was brought up; empty when nothing did.
