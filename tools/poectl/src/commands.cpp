@@ -951,7 +951,7 @@ const std::vector<Command> kCommands = {
      0},
     {"power",
      "",
-     "power budget, allocated and consumed power in mW",
+     "power budget, guard band, allocated, available and consumed power in mW",
      "",
      {POE_NR_POWER_GET, 0},
      cmd_power,
@@ -1105,7 +1105,7 @@ const std::vector<Command> kCommands = {
      kModeRow},
     {"port get disconnect",
      "[PORTS]",
-     "read the disconnect type (kernel log)",
+     "read the disconnect type",
      "",
      {POE_NR_PORT_DISCONNECT_TYPE_GET, 0},
      cmd_port_get,
@@ -1113,15 +1113,16 @@ const std::vector<Command> kCommands = {
     {"port reset", "PORTS", "reset ports", kPortsHelp, {POE_NR_PORT_RESET, 0}, cmd_port_reset, 0},
     {"port power",
      "[PORTS]",
-     "power mW, current mA, voltage mV (kernel log)",
-     "The driver prints the readings to the kernel log, one line per port; poectl reads them\n"
-     "back from /dev/kmsg (which needs CAP_SYSLOG where kernel.dmesg_restrict is 1).\n",
+     "power mW, current mA, voltage mV",
+     "The readings come back through the driver's read family. A module without it prints\n"
+     "them to the kernel log, one line per port, and poectl reads them back from /dev/kmsg\n"
+     "(which needs CAP_SYSLOG where kernel.dmesg_restrict is 1).\n",
      {POE_NR_PORT_POWER_GET, 0},
      cmd_port_reading,
      POE_NR_PORT_POWER_GET},
     {"port status",
      "[PORTS]",
-     "status, class and measurement (kernel log)",
+     "status, class and measurement",
      "Status words: disabled, searching, denied, delivering, test, fault and other-fault\n"
      "(operStatus 0 to 6); a fault shows the MCU's fault type. Class - while not delivering.\n",
      {POE_NR_PORT_STATUS_GET, 0},
@@ -1129,14 +1130,14 @@ const std::vector<Command> kCommands = {
      POE_NR_PORT_STATUS_GET},
     {"port state",
      "[PORTS]",
-     "compact status, four ports per frame (kernel log)",
+     "compact status, four ports per frame",
      "",
      {POE_NR_PORT_STATUS_STATE_GET, 0},
      cmd_port_reading,
      POE_NR_PORT_STATUS_STATE_GET},
     {"port l2",
      "[PORTS]",
-     "link-layer power data (kernel log)",
+     "link-layer power data",
      "Priority, class, auto-class, Alternative A/B power (mW), power status, extended pair,\n"
      "maximum available power (mW), dual class.\n",
      {POE_NR_PORT_L2DATA_GET, 0},
@@ -1145,8 +1146,8 @@ const std::vector<Command> kCommands = {
     {"port counters",
      "[PORTS]",
      "read the event counters",
-     "The control device drops the counters; the driver logs them at log level 4 or more,\n"
-     "and poectl shows them from there.\n",
+     "The counters come back through the driver's read family. A module without it only\n"
+     "logs them at log level 4 or more, and poectl shows them from there.\n",
      {POE_NR_PORT_STATS_GET, 0},
      cmd_port_counters,
      0},
@@ -1198,7 +1199,9 @@ const std::vector<Command> kCommands = {
      "send a raw frame to the MCU",
      "Up to 11 bytes in hexadecimal: the command, byte 1 and up to nine data bytes; missing\n"
      "bytes are sent as 00 and the driver adds the checksum. Nothing checks the command: it\n"
-     "can change the controller's settings. Example: raw 20 00 (the status query).\n",
+     "can change the controller's settings. Example: raw 20 00 (the status query). The\n"
+     "reply comes back through the driver's read family; a module without it only logs it\n"
+     "at log level 4 or more.\n",
      {POE_NR_DBG_RAW, 0},
      cmd_raw,
      0},
