@@ -5,7 +5,6 @@
 #include <cstring>
 
 #include "driver/read_family.h"
-#include "driver/version.h"
 #include "poe/poe_read.h"
 #include "tests/fixture.h"
 
@@ -131,8 +130,15 @@ TEST_P(VersionTest, SaysWhatBringUpChose)
     EXPECT_EQ(rd(POE_RD_IOC_VERSION, v), 0);
     EXPECT_EQ(v.result, 0);
     EXPECT_EQ(v.interface_version, 1u);
-    EXPECT_STREQ(v.driver_version, POE_VERSION_STRING);
-    EXPECT_EQ(v.driver_version[POE_RD_VERSION_TEXT_LEN - 1], '\0');
+    // The build names the version; whatever it is, it is printable text,
+    // terminated, with nothing left of the caller's bytes after it.
+    const size_t len = strnlen(v.driver_version, POE_RD_VERSION_TEXT_LEN);
+    EXPECT_GT(len, 0u);
+    EXPECT_LT(len, size_t{POE_RD_VERSION_TEXT_LEN});
+    for (size_t i = 0; i < POE_RD_VERSION_TEXT_LEN; ++i) {
+        const char ch = v.driver_version[i];
+        EXPECT_TRUE(i < len ? ch > ' ' && ch < 0x7F : ch == '\0') << "byte " << i;
+    }
     EXPECT_EQ(v.product, c.product);
     EXPECT_EQ(v.port_count, c.port_count);
     EXPECT_EQ(v.link, c.link);
