@@ -599,6 +599,17 @@ TEST_P(CopyFaultTest, FaultsWithNothingSent)
 
 INSTANTIATE_TEST_SUITE_P(Copies, CopyFaultTest, ::testing::ValuesIn(kCopyFaults), row_name);
 
+TEST_F(ReadFamilyTest, NoScratchIsNoMemoryWithNothingSent)
+{
+    poe_rd_port_power_req_t req{};
+    req.set.ports[0] = 1;
+    req.set.result = 77;
+    poe::host::fail_alloc(1);
+    EXPECT_EQ(rd(POE_RD_IOC_PORT_POWER, req), -POE_ENOMEM);
+    EXPECT_EQ(req.set.result, 77);
+    EXPECT_TRUE(sent().empty());
+}
+
 TEST_F(ReadFamilyTest, RawOnAReadOnlyFileIsNotPermittedAndReadingsAre)
 {
     poe_rd_raw_t raw{};
