@@ -4,6 +4,11 @@
 // write their own lines, as they do for the 'R' commands, and there is no
 // port pass, so a port past the product is refused only by the operation's
 // range test.
+//
+// The operation's own signature does not say which ports it read in full,
+// nor the guard band and available power the power read only logs: for
+// those the command checks the slot as the 'R' command does and then runs
+// the routine that the slot's operation wraps, with those outputs asked for.
 #include "driver/read_family.h"
 
 #include "driver/globals.h"
