@@ -427,6 +427,7 @@ std::vector<Difference> compare(const std::string &path, const Settings &want, c
     std::stable_sort(out.begin(), out.end(),
                      [](const auto &a, const auto &b) { return a.first < b.first; });
     std::vector<Difference> diffs;
+    diffs.reserve(out.size());
     for (auto &[line, d] : out) {
         diffs.push_back(std::move(d));
     }
