@@ -105,11 +105,12 @@ void read_budget_and_guard_band(Session &s, Settings &out, std::vector<std::stri
         if (up.ok()) {
             o = s.request(POE_NR_POWER_GET, block_of({}), true);
             lines = kmsg::find_tagged(kPowerLine, o.resp.log);
-        }
-        const Outcome down = s.request(POE_NR_SET_KERNEL_LEVEL, block_of({kInitialLogLevel}));
-        if (!up.ok() || !down.ok()) {
-            problems.push_back("setting the log level for the guard band: " +
-                               (up.ok() ? down : up).text());
+            const Outcome down = s.request(POE_NR_SET_KERNEL_LEVEL, block_of({kInitialLogLevel}));
+            if (!down.ok()) {
+                problems.push_back("setting the log level back to 2: " + down.text());
+            }
+        } else {
+            problems.push_back("setting the log level for the guard band: " + up.text());
         }
     }
     if (!o.ok()) {
@@ -294,6 +295,17 @@ std::string errno_text(int err)
     return std::strerror(err);
 }
 
+// "FILE:LINE", or "FILE" for line 0.
+std::string file_line(const std::string &path, int line)
+{
+    std::string out = path;
+    if (line > 0) {
+        out += ':';
+        out += std::to_string(line);
+    }
+    return out;
+}
+
 std::string directory_of(const std::string &path)
 {
     const size_t slash = path.rfind('/');
@@ -377,8 +389,7 @@ Settings load(const Session &s, const Command &c, const std::string &path)
         if (!message.empty()) {
             message += "\npoectl: " + std::string(c.name) + ": ";
         }
-        message +=
-            path + (p.line > 0 ? ":" + std::to_string(p.line) : std::string()) + ": " + p.text;
+        message += file_line(path, p.line) + ": " + p.text;
     }
     throw UsageError(message);
 }
@@ -402,7 +413,7 @@ std::vector<Difference> compare(const std::string &path, const Settings &want, c
         if (w.given && g.given && w.value != g.value) {
             const settings::KeyInfo &info = settings::system_key(static_cast<SystemKey>(k));
             out.push_back({w.line,
-                           {path + ":" + std::to_string(w.line), std::string(info.name),
+                           {file_line(path, w.line), std::string(info.name),
                             settings::value_text(info.form, w.value),
                             settings::value_text(info.form, g.value)}});
         }
@@ -419,10 +430,10 @@ std::vector<Difference> compare(const std::string &path, const Settings &want, c
     for (const auto &[key, ports] : port_diffs) {
         const auto &[line, k, w, g] = key;
         const settings::KeyInfo &info = settings::port_key(static_cast<PortKey>(k));
-        out.push_back({line,
-                       {path + ":" + std::to_string(line),
-                        "port " + format_ports(ports) + " " + std::string(info.name),
-                        settings::value_text(info.form, w), settings::value_text(info.form, g)}});
+        out.push_back(
+            {line,
+             {file_line(path, line), "port " + format_ports(ports) + " " + std::string(info.name),
+              settings::value_text(info.form, w), settings::value_text(info.form, g)}});
     }
     std::stable_sort(out.begin(), out.end(),
                      [](const auto &a, const auto &b) { return a.first < b.first; });
@@ -556,8 +567,7 @@ int cmd_apply(Session &s, const Command &c, const Args &args)
         r.set("result", o.ran ? json::Value(o.status) : json::Value());
         if (!o.ok()) {
             ++failed;
-            problems.push_back(path + (st.line > 0 ? ":" + std::to_string(st.line) : "") + ": " +
-                               st.command + ": " + o.text());
+            problems.push_back(file_line(path, st.line) + ": " + st.command + ": " + o.text());
         }
         requests.push(std::move(r));
     }
