@@ -47,7 +47,9 @@ class TempDir {
     {
         std::vector<std::string> out;
         if (DIR *d = ::opendir(path_.c_str())) {
-            while (const dirent *e = ::readdir(d)) {
+            // readdir64: a 32-bit target under an emulator meets 64-bit
+            // directory offsets of the host's file system.
+            while (const dirent64 *e = ::readdir64(d)) {
                 const std::string n = e->d_name;
                 if (n != "." && n != "..") {
                     out.push_back(n);
