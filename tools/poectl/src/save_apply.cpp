@@ -241,27 +241,7 @@ void plan_system(const Settings &want, std::vector<Step> &steps)
 void plan_port(const Settings &want, PortKey k, std::vector<Step> &steps)
 {
     const PortAccess &a = kPortAccess[k];
-    struct Group {
-        uint32_t value;
-        PortSet ports;
-        int line;
-    };
-    std::vector<Group> groups;
-    for (unsigned p = 0; p < settings::kMaxPorts; ++p) {
-        const Entry &e = want.port[k][p];
-        if (!e.given) {
-            continue;
-        }
-        auto g = std::find_if(groups.begin(), groups.end(),
-                              [&](const Group &grp) { return grp.value == e.value; });
-        if (g == groups.end()) {
-            groups.push_back({e.value, PortSet{}, e.line});
-            g = groups.end() - 1;
-        }
-        g->ports.add(p);
-        g->line = g->line == e.line ? e.line : 0;
-    }
-    for (const auto &[v, ports, line] : groups) {
+    for (const auto &[v, ports, line] : settings::port_groups(want, k)) {
         const std::string list = format_ports(ports);
         if (!a.bit_table) {
             steps.push_back({a.set_nr, block_of({ports.words[0], ports.words[1], v}),

@@ -242,6 +242,26 @@ std::vector<Problem> parse(std::string_view text, unsigned port_count, std::stri
     return problems;
 }
 
+std::vector<Group> port_groups(const Settings &s, PortKey k)
+{
+    std::vector<Group> groups;
+    for (unsigned p = 0; p < kMaxPorts; ++p) {
+        const Entry &e = s.port[k][p];
+        if (!e.given) {
+            continue;
+        }
+        auto g = std::find_if(groups.begin(), groups.end(),
+                              [&](const Group &grp) { return grp.value == e.value; });
+        if (g == groups.end()) {
+            groups.push_back({e.value, PortSet{}, e.line});
+            g = groups.end() - 1;
+        }
+        g->ports.add(p);
+        g->line = g->line == e.line ? e.line : 0;
+    }
+    return groups;
+}
+
 std::string value_text(Form form, uint32_t value)
 {
     switch (form) {
@@ -277,24 +297,9 @@ std::string format(const Settings &s, const std::vector<std::string> &header)
     }
     out += "\n# The ports: port PORTS SETTING VALUE\n";
     for (size_t k = 0; k < kPortKeyCount; ++k) {
-        // Groups of ports that share a value, in the order of their first port.
-        std::vector<std::pair<uint32_t, PortSet>> groups;
-        for (unsigned p = 0; p < kMaxPorts; ++p) {
-            const Entry &e = s.port[k][p];
-            if (!e.given) {
-                continue;
-            }
-            auto g = std::find_if(groups.begin(), groups.end(),
-                                  [&](const auto &grp) { return grp.first == e.value; });
-            if (g == groups.end()) {
-                groups.emplace_back(e.value, PortSet{});
-                g = groups.end() - 1;
-            }
-            g->second.add(p);
-        }
-        for (const auto &[value, ports] : groups) {
-            out += "port " + format_ports(ports) + " " + std::string(kPortKeys[k].name) + " " +
-                   value_text(kPortKeys[k].form, value) + "\n";
+        for (const Group &g : port_groups(s, static_cast<PortKey>(k))) {
+            out += "port " + format_ports(g.ports) + " " + std::string(kPortKeys[k].name) + " " +
+                   value_text(kPortKeys[k].form, g.value) + "\n";
         }
     }
     return out;

@@ -88,6 +88,16 @@ struct Problem {
 std::vector<Problem> parse(std::string_view text, unsigned port_count, std::string_view note,
                            Settings &out);
 
+// The ports of one setting grouped by value, in the order of each group's
+// first port; line is the line of the group's values, 0 when several lines
+// gave them.
+struct Group {
+    uint32_t value;
+    PortSet ports;
+    int line;
+};
+std::vector<Group> port_groups(const Settings &s, PortKey k);
+
 // A value as the file writes it: "on", "dc-delayed", "30000".
 std::string value_text(Form form, uint32_t value);
 
