@@ -5,6 +5,7 @@
 #include "driver/log.h"
 #include "mcu/commands.h"
 #include "mcu/exchange.h"
+#include "mcu/killed.h"
 #include "poe/poe_ops.h"
 #include "system/codes.h"
 #include "driver/core.h"
@@ -82,6 +83,12 @@ extern "C" int32_t custom_poe_power_get(poe_power_t *poePower)
         POE_DBG(POE_GATE_ERROR,
                 "Customized get power buget Error, ret = %d, responseDataStr[1] = %d\r\n",
                 budget_rc, static_cast<int>(poe::byte_at(reply, 1)));
+        // A caller being killed gets no second read.
+        if (poe::caller_killed()) {
+            POE_DBG(POE_GATE_RESULT, "Customized poe power get. ret = %d\r\n",
+                    POE_MAPPER_ERR_MCU_RESPONSE);
+            return POE_MAPPER_ERR_MCU_RESPONSE;
+        }
     }
 
     reply = poe_mcu_frame_t{};
