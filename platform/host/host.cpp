@@ -41,6 +41,7 @@ struct Lock {
     std::condition_variable cv;
     bool held = false;
     std::thread::id owner;
+    int killable_waiters = 0;
 };
 Lock g_locks[POE_LOCK_COUNT];
 
@@ -120,6 +121,7 @@ void reset()
     for (auto &l : g_locks) {
         std::lock_guard<std::mutex> g(l.m);
         l.held = false;
+        l.killable_waiters = 0;
     }
     std::lock_guard<std::mutex> g(g_signal_mutex);
     g_signals.clear();
@@ -203,6 +205,12 @@ bool lock_held_by_me(int id)
     return g_locks[id].held && g_locks[id].owner == std::this_thread::get_id();
 }
 
+int killable_waiters(int id)
+{
+    std::lock_guard<std::mutex> g(g_locks[id].m);
+    return g_locks[id].killable_waiters;
+}
+
 void raise_fatal_signal(std::thread::id thread)
 {
     {
@@ -265,10 +273,12 @@ int poe_plat_lock_killable(enum poe_plat_lock_id id)
     Lock &l = g_locks[id];
     std::unique_lock<std::mutex> g(l.m);
     bool killed = false;
+    ++l.killable_waiters;
     l.cv.wait(g, [&] {
         killed = fatal_signal_pending_here(false);
         return killed || !l.held;
     });
+    --l.killable_waiters;
     if (killed) {
         // The release that woke this thread may have been meant for the
         // next waiter: pass it on.

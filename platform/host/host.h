@@ -43,6 +43,8 @@ uint32_t chrdev_major();
 // Locks: whether any lock is held, and whether the calling thread holds it.
 bool lock_held(int id);
 bool lock_held_by_me(int id);
+// Threads waiting for the lock in a killable wait.
+int killable_waiters(int id);
 
 // Fatal signals, as a thread of a process being killed has them. From the
 // moment a signal is raised for a thread, that thread's fatal-signal query
