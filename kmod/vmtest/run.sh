@@ -133,12 +133,14 @@ g++ -std=gnu++20 -O2 -Wall -Wextra -Werror -static -Iinclude \
     -o "$work/poe_vmtest" kmod/vmtest/poe_vmtest.cpp || fail "test client build"
 g++ -std=gnu++20 -O2 -Wall -Wextra -Werror -static -Iinclude \
     -o "$work/poe_vmstress" kmod/vmtest/poe_vmstress.cpp || fail "stress client build"
+g++ -std=gnu++20 -O2 -Wall -Wextra -Werror -static -Iinclude \
+    -o "$work/poe_vmkill" kmod/vmtest/poe_vmkill.cpp || fail "kill client build"
 
 echo "== packing the initramfs"
 rootfs=$work/rootfs
 mkdir -p "$rootfs"/{bin,dev,etc,lib/poe,proc,sys,tmp}
 cp "$busybox" "$rootfs/bin/busybox"
-cp "$work/poe_vmtest" "$work/poe_vmstress" "$rootfs/bin/"
+cp "$work/poe_vmtest" "$work/poe_vmstress" "$work/poe_vmkill" "$rootfs/bin/"
 if [ -f tools/poectl/tests/vm-checks.sh ]; then
     cp "$tools/tools/poectl/poectl" tools/poectl/tests/vm-checks.sh "$rootfs/bin/"
 fi
