@@ -94,9 +94,9 @@ struct BatchResult {
 // Sends the batch group by group: every group is sent even when an earlier
 // one failed (settings the MCU accepted stay in force), and the result is
 // the status of the first group that failed. Only a caller being killed
-// stops at a failed group, with POE_MAPPER_ERR_MCU_RESPONSE. The entries are not kept in a
-// list of their own: the port set is a copy, so walking it again after the
-// tests visits the same ports, and the frame stays small.
+// stops at a failed group, with POE_MAPPER_ERR_MCU_RESPONSE. The entries
+// are not kept in a list of their own: the port set is a copy, so walking it
+// again after the tests visits the same ports, and the frame stays small.
 template <typename Entry>
 [[nodiscard]] BatchResult run_batch(poe_portmask_t ports, const int32_t *values,
                                     const BatchRule &rule, int32_t (*worker)(Entry *group))
