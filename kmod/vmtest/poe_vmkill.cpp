@@ -7,11 +7,12 @@
 //
 //   poe_vmkill <device>
 //       one caller setting the power limits of 48 ports is killed while its
-//       exchanges go unanswered: it must be gone within kGoneLimitUs, and
-//       the time it took is printed; then 16 such callers, 15 of them
+//       exchanges go unanswered, five times: it must be gone within
+//       kGoneLimitUs, and the times it took are printed; then 16 such callers, 15 of them
 //       waiting for the bus lock, are killed together: all must be gone
 //       within the same bound, no task may be left in D state, and the
-//       driver must answer again once the MCU does
+//       driver must answer again once the MCU does; last, one caller on
+//       the UART product is killed the same way
 //
 // Output is one line per check, "ok - ..." or "not ok - ...", with the
 // figures in it; the exit status is the number of failed checks.
@@ -24,6 +25,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
@@ -45,12 +47,16 @@ using vmtest::g_failed;
 using vmtest::now_us;
 using vmtest::SimLine;
 
-// Product 9: 48 ports on I2C device 0x3C, as the VM checks bring it up.
+// Product 9: 48 ports on I2C device 0x3C, as the VM checks bring it up;
+// product 19: 24 ports on the UART.
 constexpr uint32_t kProduct = 9;
 constexpr uint32_t kI2c = 1;
 constexpr uint32_t kDeviceId = 0x3C;
+constexpr uint32_t kUartProduct = 19;
+constexpr uint32_t kUart = 0;
 constexpr uint32_t kPorts0To31 = 0xFFFFFFFFu;
 constexpr uint32_t kPorts32To47 = 0x0000FFFFu;
+constexpr uint32_t kPorts0To23 = 0x00FFFFFFu;
 constexpr uint32_t kLimitMw = 15400;
 
 // A correctness bound, not a speed goal: a caller that outlives it was not
@@ -59,6 +65,7 @@ constexpr uint64_t kGoneLimitUs = 5000000;
 // How long the callers get to reach the driver before they are killed.
 constexpr uint64_t kStartLimitUs = 10000000;
 constexpr int kCallers = 16;
+constexpr int kSingleKills = 5;
 
 struct Outcome {
     long rc;
@@ -165,14 +172,15 @@ std::string joined(const std::vector<std::string> &names)
     return out.empty() ? "none" : out;
 }
 
-// Forks a caller that sets the power limits of ports 0 to 47 and reports
+// Forks a caller that sets the power limits of the given ports and reports
 // through started that it is about to make the request.
-pid_t start_caller(int fd, std::atomic<int> *started)
+pid_t start_caller(int fd, std::atomic<int> *started, uint32_t low = kPorts0To31,
+                   uint32_t high = kPorts32To47)
 {
     const pid_t kid = fork();
     if (kid == 0) {
         ++*started;
-        (void)issue(fd, POE_IOC_PORT_POWER_LIMIT_SET, {kPorts0To31, kPorts32To47, kLimitMw});
+        (void)issue(fd, POE_IOC_PORT_POWER_LIMIT_SET, {low, high, kLimitMw});
         _exit(0);
     }
     return kid;
@@ -266,14 +274,24 @@ int run(const char *dev)
     }
     auto *started = new (shared) std::atomic<int>(0);
 
-    // One caller, killed while its unit queries go unanswered.
-    const std::vector<pid_t> one{start_caller(fd, started)};
-    const int one_asleep = wait_in_driver(one, started, 1);
-    const Killing first = kill_and_reap(sim, one);
-    check(one_asleep == 1 && first.killed == 1 && first.took_us < kGoneLimitUs,
-          "kill: SIGKILL ended a 48-port power-limit set against a silent MCU in %.0f ms (bound "
-          "%llu ms)",
-          static_cast<double>(first.took_us) / 1000.0,
+    // One caller, killed while its unit queries go unanswered; a few times,
+    // since the kill lands anywhere in a try.
+    std::vector<uint64_t> took;
+    bool each_ended = true;
+    for (int round = 0; round < kSingleKills; ++round) {
+        *started = 0;
+        const std::vector<pid_t> one{start_caller(fd, started)};
+        const int one_asleep = wait_in_driver(one, started, 1);
+        const Killing k = kill_and_reap(sim, one);
+        each_ended = each_ended && one_asleep == 1 && k.killed == 1 && k.took_us < kGoneLimitUs;
+        took.push_back(k.took_us);
+    }
+    std::sort(took.begin(), took.end());
+    check(each_ended,
+          "kill: SIGKILL ended a 48-port power-limit set against a silent MCU in %.0f ms at most, "
+          "%.0f ms median, of %d kills (bound %llu ms)",
+          static_cast<double>(took.back()) / 1000.0,
+          static_cast<double>(took[took.size() / 2]) / 1000.0, kSingleKills,
           static_cast<unsigned long long>(kGoneLimitUs / 1000));
 
     // Sixteen callers: one in its exchange, the others waiting for the bus
@@ -297,6 +315,24 @@ int run(const char *dev)
     check(answering && st.rc == 0 && st.result == 0 && st.w4 == 0,
           "kill: the status request afterwards returns %ld with result %d, operStatus %u", st.rc,
           st.result, st.w4);
+
+    // The same over the UART, where each unanswered try waits out a byte
+    // timeout: 24 ports take about a minute to fail. The UART stays the
+    // link from here on, so this comes last.
+    const Outcome uart = issue(fd, POE_IOC_SMI_INIT, {kUartProduct, kUart, 0});
+    if (check(uart.rc == 0 && uart.result == 0 && sim.ask("fault-always no-reply") == "ok",
+              "kill: bring-up of product %u over the UART, the simulator silent", kUartProduct)) {
+        *started = 0;
+        const std::vector<pid_t> on_uart{start_caller(fd, started, kPorts0To23, 0)};
+        const int uart_asleep = wait_in_driver(on_uart, started, 1);
+        const Killing ended = kill_and_reap(sim, on_uart);
+        check(uart_asleep == 1 && ended.killed == 1 && ended.took_us < kGoneLimitUs,
+              "kill: SIGKILL ended a 24-port power-limit set over the UART in %.0f ms (bound %llu "
+              "ms)",
+              static_cast<double>(ended.took_us) / 1000.0,
+              static_cast<unsigned long long>(kGoneLimitUs / 1000));
+        check(sim.ask("clear-faults") == "ok", "kill: the simulator answers again");
+    }
     close(fd);
     return g_failed;
 }
