@@ -34,7 +34,7 @@ struct ExchangeCase {
     FaultKind fault; // on every try
     size_t kill_after;
     uint32_t level;
-    std::vector<std::string> lines; // the whole log, frame dumps off
+    std::vector<std::string> lines; // the whole log
 };
 
 class KilledExchangeTest : public LinkedTest, public ::testing::WithParamInterface<ExchangeCase> {};

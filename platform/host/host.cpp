@@ -65,8 +65,9 @@ FatalSignal &signal_of(std::thread::id thread)
 }
 
 // Whether the calling thread has a fatal signal pending. An armed signal
-// arrives only here, with no lock of the driver's held by this platform, so
-// that arrived() may look at the simulator.
+// arrives only where let_arrive is set, with none of this platform's own
+// mutexes held but the signals', so that arrived() may look at the
+// simulator.
 bool fatal_signal_pending_here(bool let_arrive)
 {
     std::lock_guard<std::mutex> g(g_signal_mutex);
