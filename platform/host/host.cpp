@@ -53,6 +53,10 @@ struct FatalSignal {
 };
 std::mutex g_signal_mutex;
 std::vector<FatalSignal> g_signals;
+// Set once any signal is raised or armed: the query of every try of every
+// exchange then costs no mutex in the runs (benchmarks, most tests) that
+// kill nothing.
+std::atomic<bool> g_any_signal{false};
 
 FatalSignal &signal_of(std::thread::id thread)
 {
@@ -70,6 +74,9 @@ FatalSignal &signal_of(std::thread::id thread)
 // simulator.
 bool fatal_signal_pending_here(bool let_arrive)
 {
+    if (!g_any_signal.load(std::memory_order_acquire)) {
+        return false;
+    }
     std::lock_guard<std::mutex> g(g_signal_mutex);
     for (FatalSignal &s : g_signals) {
         if (s.thread != std::this_thread::get_id()) {
@@ -126,6 +133,7 @@ void reset()
     }
     std::lock_guard<std::mutex> g(g_signal_mutex);
     g_signals.clear();
+    g_any_signal = false;
 }
 
 const std::vector<std::string> &log_records()
@@ -219,6 +227,7 @@ void raise_fatal_signal(std::thread::id thread)
         FatalSignal &s = signal_of(thread);
         s.raised = true;
         s.arrived = nullptr;
+        g_any_signal = true;
     }
     wake_lock_waiters();
 }
@@ -230,6 +239,7 @@ void raise_fatal_signal_when(std::function<bool()> arrived)
     if (!s.raised) {
         s.arrived = std::move(arrived);
     }
+    g_any_signal = true;
 }
 
 } // namespace poe::host
