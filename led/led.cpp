@@ -7,6 +7,7 @@
 #include "driver/log.h"
 #include "driver/ports.h"
 #include "mcu/exchange.h"
+#include "mcu/killed.h"
 #include "poe/poe_ops.h"
 #include "poe/poe_sdk.h"
 #include "driver/core.h"
@@ -80,7 +81,8 @@ const char *response_word(const poe_mcu_frame_t &reply)
     if (send_port_block(reply, block) != 0) {
         poe::log_exchange_failure(POE_GATE_ERROR, "custom_poe_kelo_portLedMode_set",
                                   "custom_poe_portLedEnable_set", reply);
-        return POE_MAPPER_ERR_FAILED;
+        // A write that a kill cut short is not the MCU's refusal.
+        return poe::caller_killed() ? POE_MAPPER_ERR_MCU_RESPONSE : POE_MAPPER_ERR_FAILED;
     }
     const int32_t status = ack_status(reply);
     POE_DBG(POE_GATE_RESULT, "custom_poe_kelo_portLedMode_set response %s, ret = %d\r\n",

@@ -6,6 +6,7 @@
 
 #include "driver/globals.h"
 #include "driver/log.h"
+#include "mcu/killed.h"
 #include "poe/poe_ops.h"
 #include "poe/poe_sdk.h"
 #include "driver/core.h"
@@ -155,7 +156,10 @@ extern "C" int32_t custom_poe_init(uint32_t productId)
 {
     const poe::ProductRow &row = poe::product(productId);
     const int32_t rc = custom_poe_power_set(row.budget_mw, row.guard_band_mw);
-    const int32_t result = rc == 0 ? 0 : POE_MAPPER_ERR_INIT;
+    // A budget write cut short by a kill tells nothing about the controller.
+    const int32_t result = rc == 0                ? 0
+                           : poe::caller_killed() ? POE_MAPPER_ERR_MCU_RESPONSE
+                                                  : POE_MAPPER_ERR_INIT;
     POE_DBG(POE_GATE_DETAIL, "Customized PoE Init Product Id %d, ret = %d\r\n",
             static_cast<int>(productId), result);
     return result;

@@ -3,6 +3,7 @@
 
 #include "driver/globals.h"
 #include "driver/log.h"
+#include "mcu/killed.h"
 #include "poe/poe_sdk.h"
 #include "driver/core.h"
 
@@ -91,8 +92,16 @@ int32_t mcu_exchange(poe_mcu_frame_t *response, uint32_t command, const uint32_t
 {
     const uint32_t byte1 = list[0];
     int32_t result = 0;
-    poe_plat_lock(POE_LOCK_BUS);
+    if (poe_plat_lock_killable(POE_LOCK_BUS) != 0) {
+        return POE_MAPPER_ERR_MCU_RESPONSE;
+    }
     for (int try_no = 0; try_no < kExchangeTries; ++try_no) {
+        // A caller being killed gets no further try: the frame it would
+        // send could only hold the bus for nothing.
+        if (caller_killed()) {
+            poe_plat_unlock(POE_LOCK_BUS);
+            return POE_MAPPER_ERR_MCU_RESPONSE;
+        }
         // The list is read afresh on every try, so every try sends the same frame.
         poe_mcu_frame_t req;
         build_request(req, command, list);

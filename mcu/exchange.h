@@ -32,6 +32,8 @@ inline constexpr uint8_t kAckRefused = 1;
 // read up to the first value of 256 or more and never past its tenth value.
 // With a null response only the request is sent. Returns 0, the driver's
 // result of the last try, or POE_MAPPER_ERR_MCU_RESPONSE. Takes the bus lock.
+// For a caller being killed (mcu/killed.h) it ends before the next try, or
+// in the wait for the lock, with POE_MAPPER_ERR_MCU_RESPONSE and no line.
 [[nodiscard]] int32_t mcu_exchange(poe_mcu_frame_t *response, uint32_t command,
                                    const uint32_t *list);
 

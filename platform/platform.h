@@ -19,8 +19,10 @@ extern "C" {
 void poe_plat_vlog(const char *fmt, va_list ap);
 
 /*
- * Sleeping locks with a single holder. The bus lock is I2C_bus_semaphore;
- * all are ready from module load and never re-initialised.
+ * Sleeping locks with a single holder, released by the thread that took
+ * them (kernel mutexes, so that lockdep checks their order). The bus lock is
+ * I2C_bus_semaphore; all are ready from module load and never
+ * re-initialised.
  */
 enum poe_plat_lock_id {
     POE_LOCK_BUS = 0,       /* one MCU exchange */
@@ -32,12 +34,25 @@ void poe_plat_lock(enum poe_plat_lock_id id);
 void poe_plat_unlock(enum poe_plat_lock_id id);
 
 /*
+ * Callers that are being killed. A process with a fatal signal pending never
+ * sees what its request returns, so the core ends the request at its next
+ * exchange instead of making the process wait out a silent MCU.
+ *
+ * poe_plat_lock_killable waits for the lock like poe_plat_lock, but gives up
+ * when a fatal signal arrives for the caller: 0 when the lock is held, non-zero
+ * when the wait ended without it. poe_plat_fatal_signal_pending is non-zero
+ * once the calling process has a fatal signal pending; it never goes back to 0.
+ */
+__attribute__((warn_unused_result)) int poe_plat_lock_killable(enum poe_plat_lock_id id);
+__attribute__((warn_unused_result)) int poe_plat_fatal_signal_pending(void);
+
+/*
  * A core function that expects a lock held says so with POE_ASSERT_HELD.
  * Debug builds of the user-space library check it: the user-space platform
  * aborts, naming file and line, unless the calling thread holds the lock.
- * The kernel module and release builds compile the check away (a kernel
- * semaphore has no owner to ask), so only the user-space platform defines
- * poe_plat_assert_held.
+ * The kernel module and release builds compile the check away (lockdep
+ * checks the kernel's locking on a debug kernel), so only the user-space
+ * platform defines poe_plat_assert_held.
  */
 void poe_plat_assert_held(enum poe_plat_lock_id id, const char *file, int line);
 #ifdef POE_LOCK_CHECKS

@@ -10,6 +10,7 @@
 #include "driver/globals.h"
 #include "driver/log.h"
 #include "driver/ports.h"
+#include "mcu/killed.h"
 #include "poe/poe_types.h"
 
 // One entry of a port configuration batch; value is in the caller's
@@ -100,9 +101,10 @@ struct BatchResult {
 
 // Sends the batch group by group: every group is sent even when an earlier
 // one failed (settings the MCU accepted stay in force), and the result is
-// the status of the first group that failed. The entries are not kept in a
-// list of their own: the port set is a copy, so walking it again after the
-// tests visits the same ports, and the frame stays small.
+// the status of the first group that failed. Only a caller being killed
+// stops at a failed group, with POE_MAPPER_ERR_MCU_RESPONSE. The entries
+// are not kept in a list of their own: the port set is a copy, so walking it
+// again after the tests visits the same ports, and the frame stays small.
 template <typename Entry>
 [[nodiscard]] BatchResult run_batch(poe_portmask_t ports, const int32_t *values,
                                     const BatchRule &rule, int32_t (*worker)(Entry *group))
@@ -133,6 +135,10 @@ template <typename Entry>
         ++p;
         if (filled == kGroupEntries || n == count - 1) {
             const int32_t rc = intact ? worker(group) : POE_MAPPER_ERR_FAILED;
+            // The groups left are not sent for a caller being killed.
+            if (rc != 0 && caller_killed()) {
+                return {POE_MAPPER_ERR_MCU_RESPONSE, true};
+            }
             if (status == 0) {
                 status = rc;
             }

@@ -4,6 +4,7 @@
 #include "port/config.h"
 
 #include "mcu/exchange.h"
+#include "mcu/killed.h"
 #include "port/power_mode.h"
 #include "poe/poe_ops.h"
 #include "driver/core.h"
@@ -109,6 +110,9 @@ int32_t convert_power_limits(poe_portConfig_t *group)
         // named by the reply, so a filler stays a filler.
         poe_mcu_frame_t reply{};
         const int32_t rc = poe_mcu_req_send(&reply, kCmdPortSettings, g_powerMgtSeqNum, e.port);
+        if (rc != 0 && caller_killed()) {
+            return POE_MAPPER_ERR_MCU_RESPONSE;
+        }
         if (rc == 0 && byte_at(reply, 2) == e.port) {
             e.value /= power_limit_unit_mw(byte_at(reply, 3));
         }

@@ -14,6 +14,7 @@
 #include "driver/log.h"
 #include "driver/ports.h"
 #include "mcu/exchange.h"
+#include "mcu/killed.h"
 #include "poe/poe_types.h"
 
 namespace poe {
@@ -165,7 +166,8 @@ template <typename Entry>
         if (q.on_exchange_failure != OnFailure::kNote) {
             log_exchange_failed(walk, q, rc, reply);
         }
-        return q.on_exchange_failure == OnFailure::kStop;
+        // A caller being killed gets no query after a failed one.
+        return q.on_exchange_failure == OnFailure::kStop || caller_killed();
     }
     const uint8_t named = byte_at(reply, 2);
     if (named != p) {

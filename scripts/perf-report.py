@@ -220,7 +220,7 @@ same run because a sleep overshoots what it asks for.
 With one caller the bus is idle only while the caller runs the driver between its exchanges.
 With eight there is always a caller waiting for the lock; the idle time left is the time the
 next waiter takes to wake and run once the holder releases the lock, a scheduler wake-up
-that any sleeping lock pays (the kernel's semaphore too). The lock adds no pause, poll or
+that any sleeping lock pays (the kernel's mutex too). The lock adds no pause, poll or
 retry of its own between exchanges.
 """
     with open(os.path.join(docs, "performance.md"), "w") as f:

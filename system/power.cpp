@@ -5,6 +5,7 @@
 #include "driver/log.h"
 #include "mcu/commands.h"
 #include "mcu/exchange.h"
+#include "mcu/killed.h"
 #include "poe/poe_ops.h"
 #include "system/codes.h"
 #include "system/power_read.h"
@@ -86,6 +87,12 @@ int32_t poe::read_controller_power(poe_power_t *poePower, PowerExtras *extras)
         POE_DBG(POE_GATE_ERROR,
                 "Customized get power buget Error, ret = %d, responseDataStr[1] = %d\r\n",
                 budget_rc, static_cast<int>(poe::byte_at(reply, 1)));
+        // A caller being killed gets no second read.
+        if (poe::caller_killed()) {
+            POE_DBG(POE_GATE_RESULT, "Customized poe power get. ret = %d\r\n",
+                    POE_MAPPER_ERR_MCU_RESPONSE);
+            return POE_MAPPER_ERR_MCU_RESPONSE;
+        }
     }
 
     reply = poe_mcu_frame_t{};

@@ -138,12 +138,14 @@ g++ -std=gnu++20 -O2 -Wall -Wextra -Werror -static -Iinclude \
 gcc -m32 -static -nostdlib -ffreestanding -fno-pie -no-pie -fno-stack-protector -O2 -Wall \
     -Wextra -Werror -Iinclude -o "$work/poe_vmtest32" kmod/vmtest/poe_vmtest32.c ||
     fail "32-bit client build"
+g++ -std=gnu++20 -O2 -Wall -Wextra -Werror -static -Iinclude \
+    -o "$work/poe_vmkill" kmod/vmtest/poe_vmkill.cpp || fail "kill client build"
 
 echo "== packing the initramfs"
 rootfs=$work/rootfs
 mkdir -p "$rootfs"/{bin,dev,etc,lib/poe,proc,sys,tmp}
 cp "$busybox" "$rootfs/bin/busybox"
-cp "$work/poe_vmtest" "$work/poe_vmstress" "$work/poe_vmtest32" "$rootfs/bin/"
+cp "$work/poe_vmtest" "$work/poe_vmstress" "$work/poe_vmtest32" "$work/poe_vmkill" "$rootfs/bin/"
 if [ -f tools/poectl/tests/vm-checks.sh ]; then
     cp "$tools/tools/poectl/poectl" tools/poectl/tests/vm-checks.sh "$rootfs/bin/"
     cp tools/poectl/tests/vm-save-checks.sh "$rootfs/bin/"

@@ -35,14 +35,73 @@ struct Registration {
 Registration g_registration;
 constexpr uint32_t kHostMajor = 240;
 
-// A sleeping lock with one holder, like a kernel semaphore of count 1.
+// A sleeping lock with one holder, like a kernel mutex.
 struct Lock {
     std::mutex m;
     std::condition_variable cv;
     bool held = false;
     std::thread::id owner;
+    int killable_waiters = 0;
 };
 Lock g_locks[POE_LOCK_COUNT];
+
+// The threads with a fatal signal raised or armed to arrive.
+struct FatalSignal {
+    std::thread::id thread;
+    bool raised = false;
+    std::function<bool()> arrived; // null once raised
+};
+std::mutex g_signal_mutex;
+std::vector<FatalSignal> g_signals;
+// Set once any signal is raised or armed: the query of every try of every
+// exchange then costs no mutex in the runs (benchmarks, most tests) that
+// kill nothing.
+std::atomic<bool> g_any_signal{false};
+
+FatalSignal &signal_of(std::thread::id thread)
+{
+    for (FatalSignal &s : g_signals) {
+        if (s.thread == thread) {
+            return s;
+        }
+    }
+    return g_signals.emplace_back(FatalSignal{thread, false, nullptr});
+}
+
+// Whether the calling thread has a fatal signal pending. An armed signal
+// arrives only where let_arrive is set, with none of this platform's own
+// mutexes held but the signals', so that arrived() may look at the
+// simulator.
+bool fatal_signal_pending_here(bool let_arrive)
+{
+    if (!g_any_signal.load(std::memory_order_acquire)) {
+        return false;
+    }
+    std::lock_guard<std::mutex> g(g_signal_mutex);
+    for (FatalSignal &s : g_signals) {
+        if (s.thread != std::this_thread::get_id()) {
+            continue;
+        }
+        if (let_arrive && !s.raised && s.arrived && s.arrived()) {
+            s.raised = true;
+            s.arrived = nullptr;
+        }
+        return s.raised;
+    }
+    return false;
+}
+
+// Wakes every lock waiter, so that one whose thread was just signalled
+// stops waiting.
+void wake_lock_waiters()
+{
+    for (Lock &l : g_locks) {
+        {
+            const std::lock_guard<std::mutex> g(l.m);
+        }
+        l.cv.notify_all();
+    }
+}
 
 int copy_user(void *dst, const void *src, unsigned long start, size_t len, unsigned long bad)
 {
@@ -70,7 +129,11 @@ void reset()
     for (auto &l : g_locks) {
         std::lock_guard<std::mutex> g(l.m);
         l.held = false;
+        l.killable_waiters = 0;
     }
+    std::lock_guard<std::mutex> g(g_signal_mutex);
+    g_signals.clear();
+    g_any_signal = false;
 }
 
 const std::vector<std::string> &log_records()
@@ -151,6 +214,34 @@ bool lock_held_by_me(int id)
     return g_locks[id].held && g_locks[id].owner == std::this_thread::get_id();
 }
 
+int killable_waiters(int id)
+{
+    std::lock_guard<std::mutex> g(g_locks[id].m);
+    return g_locks[id].killable_waiters;
+}
+
+void raise_fatal_signal(std::thread::id thread)
+{
+    {
+        std::lock_guard<std::mutex> g(g_signal_mutex);
+        FatalSignal &s = signal_of(thread);
+        s.raised = true;
+        s.arrived = nullptr;
+        g_any_signal = true;
+    }
+    wake_lock_waiters();
+}
+
+void raise_fatal_signal_when(std::function<bool()> arrived)
+{
+    std::lock_guard<std::mutex> g(g_signal_mutex);
+    FatalSignal &s = signal_of(std::this_thread::get_id());
+    if (!s.raised) {
+        s.arrived = std::move(arrived);
+    }
+    g_any_signal = true;
+}
+
 } // namespace poe::host
 
 using namespace poe::host;
@@ -183,6 +274,37 @@ void poe_plat_lock(enum poe_plat_lock_id id)
     l.cv.wait(g, [&] { return !l.held; });
     l.held = true;
     l.owner = std::this_thread::get_id();
+}
+
+int poe_plat_lock_killable(enum poe_plat_lock_id id)
+{
+    if (fatal_signal_pending_here(true)) {
+        return 1;
+    }
+    Lock &l = g_locks[id];
+    std::unique_lock<std::mutex> g(l.m);
+    bool killed = false;
+    ++l.killable_waiters;
+    l.cv.wait(g, [&] {
+        killed = fatal_signal_pending_here(false);
+        return killed || !l.held;
+    });
+    --l.killable_waiters;
+    if (killed) {
+        // The release that woke this thread may have been meant for the
+        // next waiter: pass it on.
+        g.unlock();
+        l.cv.notify_one();
+        return 1;
+    }
+    l.held = true;
+    l.owner = std::this_thread::get_id();
+    return 0;
+}
+
+int poe_plat_fatal_signal_pending(void)
+{
+    return fatal_signal_pending_here(true) ? 1 : 0;
 }
 
 void poe_plat_assert_held(enum poe_plat_lock_id id, const char *file, int line)

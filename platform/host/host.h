@@ -4,13 +4,15 @@
 
 #include <stdint.h>
 
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace poe::host {
 
 // Puts the platform back to its state at program start: no captured log,
-// no faults armed, no device registered, every lock free.
+// no faults armed, no device registered, every lock free, no fatal signal.
 void reset();
 
 // Every log record written since the last reset or clear, exactly as the
@@ -41,5 +43,18 @@ uint32_t chrdev_major();
 // Locks: whether any lock is held, and whether the calling thread holds it.
 bool lock_held(int id);
 bool lock_held_by_me(int id);
+// Threads waiting for the lock in a killable wait.
+int killable_waiters(int id);
+
+// Fatal signals, as a thread of a process being killed has them. From the
+// moment a signal is raised for a thread, that thread's fatal-signal query
+// answers yes and its killable lock waits give up (a wait already under way
+// ends at once); other threads see nothing. A signal is never withdrawn:
+// only reset() clears it.
+void raise_fatal_signal(std::thread::id thread = std::this_thread::get_id());
+// The calling thread's signal is raised at the first of its fatal-signal
+// queries or killable lock waits at which arrived() returns true: for
+// instance once the simulator has taken a given number of requests.
+void raise_fatal_signal_when(std::function<bool()> arrived);
 
 } // namespace poe::host

@@ -7,14 +7,11 @@
 #ifndef POE_COMPAT_H
 #define POE_COMPAT_H
 
-#include <linux/semaphore.h>
 #include <linux/version.h>
 
-/* Since 6.4 DEFINE_SEMAPHORE names the initial count; before, it was 1. */
-#if LINUX_VERSION_CODE >= KERNEL_VERSION(6, 4, 0)
-#define POE_DEFINE_MUTEX_SEMAPHORE(name) DEFINE_SEMAPHORE(name, 1)
-#else
-#define POE_DEFINE_MUTEX_SEMAPHORE(name) DEFINE_SEMAPHORE(name)
-#endif
+/*
+ * None at present: the mutexes and the fatal-signal test the glue uses are
+ * the same on every kernel from 5.10 on.
+ */
 
 #endif /* POE_COMPAT_H */

@@ -10,8 +10,9 @@
 #include <linux/fs.h>
 #include <linux/kernel.h>
 #include <linux/module.h>
+#include <linux/mutex.h>
 #include <linux/printk.h>
-#include <linux/semaphore.h>
+#include <linux/sched/signal.h>
 #include <linux/slab.h>
 #include <linux/uaccess.h>
 
@@ -50,13 +51,16 @@ struct poe_plat_dev {
 
 /*
  * The locks, ready from the moment the module is loaded and never
- * re-initialised. I2C_bus_semaphore is held for one whole MCU exchange.
+ * re-initialised. I2C_bus_semaphore is held for one whole MCU exchange; it
+ * keeps the name the switch software knows it by, but is a mutex, as are
+ * the other two: each has one holder, who releases it, and as mutexes they
+ * are seen by lockdep. None is exported.
  */
-POE_DEFINE_MUTEX_SEMAPHORE(I2C_bus_semaphore);
-static POE_DEFINE_MUTEX_SEMAPHORE(poe_ext_param_semaphore);
-static POE_DEFINE_MUTEX_SEMAPHORE(poe_led_semaphore);
+DEFINE_MUTEX(I2C_bus_semaphore);
+static DEFINE_MUTEX(poe_ext_param_semaphore);
+static DEFINE_MUTEX(poe_led_semaphore);
 
-static struct semaphore *const poe_locks[POE_LOCK_COUNT] = {
+static struct mutex *const poe_locks[POE_LOCK_COUNT] = {
 	[POE_LOCK_BUS] = &I2C_bus_semaphore,
 	[POE_LOCK_EXT_PARAM] = &poe_ext_param_semaphore,
 	[POE_LOCK_LED] = &poe_led_semaphore,
@@ -113,12 +117,23 @@ void poe_plat_vlog(const char *fmt, va_list ap)
 
 void poe_plat_lock(enum poe_plat_lock_id id)
 {
-	down(poe_locks[id]);
+	mutex_lock(poe_locks[id]);
 }
 
 void poe_plat_unlock(enum poe_plat_lock_id id)
 {
-	up(poe_locks[id]);
+	mutex_unlock(poe_locks[id]);
+}
+
+/* Only a fatal signal ends the wait: -EINTR, with the lock not taken. */
+int poe_plat_lock_killable(enum poe_plat_lock_id id)
+{
+	return mutex_lock_killable(poe_locks[id]) != 0;
+}
+
+int poe_plat_fatal_signal_pending(void)
+{
+	return fatal_signal_pending(current);
 }
 
 int poe_plat_copy_from_user(void *dst, unsigned long user_src, size_t len)
