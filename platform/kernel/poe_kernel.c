@@ -32,6 +32,8 @@ _Static_assert(POE_IOCTL_CMD(POE_IOCTL_LAST) ==
 
 MODULE_LICENSE("GPL");
 MODULE_DESCRIPTION("PoE Mapper Driver Module");
+/* Kbuild passes the project version, the one poectl --version prints. */
+MODULE_VERSION(POE_VERSION_STRING);
 
 /* The device record: the control device's cdev and nothing else. */
 struct poe_plat_dev {
