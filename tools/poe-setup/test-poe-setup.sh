@@ -21,7 +21,8 @@ echo "+ modprobe $*" >> "$STUB_LOG"
 STUB
 # poectl: the controller answers once the link is up ($STUB_STATE/up), or
 # from the start with STUB_RUNNING=1; STUB_BRINGUP=fail makes the link driver
-# refuse; STUB_STATUS=bootrom or silent is what it answers after bring-up.
+# refuse; STUB_STATUS=bootrom or silent is what it answers after bring-up;
+# STUB_APPLY=fail makes apply refuse the settings file.
 cat > "$tmp/bin/poectl" <<'STUB'
 #!/bin/sh
 echo "+ poectl $*" >> "$STUB_LOG"
@@ -47,7 +48,13 @@ bringup)
     touch "$STUB_STATE/up"
     ;;
 init) echo "init: POE_MAPPER_OK (0)" ;;
-apply) echo "applied" ;;
+apply)
+    if [ "${STUB_APPLY:-ok}" = fail ]; then
+        echo "poectl: $2:1: unknown key \"enable 0-47 on\"" >&2
+        exit 2
+    fi
+    echo "applied"
+    ;;
 esac
 STUB
 chmod +x "$tmp/bin/modprobe" "$tmp/bin/poectl"
@@ -106,6 +113,7 @@ poe-setup: link up: I2C device id 0x3c, the controller answers
 + poectl --device TMP/poeDev --product 9 init
 poe-setup: controller programmed for product 9
 + poectl --device TMP/poeDev --product 9 apply TMP/settings
+applied
 poe-setup: settings applied from TMP/settings
 poe-setup: ready
 node: character special file f0:0 660 root
@@ -207,6 +215,24 @@ poe-setup: TMP/poeDev: major 240, group root, mode 0660
 + poectl --device TMP/poeDev --product 9 bringup 9 i2c 0x3c
 + poectl --device TMP/poeDev --product 9 status
 poe-setup: the controller answers from its boot ROM: its firmware is not running; it needs its firmware loaded before it can power ports
+node: character special file f0:0 660 root
+exit 1
+EOF
+
+check "saved settings refused" i2c 1 STUB_APPLY=fail <<'EOF'
++ modprobe poe
+poe-setup: poe.ko loaded
+poe-setup: TMP/poeDev: major 240, group root, mode 0660
++ poectl --device TMP/poeDev --product 9 register
++ poectl --device TMP/poeDev --product 9 status
++ poectl --device TMP/poeDev --product 9 bringup 9 i2c 0x3c
++ poectl --device TMP/poeDev --product 9 status
+poe-setup: link up: I2C device id 0x3c, the controller answers
++ poectl --device TMP/poeDev --product 9 init
+poe-setup: controller programmed for product 9
++ poectl --device TMP/poeDev --product 9 apply TMP/settings
+poectl: TMP/settings:1: unknown key "enable 0-47 on"
+poe-setup: applying the saved settings TMP/settings failed (see the lines above)
 node: character special file f0:0 660 root
 exit 1
 EOF
