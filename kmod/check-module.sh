@@ -98,4 +98,4 @@ if [ $status -ne 0 ]; then
     exit 1
 fi
 exports=$("$nm" "$ko" | grep -c ' __ksymtab_' || true)
-echo "poe.ko ok: $n_kernel kernel symbols and $n_sdk SDK calls undefined, $exports exports, depends $(field depends)"
+echo "poe.ko ok: $n_kernel kernel symbols and $n_sdk SDK calls undefined, $exports exports, depends $(field depends), version $(field version)"
