@@ -80,6 +80,7 @@ root=$work/root
 for deb in "$work"/*.deb; do
     dpkg-deb -x "$deb" "$root"
 done
+echo "\$ <temporary root>/usr/sbin/poectl --sim show"
 "$root/usr/sbin/poectl" --sim show || fail "the installed poectl --sim show"
 ok "the installed $root/usr/sbin/poectl --sim show" | sed "s|$work|<temporary>|"
 [ "$("$root/usr/sbin/poectl" --version)" = "poectl $version" ] || fail "poectl --version"
