@@ -11,8 +11,8 @@
 #   exported by a stand-in SDK module, or a symbol the kernel itself exports
 #   (KDIR/Module.symvers, else the System.map named by $SYSTEM_MAP);
 # - it exports exactly the names poe/poe_ops.h declares (kmod/check-exports.sh);
-# - the module information: name, description, licence and dependencies
-#   (sdkcore, then sdk).
+# - the module information: name, description, licence, dependencies
+#   (sdkcore, then sdk) and the project version.
 # NM, OBJDUMP and OBJCOPY may name cross tools.
 set -eu
 
@@ -87,9 +87,15 @@ expect_field description "PoE Mapper Driver Module"
 expect_field license GPL
 # Both SDK modules, sdkcore first: modprobe loads them in this order.
 expect_field depends sdkcore,sdk
+# The project version, alone or with git's description of the commit.
+base=$(sh "$root/scripts/version.sh" --base)
+case $(field version) in
+"$base" | "$base"+?*) ;;
+*) fail "modinfo version is '$(field version)', expected $base or $base+<git describe>" ;;
+esac
 
 if [ $status -ne 0 ]; then
     exit 1
 fi
 exports=$("$nm" "$ko" | grep -c ' __ksymtab_' || true)
-echo "poe.ko ok: $n_kernel kernel symbols and $n_sdk SDK calls undefined, $exports exports, depends $(field depends)"
+echo "poe.ko ok: $n_kernel kernel symbols and $n_sdk SDK calls undefined, $exports exports, depends $(field depends), version $(field version)"

@@ -151,6 +151,14 @@ if [ -f tools/poectl/tests/vm-checks.sh ]; then
     cp tools/poectl/tests/vm-save-checks.sh "$rootfs/bin/"
 fi
 cp kmod/vmtest/init "$rootfs/init"
+# poe-setup's checks: the modules installed as make -C kmod install does,
+# for modprobe.
+if [ -f tools/poectl/tests/vm-checks.sh ] && [ -f tools/poe-setup/poe-setup ]; then
+    make --no-print-directory -C kmod KDIR="$kdir" OUT="$modules" INSTALL_MOD_PATH="$rootfs" \
+        install < /dev/null > "$work/kmod-install.log" 2>&1 ||
+        { tail -n 30 "$work/kmod-install.log"; fail "make -C kmod install into the initramfs"; }
+    cp tools/poe-setup/poe-setup kmod/vmtest/setup-checks.sh "$rootfs/bin/"
+fi
 chmod +x "$rootfs/init"
 cp "$modules"/sdkcore/sdkcore.ko "$modules"/sdk/sdk.ko "$modules"/poe/poe.ko "$rootfs/lib/poe/"
 # What the guest is to do beyond the checks, and the taint it may leave.

@@ -43,6 +43,8 @@ _Static_assert(_IOWR(POE_READ_TYPE, POE_RD_NR_RAW, poe_rd_raw_t) ==
 
 MODULE_LICENSE("GPL");
 MODULE_DESCRIPTION("PoE Mapper Driver Module");
+/* Kbuild passes the project version, the one poectl --version prints. */
+MODULE_VERSION(POE_VERSION_STRING);
 
 /* The device record: the control device's cdev and nothing else. */
 struct poe_plat_dev {

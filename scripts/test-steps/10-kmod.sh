@@ -15,3 +15,5 @@ others=$(dpkg-query -W -f '${Status} ${Package}\n' 'linux-headers-*-amd64' 2> /d
 echo "-- make -C kmod with no arguments: Linux $kver (running $(uname -r); also installed: ${others:-none})"
 make --no-print-directory -C kmod -j "${POE_JOBS:-$(nproc)}" "$@" < /dev/null
 test -f "build-kmod/linux-headers-$kver/poe/poe.ko"
+echo "-- modinfo poe.ko"
+modinfo "build-kmod/linux-headers-$kver/poe/poe.ko" | grep -E '^(name|version|description|depends):'

@@ -14,7 +14,8 @@ namespace {
 
 constexpr std::string_view kUsage =
     "usage: poectl [--device PATH | --sim[=PRODUCT]] [--product ID] [--scenario FILE]\n"
-    "              [--no-bringup] [--json] [-v] COMMAND [ARGS] [';' COMMAND [ARGS]]...\n";
+    "              [--no-bringup] [--json] [-v] COMMAND [ARGS] [';' COMMAND [ARGS]]...\n"
+    "       poectl --version\n";
 
 constexpr std::string_view kOptionsHelp =
     "Drives the poe driver's control device.\n"
@@ -30,6 +31,7 @@ constexpr std::string_view kOptionsHelp =
     "  --product ID      the product the ports are checked against (default 9: ports 0-47)\n"
     "  --json            print JSON with stable keys instead of text\n"
     "  -v, --verbose     print every request, its result and the driver's log lines\n"
+    "  --version         print poectl's version and stop\n"
     "\n"
     "Several commands run in one invocation when separated by a ';' word (quote it).\n"
     "Ports are 0-based as the driver numbers them: 0-7,12 or all. Power is in mW,\n"
@@ -52,7 +54,7 @@ std::vector<Args> command_lines(const Args &words)
 }
 
 // Parses the global options; returns the index of the first command word.
-size_t parse_options(const Args &args, GlobalOptions &g, bool &help)
+size_t parse_options(const Args &args, GlobalOptions &g, bool &help, bool &version)
 {
     bool device_given = false;
     size_t i = 0;
@@ -73,6 +75,8 @@ size_t parse_options(const Args &args, GlobalOptions &g, bool &help)
         };
         if (a == "-h" || a == "--help") {
             help = true;
+        } else if (a == "--version") {
+            version = true;
         } else if (a == "--json") {
             g.json = true;
         } else if (a == "-v" || a == "--verbose") {
@@ -203,10 +207,17 @@ int run(const Args &args, std::ostream &out, std::ostream &err, const BackendFac
 {
     GlobalOptions g;
     bool help = false;
+    bool version = false;
     size_t first = 0;
     std::optional<Scenario> scenario;
     try {
-        first = parse_options(args, g, help);
+        first = parse_options(args, g, help, version);
+        if (version) {
+            // The build's version: the project's, with `git describe` when
+            // built from a git tree.
+            out << "poectl " << POE_VERSION_STRING << "\n";
+            return kExitOk;
+        }
         if (g.sim) {
             scenario = load_scenario(g);
             if (scenario->product && !g.product_given) {

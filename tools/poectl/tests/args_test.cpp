@@ -2,6 +2,7 @@
 // input each one refuses without sending anything.
 #include <gtest/gtest.h>
 
+#include <regex>
 #include <set>
 
 #include "commands.h"
@@ -246,6 +247,21 @@ TEST(NoCommand, PrintsUsage)
     const ToolRun h = run_fake({"--help"});
     EXPECT_EQ(h.rc, kExitOk);
     EXPECT_NE(h.out.find("Commands:\n"), std::string::npos);
+}
+
+TEST(Version, PrintsTheProjectVersionAndSendsNothing)
+{
+    // The project's version, then git's description of the commit when the
+    // build came from a git tree ("+g1a2b3c4", "+v0.9.0-3-g1a2b3c4-dirty").
+    const std::string base = POECTL_TEST_PROJECT_VERSION;
+    ASSERT_TRUE(std::regex_match(base, std::regex("[0-9]+\\.[0-9]+\\.[0-9]+"))) << base;
+    const ToolRun r = run_fake({"--version"});
+    EXPECT_EQ(r.rc, kExitOk);
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(r.sent.empty());
+    const std::string want =
+        "poectl " + std::regex_replace(base, std::regex("\\."), "\\.") + "(\\+[0-9A-Za-z.-]+)?\n";
+    EXPECT_TRUE(std::regex_match(r.out, std::regex(want))) << r.out;
 }
 
 } // namespace
