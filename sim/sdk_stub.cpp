@@ -55,6 +55,20 @@ class BusCall {
     BusCall &operator=(const BusCall &) = delete;
 };
 
+void note_bring_up_call()
+{
+    if (!poe::host::lock_held_by_me(POE_LOCK_BUS)) {
+        g_sdk.unlocked_bring_up = true;
+    }
+}
+
+void run_after_send()
+{
+    if (g_sdk.after_send) {
+        g_sdk.after_send();
+    }
+}
+
 // Takes a whole request frame; returns the send result.
 int32_t deliver(const Frame &request)
 {
@@ -130,6 +144,7 @@ int32_t drv_i2c_dev_init(uint32_t unit, poe_sdk_i2c_dev_t *dev)
 {
     (void)unit;
     std::lock_guard<std::recursive_mutex> g(g_mutex);
+    note_bring_up_call();
     g_sdk.i2c_record[0] = dev->device_id;
     for (int i = 1; i < 12; ++i) {
         g_sdk.i2c_record[i] = dev->word[i - 1];
@@ -156,7 +171,9 @@ int32_t drv_i2c_write(uint32_t unit, uint32_t devId, uint32_t reg, uint8_t *data
     for (int i = 0; i < POE_MCU_FRAME_LEN; ++i) {
         f.data[i] = data[i];
     }
-    return deliver(f);
+    const int32_t rc = deliver(f);
+    run_after_send();
+    return rc;
 }
 
 int32_t drv_i2c_read(uint32_t unit, uint32_t devId, uint32_t reg, uint8_t *data)
@@ -183,6 +200,7 @@ int32_t drv_uart_init(uint32_t unit)
 {
     (void)unit;
     std::lock_guard<std::recursive_mutex> g(g_mutex);
+    note_bring_up_call();
     ++g_sdk.uart_init_calls;
     return g_sdk.uart_init_result;
 }
@@ -191,6 +209,7 @@ int32_t drv_uart_baudrate_set(uint32_t unit, uint32_t baudrate)
 {
     (void)unit;
     std::lock_guard<std::recursive_mutex> g(g_mutex);
+    note_bring_up_call();
     ++g_sdk.baudrate_calls;
     g_sdk.baudrate = baudrate;
     return g_sdk.baudrate_result;
@@ -223,6 +242,7 @@ int32_t drv_uart_putc(uint32_t unit, uint8_t c)
     if (g_pending.kind != FaultKind::kRecvError && got != 0) {
         g_rx.clear();
     }
+    run_after_send();
     return 0;
 }
 

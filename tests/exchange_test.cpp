@@ -179,6 +179,26 @@ TEST_F(ExchangeTest, UartByteErrorIsReportedWithItsPositionAndTheRequestResent)
     EXPECT_EQ(poe::sim::sdk().uart_getcs, 6 + 12);
 }
 
+TEST_F(ExchangeTest, ATryReceivesOverTheLinkItSentOnWhateverChangesMeanwhile)
+{
+    link_i2c(0x3C);
+    poe::sim::sdk().after_send = [] {
+        g_comm_mode = 0;
+        g_devId = 0x51;
+    };
+    poe_mcu_frame_t reply;
+    EXPECT_EQ(poe_mcu_req_send(&reply, 0x20, 0), 0);
+    EXPECT_EQ(sent().size(), 1u);
+    EXPECT_EQ(poe::sim::sdk().i2c_reads, 1) << "the reply is read where the request went";
+    EXPECT_EQ(poe::sim::sdk().uart_getcs, 0);
+
+    // The next exchange takes the link as it is now.
+    poe::sim::sdk().after_send = nullptr;
+    EXPECT_EQ(poe_mcu_req_send(&reply, 0x20, 0), 0);
+    EXPECT_EQ(poe::sim::sdk().uart_putcs, 12);
+    EXPECT_EQ(poe::sim::sdk().i2c_writes, 1);
+}
+
 TEST_F(ExchangeTest, UartReceiveErrorCodeOfTheLastTryIsReturned)
 {
     link_uart();

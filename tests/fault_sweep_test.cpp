@@ -293,10 +293,13 @@ TEST_P(FaultSweepTest, EveryFaultAtEveryExchangeGivesTheContractsResult)
                 script.push_back(fault);
             }
             const Run faulted = run(script);
-            // A boot ROM answers the status query with a frame the exchange
-            // takes; only other commands fail on it.
-            const bool exchange_fails = kind.frame_level && !(kind.kind == FaultKind::kBootRom &&
-                                                              target.command == poe::kCmdStatusGet);
+            // A boot ROM answers the status query with a frame that only the
+            // status operation's exchange takes; every other exchange, a raw
+            // 0x20 frame included, fails on it.
+            const bool status_query =
+                std::string(row.name) == "status_get" && target.command == 0x20;
+            const bool exchange_fails =
+                kind.frame_level && !(kind.kind == FaultKind::kBootRom && status_query);
             int32_t expected = clean.status;
             if (exchange_fails) {
                 expected = rule->failed == kPassedOn ? kind.exchange_code : rule->failed;
