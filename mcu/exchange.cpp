@@ -66,7 +66,8 @@ Link current_link()
         uint8_t b = 0;
         const int32_t rc = drv_uart_getc(kUnit, &b, POE_UART_GETC_TIMEOUT);
         if (rc != 0) {
-            POE_DBG(POE_GATE_ERROR, "\r\n UART1 receive %d byte error \r\n", i);
+            // A silent MCU gives this line on every try of every exchange.
+            POE_DBG_RATELIMITED(POE_GATE_ERROR, "\r\n UART1 receive %d byte error \r\n", i);
             return rc;
         }
         resp.data[i] = b;
