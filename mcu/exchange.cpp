@@ -12,6 +12,20 @@ namespace {
 constexpr uint32_t kUnit = 0;
 constexpr uint32_t kRegister = 0;
 
+// Bytes waiting on the UART before a request belong to no reply to it: the
+// rest of a reply that came after its byte timeout, or noise. Left there,
+// they would be read as the start of the next reply, and every later reply
+// would be read shifted. Before each send they are read and dropped, at
+// most two frames' worth, so a line that never goes quiet still gets its
+// request. The first look takes only a byte already there, so a quiet line
+// costs no wait; once one was, the rest of its burst follows within a byte
+// time, and each further look waits up to kDrainBurstWait (the SDK's
+// receive timeout unit, milliseconds in the stand-in: several byte times
+// even at 9600 baud).
+constexpr int kDrainMaxBytes = 2 * POE_MCU_FRAME_LEN;
+constexpr uint32_t kDrainFirstWait = 0;
+constexpr uint32_t kDrainBurstWait = 2;
+
 void build_request(poe_mcu_frame_t &req, uint32_t command, const uint32_t *list)
 {
     for (auto &b : req.data) {
@@ -43,10 +57,30 @@ Link current_link()
     return Link{g_comm_mode != 0, g_devId};
 }
 
+// Reads and drops what waits on the UART; returns the number of bytes.
+int drain_uart()
+{
+    int dropped = 0;
+    uint32_t wait = kDrainFirstWait;
+    while (dropped < kDrainMaxBytes) {
+        uint8_t b = 0;
+        if (drv_uart_getc(kUnit, &b, wait) != 0) {
+            break;
+        }
+        ++dropped;
+        wait = kDrainBurstWait;
+    }
+    return dropped;
+}
+
 [[nodiscard]] int32_t send_request(const Link &link, poe_mcu_frame_t &req)
 {
     if (link.i2c) {
         return drv_i2c_write(kUnit, link.dev_id, kRegister, req.data);
+    }
+    const int dropped = drain_uart();
+    if (dropped > 0 && dumps_on()) {
+        POE_DBG(POE_GATE_DUMP, "UART1 stale bytes discarded: %d\r\n", dropped);
     }
     for (uint8_t b : req.data) {
         const int32_t rc = drv_uart_putc(kUnit, b);
