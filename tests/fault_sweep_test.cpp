@@ -319,6 +319,38 @@ TEST_P(FaultSweepTest, EveryFaultAtEveryExchangeGivesTheContractsResult)
     }
 }
 
+// Bytes that belong to no request on the UART: a stray byte after a reply,
+// or a reply that comes after the byte timeout, behind the next try's
+// request. Neither may change what any call gives, wherever it falls; the
+// late reply costs its exchange one resend.
+TEST_P(FaultSweepTest, StrayAndLateUartBytesLeaveEveryCallAsTheCleanOne)
+{
+    const auto &[transport, row] = GetParam();
+    if (!transport.uart) {
+        GTEST_SKIP() << "bytes are left on the line over the UART only";
+    }
+    const Run clean = run({});
+    ASSERT_EQ(clean.status, 0) << "the clean run fails";
+    const size_t exchanges = clean.requests.size();
+    for (size_t index = 0; index < exchanges; ++index) {
+        for (FaultKind kind : {FaultKind::kStrayByte, FaultKind::kLateReply}) {
+            SCOPED_TRACE(::testing::Message()
+                         << row.name << ", exchange " << index
+                         << (kind == FaultKind::kStrayByte ? ", stray byte" : ", late reply"));
+            std::vector<Fault> script(index, Fault{});
+            script.push_back(Fault{kind});
+            const Run faulted = run(script);
+            EXPECT_EQ(faulted.status, clean.status);
+            EXPECT_EQ(faulted.requests.size(), exchanges + (kind == FaultKind::kLateReply ? 1 : 0));
+            EXPECT_EQ(std::memcmp(faulted.io.bytes, clean.io.bytes, sizeof(faulted.io.bytes)), 0)
+                << "what the caller got changed";
+            if (HasFailure()) {
+                return;
+            }
+        }
+    }
+}
+
 // Rows for the table's operations. The codes come from each operation's
 // contract: 1032 for an exchange failure unless the operation passes the
 // exchange's own code on, 1024 for a refusal or a reply about another port
