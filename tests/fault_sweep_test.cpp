@@ -323,12 +323,11 @@ TEST_P(FaultSweepTest, EveryFaultAtEveryExchangeGivesTheContractsResult)
 // or a reply that comes after the byte timeout, behind the next try's
 // request. Neither may change what any call gives, wherever it falls; the
 // late reply costs its exchange one resend.
-TEST_P(FaultSweepTest, StrayAndLateUartBytesLeaveEveryCallAsTheCleanOne)
+class UartLineSweepTest : public FaultSweepTest {};
+
+TEST_P(UartLineSweepTest, StrayAndLateBytesLeaveEveryCallAsTheCleanOne)
 {
-    const auto &[transport, row] = GetParam();
-    if (!transport.uart) {
-        GTEST_SKIP() << "bytes are left on the line over the UART only";
-    }
+    const OpRow &row = std::get<1>(GetParam());
     const Run clean = run({});
     ASSERT_EQ(clean.status, 0) << "the clean run fails";
     const size_t exchanges = clean.requests.size();
@@ -582,6 +581,12 @@ INSTANTIATE_TEST_SUITE_P(Ops, FaultSweepTest,
                              return std::string(std::get<0>(info.param).name) + "_" +
                                     std::get<1>(info.param).name;
                          });
+
+// Bytes are left on the line over the UART only.
+INSTANTIATE_TEST_SUITE_P(Ops, UartLineSweepTest,
+                         ::testing::Combine(::testing::Values(kTransports[1]),
+                                            ::testing::ValuesIn(op_rows())),
+                         [](const auto &info) { return std::get<1>(info.param).name; });
 
 class FaultSweepCoverageTest : public DriverTest {};
 
