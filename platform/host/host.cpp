@@ -58,6 +58,29 @@ int copy_user(void *dst, const void *src, unsigned long start, size_t len, unsig
     return 0;
 }
 
+std::string format_record(const char *fmt, va_list ap)
+{
+    va_list copy;
+    va_copy(copy, ap);
+    const int n = std::vsnprintf(nullptr, 0, fmt, copy);
+    va_end(copy);
+    std::string line(n > 0 ? static_cast<size_t>(n) : 0, '\0');
+    std::vsnprintf(line.data(), line.size() + 1, fmt, ap);
+    return line;
+}
+
+void write_record(std::string line, bool ratelimited)
+{
+    std::lock_guard<std::mutex> g(g_log_mutex);
+    if (g_log_echo) {
+        std::fputs(line.c_str(), stderr);
+    }
+    if (ratelimited) {
+        g_ratelimited_log.push_back(line);
+    }
+    g_log.push_back(std::move(line));
+}
+
 } // namespace
 
 void reset()
@@ -167,31 +190,6 @@ struct poe_plat_dev {
 };
 
 extern "C" {
-
-namespace {
-std::string format_record(const char *fmt, va_list ap)
-{
-    va_list copy;
-    va_copy(copy, ap);
-    const int n = std::vsnprintf(nullptr, 0, fmt, copy);
-    va_end(copy);
-    std::string line(n > 0 ? static_cast<size_t>(n) : 0, '\0');
-    std::vsnprintf(line.data(), line.size() + 1, fmt, ap);
-    return line;
-}
-
-void write_record(std::string line, bool ratelimited)
-{
-    std::lock_guard<std::mutex> g(g_log_mutex);
-    if (g_log_echo) {
-        std::fputs(line.c_str(), stderr);
-    }
-    if (ratelimited) {
-        g_ratelimited_log.push_back(line);
-    }
-    g_log.push_back(std::move(line));
-}
-} // namespace
 
 void poe_plat_vlog(const char *fmt, va_list ap)
 {
