@@ -64,6 +64,17 @@ void poe_log_gated(uint32_t gate, const char *fmt, ...)
     va_end(ap);
 }
 
+void poe_log_gated_ratelimited(uint32_t gate, const char *fmt, ...)
+{
+    if (!poe::log_on(gate)) {
+        return;
+    }
+    va_list ap;
+    va_start(ap, fmt);
+    poe_plat_vlog_ratelimited(fmt, ap);
+    va_end(ap);
+}
+
 void poe_log_plain(const char *fmt, ...)
 {
     va_list ap;

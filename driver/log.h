@@ -23,6 +23,10 @@
 
 // Writes "[PoE DBG]" + fmt when debugSeverity >= gate.
 #define POE_DBG(gate, fmt, ...) poe_log_gated((gate), POE_TAGGED(fmt), ##__VA_ARGS__)
+// The same through the platform's rate limit, for a line that a silent MCU
+// repeats on every try.
+#define POE_DBG_RATELIMITED(gate, fmt, ...)                                                        \
+    poe_log_gated_ratelimited((gate), POE_TAGGED(fmt), ##__VA_ARGS__)
 
 extern "C" {
 // Log control reached through the control device; both return 0.
@@ -33,6 +37,8 @@ void custom_print_tx_rx_data_packets(const char *title, const uint8_t *frame);
 }
 
 void poe_log_gated(uint32_t gate, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+void poe_log_gated_ratelimited(uint32_t gate, const char *fmt, ...)
+    __attribute__((format(printf, 2, 3)));
 void poe_log_plain(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 
 namespace poe {

@@ -86,7 +86,7 @@ void run_exchange()
     }
     if (rc == 0 && with_reply) {
         const uint8_t *r = reply->data;
-        const bool echoed = r[0] == command || (command == poe::kCmdStatusGet && r[0] == 0xAF);
+        const bool echoed = r[0] == command;
         if (!echoed || r[1] != list[0] || r[11] != custom_poe_CheckSum_calc(r)) {
             __builtin_trap(); // a reply that fails the checks was passed on
         }

@@ -96,7 +96,8 @@ void sdk_reset(const uint8_t *data, size_t size)
     g_frames = 0;
     g_misuse = false;
     g_tx_len = 0;
-    g_rx_pos = 0;
+    // Nothing waits on the UART before the first request.
+    g_rx_pos = POE_MCU_FRAME_LEN;
     g_rx_fail_at = POE_MCU_FRAME_LEN;
 }
 

@@ -77,6 +77,7 @@ const ProductRow &product(uint32_t id)
 extern "C" int32_t poe_i2cInit(uint32_t productId, uint32_t devId)
 {
     (void)productId;
+    POE_ASSERT_HELD(POE_LOCK_BUS);
     g_devId = devId;
     poe_sdk_i2c_dev_t dev = {};
     dev.device_id = devId;
@@ -114,6 +115,7 @@ extern "C" int32_t poe_uart1Init(void)
 
 extern "C" int32_t custom_poe_max_port_init(uint32_t productId)
 {
+    POE_ASSERT_HELD(POE_LOCK_BUS);
     const poe::ProductRow &row = poe::product(productId);
     g_maxPoePort = row.ports;
     // Once on the UART, the transport never goes back to I2C.
@@ -123,23 +125,21 @@ extern "C" int32_t custom_poe_max_port_init(uint32_t productId)
     return 0;
 }
 
-extern "C" int32_t custom_poe_smi_init(uint32_t productId, poe_smi_if_t *smi_if)
+namespace poe {
+namespace {
+
+// Starts the driver the bring-up record names and sets the port count and
+// transport. The caller holds the bus lock.
+[[nodiscard]] int32_t bring_link_up(uint32_t productId, const poe_smi_if_t &smi_if)
 {
-    if (smi_if == nullptr) {
-        POE_DBG(POE_GATE_ERROR, "[%s][%d] smi_if is null, ret is %d\r\n", "custom_poe_smi_init",
-                __LINE__, POE_MAPPER_ERR_FAILED);
-        return POE_MAPPER_ERR_FAILED;
-    }
-    g_productId = productId;
-    // The bus lock is ready from module load and is not touched here: other
-    // callers may hold it or wait for it while the link is brought up again.
-    if (smi_if->commMode == poe::kCommModeI2c) {
-        const int32_t rc = poe_i2cInit(productId, smi_if->devId);
+    POE_ASSERT_HELD(POE_LOCK_BUS);
+    if (smi_if.commMode == kCommModeI2c) {
+        const int32_t rc = poe_i2cInit(productId, smi_if.devId);
         if (rc != 0) {
             POE_DBG(POE_GATE_DETAIL, "Customized PoE Smi I2C Init failed, ret = %d\r\n", rc);
             return rc;
         }
-    } else if (smi_if->commMode == poe::kCommModeUart) {
+    } else if (smi_if.commMode == kCommModeUart) {
         POE_DBG(POE_GATE_RESULT, "using uart!!! \r\n");
         const int32_t rc = poe_uart1Init();
         if (rc != 0) {
@@ -148,6 +148,32 @@ extern "C" int32_t custom_poe_smi_init(uint32_t productId, poe_smi_if_t *smi_if)
         }
     }
     (void)custom_poe_max_port_init(productId);
+    return 0;
+}
+
+} // namespace
+} // namespace poe
+
+extern "C" int32_t custom_poe_smi_init(uint32_t productId, poe_smi_if_t *smi_if)
+{
+    if (smi_if == nullptr) {
+        POE_DBG(POE_GATE_ERROR, "[%s][%d] smi_if is null, ret is %d\r\n", "custom_poe_smi_init",
+                __LINE__, POE_MAPPER_ERR_FAILED);
+        return POE_MAPPER_ERR_FAILED;
+    }
+    g_productId = productId;
+    // The bus lock is ready from module load and is never re-initialised
+    // here: other callers may hold it or wait for it while the link is
+    // brought up again. It is held for the whole change of the link (the
+    // SDK driver's start, the device id, the transport), so an exchange
+    // running beside a bring-up works over the link as it was or as it
+    // becomes, never over a mix of the two.
+    poe_plat_lock(POE_LOCK_BUS);
+    const int32_t rc = poe::bring_link_up(productId, *smi_if);
+    poe_plat_unlock(POE_LOCK_BUS);
+    if (rc != 0) {
+        return rc;
+    }
     POE_DBG(POE_GATE_DETAIL, "Customized PoE Smi Init, ret = %d\r\n", 0);
     return 0;
 }

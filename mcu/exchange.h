@@ -32,10 +32,18 @@ inline constexpr uint8_t kAckRefused = 1;
 // read up to the first value of 256 or more and never past its tenth value.
 // With a null response only the request is sent. Returns 0, the driver's
 // result of the last try, or POE_MAPPER_ERR_MCU_RESPONSE. Takes the bus lock.
+// Byte 0 of the reply must echo the command.
 // For a caller being killed (mcu/killed.h) it ends before the next try, or
 // in the wait for the lock, with POE_MAPPER_ERR_MCU_RESPONSE and no line.
 [[nodiscard]] int32_t mcu_exchange(poe_mcu_frame_t *response, uint32_t command,
                                    const uint32_t *list);
+
+// The status query's own exchange (command kCmdStatusGet, byte 1 and no
+// data). A controller running from its boot ROM answers it with
+// kBootRomReply in byte 0 instead of the echo, and only here is that answer
+// taken, so that the status operation can report it. Any other exchange,
+// a raw status frame included, still needs its echo.
+[[nodiscard]] int32_t mcu_status_exchange(poe_mcu_frame_t *response, uint32_t byte1);
 
 // Accessors for reply fields; 16-bit values travel high byte first.
 constexpr uint8_t byte_at(const poe_mcu_frame_t &f, int i)

@@ -6,6 +6,7 @@
 #include <stdint.h>
 
 extern "C" {
+// The three starts below change the link and run with the bus lock held.
 // Registers the MCU as I2C device devId with the SDK: 0 or
 // POE_MAPPER_ERR_LINK_INIT. The product is not used.
 [[nodiscard]] int32_t poe_i2cInit(uint32_t productId, uint32_t devId);

@@ -19,6 +19,13 @@ extern "C" {
 void poe_plat_vlog(const char *fmt, va_list ap);
 
 /*
+ * The same through the kernel's rate limit, with its default burst and
+ * interval: for a line that a silent MCU would repeat on every try. The
+ * kernel reports the lines it suppressed once it lets one through again.
+ */
+void poe_plat_vlog_ratelimited(const char *fmt, va_list ap);
+
+/*
  * Sleeping locks with a single holder, released by the thread that took
  * them (kernel mutexes, so that lockdep checks their order). The bus lock is
  * I2C_bus_semaphore; all are ready from module load and never

@@ -27,8 +27,9 @@ Fault g_pending;
 bool g_reply_due = false;
 Frame g_tx{};
 int g_tx_len = 0;
-std::deque<uint8_t> g_rx;
-int g_rx_pos = 0;
+std::deque<uint8_t> g_rx;   // bytes on the UART's receive line, oldest first
+int g_rx_pos = 0;           // UART receives since the last request went out
+std::deque<uint8_t> g_late; // a late reply, not on the line yet
 
 // Marks a bus call for its duration and notes overlaps and calls made
 // without the bus lock.
@@ -55,12 +56,25 @@ class BusCall {
     BusCall &operator=(const BusCall &) = delete;
 };
 
+void note_bring_up_call()
+{
+    if (!poe::host::lock_held_by_me(POE_LOCK_BUS)) {
+        g_sdk.unlocked_bring_up = true;
+    }
+}
+
+void run_after_send()
+{
+    if (g_sdk.after_send) {
+        g_sdk.after_send();
+    }
+}
+
 // Takes a whole request frame; returns the send result.
 int32_t deliver(const Frame &request)
 {
     g_pending = g_controller.take_request(request);
     g_reply_due = true;
-    g_rx.clear();
     g_rx_pos = 0;
     if (g_pending.kind == FaultKind::kSendError) {
         g_reply_due = false;
@@ -105,6 +119,7 @@ void reset_all()
     g_tx_len = 0;
     g_rx.clear();
     g_rx_pos = 0;
+    g_late.clear();
     g_delay_us = 0;
 }
 
@@ -130,6 +145,7 @@ int32_t drv_i2c_dev_init(uint32_t unit, poe_sdk_i2c_dev_t *dev)
 {
     (void)unit;
     std::lock_guard<std::recursive_mutex> g(g_mutex);
+    note_bring_up_call();
     g_sdk.i2c_record[0] = dev->device_id;
     for (int i = 1; i < 12; ++i) {
         g_sdk.i2c_record[i] = dev->word[i - 1];
@@ -156,7 +172,9 @@ int32_t drv_i2c_write(uint32_t unit, uint32_t devId, uint32_t reg, uint8_t *data
     for (int i = 0; i < POE_MCU_FRAME_LEN; ++i) {
         f.data[i] = data[i];
     }
-    return deliver(f);
+    const int32_t rc = deliver(f);
+    run_after_send();
+    return rc;
 }
 
 int32_t drv_i2c_read(uint32_t unit, uint32_t devId, uint32_t reg, uint8_t *data)
@@ -170,7 +188,12 @@ int32_t drv_i2c_read(uint32_t unit, uint32_t devId, uint32_t reg, uint8_t *data)
         return kNoDeviceCode;
     }
     Frame reply;
-    const int32_t rc = collect(reply);
+    int32_t rc = collect(reply);
+    // An I2C read is clocked by the host: a reply that is not ready when it
+    // reads is lost, not kept for later.
+    if (rc == 0 && g_pending.kind == FaultKind::kLateReply) {
+        rc = kNoReplyCode;
+    }
     if (rc == 0) {
         for (int i = 0; i < POE_MCU_FRAME_LEN; ++i) {
             data[i] = reply.data[i];
@@ -183,6 +206,7 @@ int32_t drv_uart_init(uint32_t unit)
 {
     (void)unit;
     std::lock_guard<std::recursive_mutex> g(g_mutex);
+    note_bring_up_call();
     ++g_sdk.uart_init_calls;
     return g_sdk.uart_init_result;
 }
@@ -191,6 +215,7 @@ int32_t drv_uart_baudrate_set(uint32_t unit, uint32_t baudrate)
 {
     (void)unit;
     std::lock_guard<std::recursive_mutex> g(g_mutex);
+    note_bring_up_call();
     ++g_sdk.baudrate_calls;
     g_sdk.baudrate = baudrate;
     return g_sdk.baudrate_result;
@@ -211,18 +236,26 @@ int32_t drv_uart_putc(uint32_t unit, uint8_t c)
     if (rc != 0) {
         return rc;
     }
+    // A reply held back from the request before arrives now, after this
+    // request went out and ahead of its own reply.
+    for (uint8_t b : g_late) {
+        g_rx.push_back(b);
+    }
+    g_late.clear();
     Frame reply;
     const int32_t got = collect(reply);
-    // The reply streams back byte by byte; a receive fault surfaces at its
-    // byte position.
+    // The reply streams back byte by byte onto what the line already holds;
+    // a receive fault surfaces at its byte position.
     if (got == 0 || g_pending.kind == FaultKind::kRecvError) {
+        std::deque<uint8_t> &to = g_pending.kind == FaultKind::kLateReply ? g_late : g_rx;
         for (uint8_t b : reply.data) {
-            g_rx.push_back(b);
+            to.push_back(b);
+        }
+        if (g_pending.kind == FaultKind::kStrayByte) {
+            g_rx.push_back(kStrayByteValue);
         }
     }
-    if (g_pending.kind != FaultKind::kRecvError && got != 0) {
-        g_rx.clear();
-    }
+    run_after_send();
     return 0;
 }
 
@@ -237,6 +270,8 @@ int32_t drv_uart_getc(uint32_t unit, uint8_t *c, uint32_t timeout)
     const bool faulted =
         g_pending.kind == FaultKind::kUartByteMissing || g_pending.kind == FaultKind::kRecvError;
     if (faulted && pos == g_pending.position) {
+        // From the faulted byte on, nothing more of the reply arrives.
+        g_rx.clear();
         return g_pending.kind == FaultKind::kRecvError ? g_pending.code : kNoReplyCode;
     }
     if (g_rx.empty()) {

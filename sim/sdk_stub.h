@@ -4,6 +4,7 @@
 
 #include <stdint.h>
 
+#include <functional>
 #include <vector>
 
 #include "sim/simulator.h"
@@ -40,6 +41,12 @@ struct SdkState {
     // Set when two bus calls overlapped or one ran without the bus lock.
     bool overlap = false;
     bool unlocked_call = false;
+    // Set when a bring-up call (I2C registration, UART start or speed) ran
+    // without the bus lock.
+    bool unlocked_bring_up = false;
+    // Runs once a whole request has been sent, before its reply is read
+    // (in the sending thread, with the bus lock held).
+    std::function<void()> after_send;
     std::vector<LedCall> led_calls;
 };
 

@@ -31,7 +31,14 @@ enum class FaultKind : uint8_t {
                       // code, when not 0, is the status byte sent instead of 1
     kNamePort,        // the model's reply names port other than the one asked
     kBootRom,         // the controller answers from its boot ROM
+    kStrayByte,       // over the UART, one byte (kStrayByteValue) follows the reply
+    kLateReply,       // over the UART, the reply arrives only after the next
+                      // request, ahead of that request's reply; over I2C it is lost
 };
+
+// The byte a kStrayByte fault puts on the line after the reply: a line
+// held low for a character reads as 0x00.
+inline constexpr uint8_t kStrayByteValue = 0x00;
 
 struct Fault {
     FaultKind kind = FaultKind::kNone;

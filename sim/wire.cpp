@@ -159,6 +159,8 @@ constexpr FaultName kFaultNames[] = {
     {"refuse-port", FaultKind::kRefusePort},
     {"name-port", FaultKind::kNamePort},
     {"boot-rom", FaultKind::kBootRom},
+    {"stray-byte", FaultKind::kStrayByte},
+    {"late-reply", FaultKind::kLateReply},
 };
 
 bool parse_int(const std::string &text, int64_t &out)
@@ -280,12 +282,24 @@ void WireLink::receive(const uint8_t *data, size_t len, uint64_t now_us, std::ve
 void WireLink::take_frame(std::vector<uint8_t> &out)
 {
     const Fault fault = controller_.take_request(partial_);
+    // A reply held back from the request before goes out now, after this
+    // request came in: the host, which gave up on it after its byte timeout,
+    // finds it ahead of the reply it waits for.
+    out.insert(out.end(), late_.begin(), late_.end());
+    late_.clear();
     Frame reply;
     if (!controller_.reply(reply)) {
         return; // silent: a refused checksum, or a fault without a reply
     }
     const int n = reply_bytes_on_line(fault);
+    if (fault.kind == FaultKind::kLateReply) {
+        late_.assign(reply.data, reply.data + n);
+        return;
+    }
     out.insert(out.end(), reply.data, reply.data + n);
+    if (fault.kind == FaultKind::kStrayByte) {
+        out.push_back(kStrayByteValue);
+    }
 }
 
 std::string control(Controller &c, const WireLink &link, const std::string &line)

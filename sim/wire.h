@@ -18,8 +18,9 @@ namespace poe::sim {
 // request goes to the controller model and its reply comes back as the MCU
 // would put it on the line. A fault plays out as the line shows it: no
 // reply (also for a send or receive error of the SDK driver, which the far
-// end cannot cause), a reply cut before byte N, or a reply with a bad
-// checksum or echo.
+// end cannot cause), a reply cut before byte N, a reply with a bad
+// checksum or echo, a reply followed by a stray byte, or a reply held back
+// until the next request has come in.
 class WireLink {
   public:
     // A request whose bytes stop arriving for this long is dropped, so that
@@ -46,6 +47,7 @@ class WireLink {
     int have_ = 0;
     uint64_t last_us_ = 0;
     uint32_t resyncs_ = 0;
+    std::vector<uint8_t> late_; // a held-back reply
 };
 
 // Runs one line of the control protocol and returns its one-line answer
@@ -63,7 +65,8 @@ class WireLink {
 //   time                          the simulator's clock, in ms since power-on
 //   advance <ms>                  moves the clock on, playing scheduled events
 // Fault kinds: send-error recv-error no-reply bad-checksum wrong-command
-// wrong-sequence uart-byte-missing refuse-port name-port boot-rom.
+// wrong-sequence uart-byte-missing refuse-port name-port boot-rom stray-byte
+// late-reply.
 std::string control(Controller &controller, const WireLink &link, const std::string &line);
 
 } // namespace poe::sim

@@ -147,7 +147,7 @@ extern "C" int32_t custom_poe_status_get(poe_status_t *poeStatus)
         return POE_MAPPER_ERR_NULL_POINTER;
     }
     poe_mcu_frame_t reply = {};
-    const int32_t rc = poe_mcu_req_send(&reply, poe::kCmdStatusGet, g_powerMgtSeqNum);
+    const int32_t rc = poe::mcu_status_exchange(&reply, g_powerMgtSeqNum);
     if (rc != 0) {
         // Only operStatus tells of the failure; the rest keeps its content.
         poeStatus->operStatus = kStatusNoAnswer;

@@ -162,7 +162,8 @@ TEST_F(ExchangeTest, UartSendsByteByByteAndReceivesWithTheByteTimeout)
     EXPECT_EQ(poe_mcu_req_send(&reply, 0x20, 0), 0);
     EXPECT_EQ(sent(), std::vector<std::string>{"20 00 FF FF FF FF FF FF FF FF FF 17"});
     EXPECT_EQ(poe::sim::sdk().uart_putcs, 12);
-    EXPECT_EQ(poe::sim::sdk().uart_getcs, 12);
+    // One look at the quiet line before the send, then the 12 reply bytes.
+    EXPECT_EQ(poe::sim::sdk().uart_getcs, 1 + 12);
     EXPECT_EQ(poe::sim::sdk().last_getc_timeout, 150u);
     EXPECT_EQ(poe::sim::sdk().i2c_writes, 0);
 }
@@ -176,7 +177,28 @@ TEST_F(ExchangeTest, UartByteErrorIsReportedWithItsPositionAndTheRequestResent)
     EXPECT_EQ(poe_mcu_req_send(&reply, 0x20, 0), 0);
     EXPECT_EQ(sent().size(), 2u);
     EXPECT_EQ(log(), std::vector<std::string>{tagged("\r\n UART1 receive 5 byte error \r\n")});
-    EXPECT_EQ(poe::sim::sdk().uart_getcs, 6 + 12);
+    // Each try: a look at the quiet line, then the reply bytes up to the lost one.
+    EXPECT_EQ(poe::sim::sdk().uart_getcs, (1 + 6) + (1 + 12));
+}
+
+TEST_F(ExchangeTest, ATryReceivesOverTheLinkItSentOnWhateverChangesMeanwhile)
+{
+    link_i2c(0x3C);
+    poe::sim::sdk().after_send = [] {
+        g_comm_mode = 0;
+        g_devId = 0x51;
+    };
+    poe_mcu_frame_t reply;
+    EXPECT_EQ(poe_mcu_req_send(&reply, 0x20, 0), 0);
+    EXPECT_EQ(sent().size(), 1u);
+    EXPECT_EQ(poe::sim::sdk().i2c_reads, 1) << "the reply is read where the request went";
+    EXPECT_EQ(poe::sim::sdk().uart_getcs, 0);
+
+    // The next exchange takes the link as it is now.
+    poe::sim::sdk().after_send = nullptr;
+    EXPECT_EQ(poe_mcu_req_send(&reply, 0x20, 0), 0);
+    EXPECT_EQ(poe::sim::sdk().uart_putcs, 12);
+    EXPECT_EQ(poe::sim::sdk().i2c_writes, 1);
 }
 
 TEST_F(ExchangeTest, UartReceiveErrorCodeOfTheLastTryIsReturned)

@@ -293,10 +293,13 @@ TEST_P(FaultSweepTest, EveryFaultAtEveryExchangeGivesTheContractsResult)
                 script.push_back(fault);
             }
             const Run faulted = run(script);
-            // A boot ROM answers the status query with a frame the exchange
-            // takes; only other commands fail on it.
-            const bool exchange_fails = kind.frame_level && !(kind.kind == FaultKind::kBootRom &&
-                                                              target.command == poe::kCmdStatusGet);
+            // A boot ROM answers the status query with a frame that only the
+            // status operation's exchange takes; every other exchange, a raw
+            // 0x20 frame included, fails on it.
+            const bool status_query =
+                std::string(row.name) == "status_get" && target.command == 0x20;
+            const bool exchange_fails =
+                kind.frame_level && !(kind.kind == FaultKind::kBootRom && status_query);
             int32_t expected = clean.status;
             if (exchange_fails) {
                 expected = rule->failed == kPassedOn ? kind.exchange_code : rule->failed;
@@ -311,6 +314,37 @@ TEST_P(FaultSweepTest, EveryFaultAtEveryExchangeGivesTheContractsResult)
                 << "more frames than the clean run and the faulted exchange's tries";
             if (HasFailure()) {
                 return; // the first failing case tells; the rest would repeat it
+            }
+        }
+    }
+}
+
+// Bytes that belong to no request on the UART: a stray byte after a reply,
+// or a reply that comes after the byte timeout, behind the next try's
+// request. Neither may change what any call gives, wherever it falls; the
+// late reply costs its exchange one resend.
+class UartLineSweepTest : public FaultSweepTest {};
+
+TEST_P(UartLineSweepTest, StrayAndLateBytesLeaveEveryCallAsTheCleanOne)
+{
+    const OpRow &row = std::get<1>(GetParam());
+    const Run clean = run({});
+    ASSERT_EQ(clean.status, 0) << "the clean run fails";
+    const size_t exchanges = clean.requests.size();
+    for (size_t index = 0; index < exchanges; ++index) {
+        for (FaultKind kind : {FaultKind::kStrayByte, FaultKind::kLateReply}) {
+            SCOPED_TRACE(::testing::Message()
+                         << row.name << ", exchange " << index
+                         << (kind == FaultKind::kStrayByte ? ", stray byte" : ", late reply"));
+            std::vector<Fault> script(index, Fault{});
+            script.push_back(Fault{kind});
+            const Run faulted = run(script);
+            EXPECT_EQ(faulted.status, clean.status);
+            EXPECT_EQ(faulted.requests.size(), exchanges + (kind == FaultKind::kLateReply ? 1 : 0));
+            EXPECT_EQ(std::memcmp(faulted.io.bytes, clean.io.bytes, sizeof(faulted.io.bytes)), 0)
+                << "what the caller got changed";
+            if (HasFailure()) {
+                return;
             }
         }
     }
@@ -547,6 +581,12 @@ INSTANTIATE_TEST_SUITE_P(Ops, FaultSweepTest,
                              return std::string(std::get<0>(info.param).name) + "_" +
                                     std::get<1>(info.param).name;
                          });
+
+// Bytes are left on the line over the UART only.
+INSTANTIATE_TEST_SUITE_P(Ops, UartLineSweepTest,
+                         ::testing::Combine(::testing::Values(kTransports[1]),
+                                            ::testing::ValuesIn(op_rows())),
+                         [](const auto &info) { return std::get<1>(info.param).name; });
 
 class FaultSweepCoverageTest : public DriverTest {};
 

@@ -50,6 +50,15 @@ TEST_P(BringUpTest, StartsTheNamedDriverAndSetsPortsAndTransport)
     EXPECT_TRUE(log().empty()) << "level 2 shows no bring-up line";
 }
 
+TEST_P(BringUpTest, ChangesTheLinkOnlyWithTheBusLockHeld)
+{
+    const BringUpCase &c = GetParam();
+    poe_smi_if_t smi{c.comm_mode, 0x3C};
+    EXPECT_EQ(custom_poe_smi_init(c.product, &smi), 0);
+    EXPECT_FALSE(sdk().unlocked_bring_up) << "the SDK driver was started outside the bus lock";
+    EXPECT_FALSE(poe::host::lock_held(POE_LOCK_BUS));
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Products, BringUpTest,
     ::testing::Values(BringUpCase{"Product9OverI2c", 9, 1, 48, 1, true, false},
@@ -387,18 +396,25 @@ TEST_F(LinkTest, SystemResetWithAnOddAcknowledgementSucceedsSilently)
 
 // The boot ROM's answer at the exchange.
 
-TEST_F(LinkTest, BootRomAnswerIsAcceptedForTheStatusQueryOnly)
+TEST_F(LinkTest, BootRomAnswerIsAcceptedOnTheStatusQuerysOwnExchangeOnly)
 {
     link_i2c();
     mcu().state().system.boot_rom = true;
     poe_mcu_frame_t reply;
-    EXPECT_EQ(poe_mcu_req_send(&reply, 0x20, 0), 0);
-    EXPECT_EQ(sent().size(), 1u);
+    EXPECT_EQ(poe::mcu_status_exchange(&reply, 0), 0);
+    EXPECT_EQ(sent(), std::vector<std::string>{"20 00 FF FF FF FF FF FF FF FF FF 17"});
     EXPECT_EQ(reply.data[0], 0xAF);
 
-    mcu().clear_records();
-    EXPECT_EQ(poe_mcu_req_send(&reply, 0x27, 8), POE_MAPPER_ERR_MCU_RESPONSE);
-    EXPECT_EQ(sent().size(), 16u);
+    // Any other exchange needs its echo, a plain exchange of 0x20 too.
+    struct Other {
+        uint8_t command;
+        uint32_t byte1;
+    };
+    for (const Other &o : {Other{0x20, 0}, Other{0x27, 8}}) {
+        mcu().clear_records();
+        EXPECT_EQ(poe_mcu_req_send(&reply, o.command, o.byte1), POE_MAPPER_ERR_MCU_RESPONSE);
+        EXPECT_EQ(sent().size(), 16u) << "command 0x" << std::hex << int{o.command};
+    }
 }
 
 TEST_F(LinkTest, BootRomAnswerStillNeedsTheEchoAndTheChecksum)
@@ -408,8 +424,21 @@ TEST_F(LinkTest, BootRomAnswerStillNeedsTheEchoAndTheChecksum)
     mcu().fault_next(Fault{FaultKind::kWrongSequence});
     mcu().fault_next(Fault{FaultKind::kBadChecksum});
     poe_mcu_frame_t reply;
-    EXPECT_EQ(poe_mcu_req_send(&reply, 0x20, 0), 0);
+    EXPECT_EQ(poe::mcu_status_exchange(&reply, 0), 0);
     EXPECT_EQ(sent().size(), 3u);
+}
+
+TEST_F(RawTest, ARawStatusFrameToABootRomFailsWithTheCallersBuffersUntouched)
+{
+    link_i2c();
+    mcu().state().system.boot_rom = true;
+    std::memset(resp_, 0xCC, sizeof(resp_));
+    EXPECT_EQ(raw({0x20, 0x00}, 2), POE_MAPPER_ERR_MCU_RESPONSE);
+    EXPECT_EQ(sent(), std::vector<std::string>(16, "20 00 00 00 00 00 00 00 00 00 00 20"));
+    EXPECT_EQ(resp_len_, 99u);
+    for (uint8_t b : resp_) {
+        EXPECT_EQ(b, 0xCC);
+    }
 }
 
 } // namespace

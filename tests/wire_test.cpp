@@ -130,6 +130,18 @@ TEST_F(WireTest, FaultsShowOnTheLineAsTheMcuWouldShowThem)
     }
 }
 
+TEST_F(WireTest, AStrayByteFollowsItsReplyAndALateReplyComesBehindTheNextRequest)
+{
+    ASSERT_EQ(ctl("fault stray-byte"), "ok");
+    EXPECT_EQ(hex_of(send(kStatusQuery)), std::string(kStatusReply) + " 00");
+
+    ASSERT_EQ(ctl("fault late-reply"), "ok");
+    EXPECT_EQ(hex_of(send(kStatusQuery)), "") << "held back";
+    EXPECT_EQ(hex_of(send(kStatusQuery)), std::string(kStatusReply) + " " + kStatusReply)
+        << "the late reply, then the next request's own";
+    EXPECT_EQ(hex_of(send(kStatusQuery)), kStatusReply);
+}
+
 TEST_F(WireTest, PartialRequestIsDroppedAfterAGap)
 {
     const auto in = bytes(kStatusQuery);

@@ -1027,6 +1027,102 @@ void check_uart_lost_byte()
 // The read family's checks use the helpers above.
 #include "vmtest_read_family.h"
 
+// --- The link after a fault ------------------------------------------------
+
+// A controller in its boot ROM answers the status query with 0xAF in byte 0.
+// Only the status operation takes that answer; a raw 0x20 frame still needs
+// its echo and fails after 16 tries.
+void check_boot_rom_answer()
+{
+    g_sim.set("boot_rom", -1, 1);
+    long sent = g_sim.count();
+    poe_ioctl_req_t b;
+    run(POE_NR_STATUS_GET, {}, b);
+    check(b.result == 0 && POE_IOCTL_WORD(b, 4) == 1 && g_sim.count() == sent + 1,
+          "boot ROM: the status command takes its answer, operStatus 1 (result %d, W4 %u, %ld "
+          "exchanges)",
+          b.result, POE_IOCTL_WORD(b, 4), g_sim.count() - sent);
+    sent = g_sim.count();
+    const long rc = run(POE_NR_DBG_RAW, {2, 0x20, 0}, b);
+    check(rc == 0 && b.result == 1032 && g_sim.count() == sent + 16,
+          "boot ROM: a raw 20 00 fails with 1032 after 16 tries (result %d, %ld exchanges)",
+          b.result, g_sim.count() - sent);
+    g_sim.set("boot_rom", -1, 0);
+}
+
+void set_log_level(uint32_t level)
+{
+    poe_ioctl_req_t b;
+    run(POE_NR_SET_KERNEL_LEVEL, {level}, b);
+}
+
+// A stray byte after a reply is dropped before the next request, which
+// then succeeds at its first try; the frame dump counts it.
+void check_uart_stray_byte()
+{
+    g_sim.ask("fault stray-byte");
+    poe_ioctl_req_t b;
+    run(POE_NR_STATUS_GET, {}, b);
+    const bool first = b.result == 0;
+    poe_ioctl_req_t d;
+    run(POE_NR_LOG_DEBUG_ON, {1}, d);
+    set_log_level(5);
+    Kmsg log;
+    const long sent = g_sim.count();
+    run(POE_NR_STATUS_GET, {}, b);
+    const auto recs = log.read_new();
+    set_log_level(2);
+    check(first && b.result == 0 && g_sim.count() == sent + 1,
+          "UART: after a stray byte the next status command succeeds at its first try (result "
+          "%d, %ld exchanges)",
+          b.result, g_sim.count() - sent);
+    check(has_line(recs, "[PoE DBG]UART1 stale bytes discarded: 1\r"),
+          "UART: the frame dump says \"UART1 stale bytes discarded: 1\"");
+}
+
+// One reply comes later than the byte timeout, behind the next try's
+// request: the try's own reply is then left on the line. No later read may
+// return an earlier answer.
+void check_uart_late_reply()
+{
+    g_sim.set("priority", 0, 1);
+    g_sim.ask("fault late-reply");
+    poe_ioctl_req_t b;
+    long sent = g_sim.count();
+    run(POE_NR_PORT_PRIORITY_GET, {0x1, 0}, b);
+    check(b.result == 0 && POE_IOCTL_WORD(b, 12) == 1 && g_sim.count() == sent + 2,
+          "UART: a reply late by more than the byte timeout is taken by the resend (priority %u, "
+          "%ld exchanges)",
+          POE_IOCTL_WORD(b, 12), g_sim.count() - sent);
+    bool fresh = true;
+    for (uint32_t now : {2u, 3u, 0u}) {
+        g_sim.set("priority", 0, now);
+        sent = g_sim.count();
+        run(POE_NR_PORT_PRIORITY_GET, {0x1, 0}, b);
+        const bool ok = b.result == 0 && POE_IOCTL_WORD(b, 12) == now && g_sim.count() == sent + 1;
+        if (!ok) {
+            std::printf("# priority read %u (result %d, %ld exchanges), the MCU holds %u\n",
+                        POE_IOCTL_WORD(b, 12), b.result, g_sim.count() - sent, now);
+        }
+        fresh = fresh && ok;
+    }
+    check(fresh, "UART: after the late reply every read returns the MCU's value at its first try");
+}
+
+// A silent MCU on the UART: the receive-error line of its 16 tries goes
+// through the kernel's rate limit (a burst of 10 in 5 s).
+void check_uart_rate_limit()
+{
+    Kmsg log;
+    g_sim.ask("fault no-reply count=16");
+    poe_ioctl_req_t b;
+    run(POE_NR_STATUS_GET, {}, b);
+    const int lines = count_lines(log.read_new(), "[PoE DBG]\r\n UART1 receive 0 byte error");
+    check(b.result == -110 && lines <= 10,
+          "UART: 16 silent tries print the receive-error line at most 10 times (%d, result %d)",
+          lines, b.result);
+}
+
 int run_checks(const char *count_file)
 {
     g_dev = open("/dev/poeDev", O_RDWR | O_CLOEXEC);
@@ -1063,12 +1159,16 @@ int run_checks(const char *count_file)
         check_port_prints,
         check_raw,
         check_read_family,
+        check_boot_rom_answer,
         check_two_processes,
         [] { bench("I2C"); },
         check_bring_up_uart,
         [] { check_init(19, 7200, 0); },
         [] { check_status("UART"); },
         check_uart_lost_byte,
+        check_uart_stray_byte,
+        check_uart_late_reply,
+        check_uart_rate_limit,
         [] { check_faults("UART", 6000); },
         [] { check_port_settings(true); },
         [] { bench("UART"); },

@@ -16,6 +16,7 @@ namespace {
 
 std::mutex g_log_mutex;
 std::vector<std::string> g_log;
+std::vector<std::string> g_ratelimited_log;
 bool g_log_echo = false;
 
 std::atomic<unsigned long> g_fail_read_at{0};
@@ -116,6 +117,29 @@ int copy_user(void *dst, const void *src, unsigned long start, size_t len, unsig
     return 0;
 }
 
+std::string format_record(const char *fmt, va_list ap)
+{
+    va_list copy;
+    va_copy(copy, ap);
+    const int n = std::vsnprintf(nullptr, 0, fmt, copy);
+    va_end(copy);
+    std::string line(n > 0 ? static_cast<size_t>(n) : 0, '\0');
+    std::vsnprintf(line.data(), line.size() + 1, fmt, ap);
+    return line;
+}
+
+void write_record(std::string line, bool ratelimited)
+{
+    std::lock_guard<std::mutex> g(g_log_mutex);
+    if (g_log_echo) {
+        std::fputs(line.c_str(), stderr);
+    }
+    if (ratelimited) {
+        g_ratelimited_log.push_back(line);
+    }
+    g_log.push_back(std::move(line));
+}
+
 } // namespace
 
 void reset()
@@ -145,6 +169,12 @@ void clear_log()
 {
     std::lock_guard<std::mutex> g(g_log_mutex);
     g_log.clear();
+    g_ratelimited_log.clear();
+}
+
+const std::vector<std::string> &ratelimited_records()
+{
+    return g_ratelimited_log;
 }
 
 void set_log_echo(bool on)
@@ -254,17 +284,12 @@ extern "C" {
 
 void poe_plat_vlog(const char *fmt, va_list ap)
 {
-    va_list copy;
-    va_copy(copy, ap);
-    const int n = std::vsnprintf(nullptr, 0, fmt, copy);
-    va_end(copy);
-    std::string line(n > 0 ? static_cast<size_t>(n) : 0, '\0');
-    std::vsnprintf(line.data(), line.size() + 1, fmt, ap);
-    std::lock_guard<std::mutex> g(g_log_mutex);
-    if (g_log_echo) {
-        std::fputs(line.c_str(), stderr);
-    }
-    g_log.push_back(std::move(line));
+    write_record(format_record(fmt, ap), false);
+}
+
+void poe_plat_vlog_ratelimited(const char *fmt, va_list ap)
+{
+    write_record(format_record(fmt, ap), true);
 }
 
 void poe_plat_lock(enum poe_plat_lock_id id)

@@ -22,6 +22,11 @@ void clear_log();
 // Echo every record to stderr as it is written (for tools and debugging).
 void set_log_echo(bool on);
 
+// The rate-limited log entry passes every record through (a test cannot
+// wait out the kernel's interval); each record it wrote is also kept here,
+// so a test sees which lines the core sends through the limit.
+const std::vector<std::string> &ratelimited_records();
+
 // User copies fail when the copied range covers this address; the bytes
 // before it are copied. 0 disarms.
 void fail_user_read_at(unsigned long addr);

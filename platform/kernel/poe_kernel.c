@@ -12,6 +12,7 @@
 #include <linux/module.h>
 #include <linux/mutex.h>
 #include <linux/printk.h>
+#include <linux/ratelimit.h>
 #include <linux/sched/signal.h>
 #include <linux/slab.h>
 #include <linux/uaccess.h>
@@ -115,6 +116,16 @@ static const struct file_operations g_poeDev_Fops = {
 void poe_plat_vlog(const char *fmt, va_list ap)
 {
 	vprintk(fmt, ap);
+}
+
+/* One state for every rate-limited line: only one line goes through it. */
+static DEFINE_RATELIMIT_STATE(poe_log_ratelimit, DEFAULT_RATELIMIT_INTERVAL,
+			      DEFAULT_RATELIMIT_BURST);
+
+void poe_plat_vlog_ratelimited(const char *fmt, va_list ap)
+{
+	if (__ratelimit(&poe_log_ratelimit))
+		vprintk(fmt, ap);
 }
 
 void poe_plat_lock(enum poe_plat_lock_id id)
