@@ -15,6 +15,7 @@
 #include "commands.h"
 #include "kmsg.h"
 #include "names.h"
+#include "poe/poe_read.h"
 #include "settings_file.h"
 
 namespace poectl {
@@ -89,14 +90,28 @@ PortSet wanted_ports(const Settings *need, PortKey k, unsigned port_count)
     return ports;
 }
 
-// The budget and the guard band. The control device returns only the
-// budget; the guard band reaches user space in the line the driver logs
-// with the power reading, from log level 3 on. A lower level is raised for
-// one more reading and then set to the level the driver loads with (2; 1
-// lets the same lines through, only 0 differs). This is the one place that
-// reads the guard band.
+// The budget and the guard band, from the read family's controller power.
+// A driver without the family returns only the budget in the block; the
+// guard band then reaches user space in the line the driver logs with the
+// power reading, from log level 3 on. A lower level is raised for one more
+// reading and then set to the level the driver loads with (2; 1 lets the
+// same lines through, only 0 differs). This is the one place that reads the
+// guard band.
 void read_budget_and_guard_band(Session &s, Settings &out, std::vector<std::string> &problems)
 {
+    if (s.has_read_family()) {
+        poe_rd_power_t p{};
+        const Outcome o = s.read(POE_RD_IOC_POWER, &p, sizeof(p));
+        if (!o.ok()) {
+            problems.push_back("reading the power budget: " + o.text());
+        } else if ((p.filled & POE_RD_POWER_BUDGET) == 0) {
+            problems.push_back("reading the power budget: the driver read no budget");
+        } else {
+            out.system[settings::kBudget] = Entry{true, p.budget_mw, 0};
+            out.system[settings::kGuardBand] = Entry{true, p.guard_band_mw, 0};
+        }
+        return;
+    }
     constexpr std::string_view kPowerLine = "[PoE DBG]poePower->power = %d, guardband = %d\r\n";
     Outcome o = s.request(POE_NR_POWER_GET, block_of({}), true);
     auto lines = kmsg::find_tagged(kPowerLine, o.resp.log);
