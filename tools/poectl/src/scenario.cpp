@@ -246,7 +246,10 @@ poe::sim::Event parse_event(const std::vector<std::string> &w, unsigned port_cou
     for (const auto &[name, kind] : kWhole) {
         if (what == name) {
             if (w.size() != 3) {
-                throw UsageError("a " + what + " names no ports: at TIME " + what);
+                std::string why = "a " + what;
+                why += " names no ports: at TIME ";
+                why += what;
+                throw UsageError(why);
             }
             e.kind = kind;
             return e;
