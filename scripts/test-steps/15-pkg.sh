@@ -89,11 +89,7 @@ ok "poectl --version: poectl $version"
 [ -x "$root/usr/libexec/poe/poe_simd" ] || fail "poe_simd is not in /usr/libexec/poe"
 ok "nothing in /usr/bin; poe_simd in /usr/libexec/poe"
 for h in poe_ioctl.h poe_types.h poe_read.h; do
-    if [ -e "include/poe/$h" ]; then
-        [ -f "$root/usr/include/poe/$h" ] || fail "/usr/include/poe/$h missing"
-    else
-        echo "# include/poe/$h is not in this tree yet: poe-dev goes without it"
-    fi
+    [ -f "$root/usr/include/poe/$h" ] || fail "/usr/include/poe/$h missing"
 done
 for h in poe_ops.h poe_sdk.h; do
     [ ! -e "$root/usr/include/poe/$h" ] || fail "kernel-API header $h in /usr/include"
@@ -102,10 +98,10 @@ done
 ok "user-space headers in /usr/include/poe, kernel-API headers with the module sources"
 cflags=$(PKG_CONFIG_PATH="$root/usr/share/pkgconfig" PKG_CONFIG_SYSROOT_DIR="$root" \
     pkg-config --cflags poe)
-printf '#include <poe/poe_ioctl.h>\nint main(void) { return POE_IOC_REGISTER == 0; }\n' > "$work/abi.c"
+printf '#include <poe/poe_ioctl.h>\n#include <poe/poe_read.h>\nint main(void) { return POE_IOC_REGISTER == 0 || POE_RD_IOC_VERSION == 0; }\n' > "$work/abi.c"
 # shellcheck disable=SC2086 # the flags are words
 gcc -Wall -Werror $cflags -o "$work/abi" "$work/abi.c" || fail "a program with pkg-config --cflags poe"
-ok "pkg-config --cflags poe: a program including <poe/poe_ioctl.h> builds"
+ok "pkg-config --cflags poe: a program including <poe/poe_ioctl.h> and <poe/poe_read.h> builds"
 completions=$(bash -c '. /usr/share/bash-completion/bash_completion
     . "$1/usr/share/bash-completion/completions/poectl"
     PATH=$1/usr/sbin:$PATH
