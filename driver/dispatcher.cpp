@@ -26,13 +26,7 @@ constexpr uint32_t kRawBufferLen = 32;
 struct Scratch {
     poe_ioctl_req_t block;
     int32_t values[POE_PORT_TABLE_SIZE];
-    union {
-        poe_portPower_t power[POE_PORT_TABLE_SIZE];
-        poe_portStatus_t status[POE_PORT_TABLE_SIZE];
-        poe_portStatusState_t state[POE_PORT_TABLE_SIZE];
-        poe_portStats_t stats[POE_PORT_TABLE_SIZE];
-        poe_portL2Data_t l2[POE_PORT_TABLE_SIZE];
-    } records;
+    PortRecords records;
     poe_power_t power;
     poe_status_t status;
     poe_smi_if_t smi;

@@ -46,4 +46,15 @@ template <typename Each>
     return POE_MAPPER_OK;
 }
 
+// The record table one port reading fills, one record per port of the
+// table: a request's scratch holds one of these, never a kernel stack.
+union PortRecords {
+    poe_portPower_t power[POE_PORT_TABLE_SIZE];
+    poe_portStatus_t status[POE_PORT_TABLE_SIZE];
+    poe_portStatusState_t state[POE_PORT_TABLE_SIZE];
+    poe_portStats_t stats[POE_PORT_TABLE_SIZE];
+    poe_portL2Data_t l2[POE_PORT_TABLE_SIZE];
+    int32_t values[POE_PORT_TABLE_SIZE];
+};
+
 } // namespace poe

@@ -46,14 +46,7 @@ union ReadBlock {
 // fills them, cleared like the 'R' commands' record arrays.
 struct ReadScratch {
     ReadBlock block;
-    union {
-        poe_portPower_t power[POE_PORT_TABLE_SIZE];
-        poe_portStatus_t status[POE_PORT_TABLE_SIZE];
-        poe_portStatusState_t state[POE_PORT_TABLE_SIZE];
-        poe_portStats_t stats[POE_PORT_TABLE_SIZE];
-        poe_portL2Data_t l2[POE_PORT_TABLE_SIZE];
-        int32_t values[POE_PORT_TABLE_SIZE];
-    } records;
+    PortRecords records;
     poe_power_t power;
     PowerExtras extras;
     uint8_t raw_req[kRawBufferLen];

@@ -44,7 +44,9 @@ namespace {
 
 using vmtest::check;
 using vmtest::g_failed;
+using vmtest::issue;
 using vmtest::now_us;
+using vmtest::Outcome;
 using vmtest::SimLine;
 
 // Product 9: 48 ports on I2C device 0x3C, as the VM checks bring it up;
@@ -66,24 +68,6 @@ constexpr uint64_t kGoneLimitUs = 5000000;
 constexpr uint64_t kStartLimitUs = 10000000;
 constexpr int kCallers = 16;
 constexpr int kSingleKills = 5;
-
-struct Outcome {
-    long rc;
-    int32_t result;
-    uint32_t w4;
-};
-
-Outcome issue(int fd, uint32_t cmd, std::initializer_list<uint32_t> words)
-{
-    poe_ioctl_req_t b{};
-    b.result = 77;
-    int i = 0;
-    for (uint32_t w : words) {
-        b.args[i++] = w;
-    }
-    const long rc = ioctl(fd, cmd, &b);
-    return {rc < 0 ? -errno : rc, b.result, b.args[0]};
-}
 
 // The state letter of a task from its stat line ("pid (comm) S ..."); the
 // name may hold spaces and parentheses, so the last ')' ends it.

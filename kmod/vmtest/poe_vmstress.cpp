@@ -50,7 +50,9 @@ namespace {
 
 using vmtest::check;
 using vmtest::g_failed;
+using vmtest::issue;
 using vmtest::now_us;
+using vmtest::Outcome;
 using vmtest::SimLine;
 
 // What a request returns when the MCU answers none of its 16 tries: the
@@ -120,24 +122,6 @@ const Request kEveryCommand[] = {
 };
 constexpr int kCommands = sizeof(kEveryCommand) / sizeof(kEveryCommand[0]);
 static_assert(kCommands == POE_IOCTL_LAST - POE_IOCTL_FIRST + 1, "every command once");
-
-struct Outcome {
-    long rc;        // the ioctl's return value, or minus errno
-    int32_t result; // the block's result word
-    uint32_t w4;
-};
-
-Outcome issue(int fd, uint32_t cmd, std::initializer_list<uint32_t> words)
-{
-    poe_ioctl_req_t b{};
-    b.result = 77;
-    int i = 0;
-    for (uint32_t w : words) {
-        b.args[i++] = w;
-    }
-    const long rc = ioctl(fd, cmd, &b);
-    return {rc < 0 ? -errno : rc, b.result, b.args[0]};
-}
 
 // Registration and bring-up, as the VM checks do them first.
 bool bring_up(int fd)

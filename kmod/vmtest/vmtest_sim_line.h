@@ -1,11 +1,13 @@
-// The parts shared by the VM test's guest programs, poe_vmtest and
-// poe_vmstress: the "ok - " / "not ok - " result lines and their counts, a
-// monotonic clock and the simulator's text control line on COM3
-// (/dev/ttyS2).
+// The parts shared by the VM test's guest programs (poe_vmtest,
+// poe_vmstress, poe_vmkill): the "ok - " / "not ok - " result lines and their
+// counts, a monotonic clock, one control-device request, and the simulator's
+// text control line on COM3 (/dev/ttyS2).
 #pragma once
 
+#include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
@@ -14,7 +16,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <initializer_list>
 #include <string>
+
+#include "poe/poe_ioctl.h"
 
 namespace vmtest {
 
@@ -33,6 +38,27 @@ __attribute__((format(printf, 2, 3))) inline bool check(bool ok, const char *fmt
     std::fflush(stdout);
     ++(ok ? g_passed : g_failed);
     return ok;
+}
+
+// What one request gave back.
+struct Outcome {
+    long rc;        // the ioctl's return value, or minus errno
+    int32_t result; // the block's result word
+    uint32_t w4;
+};
+
+// Issues cmd on fd with the block's words from W4 on; the result word is
+// preset to 77, so a block never written back shows.
+inline Outcome issue(int fd, uint32_t cmd, std::initializer_list<uint32_t> words)
+{
+    poe_ioctl_req_t b{};
+    b.result = 77;
+    int i = 0;
+    for (uint32_t w : words) {
+        b.args[i++] = w;
+    }
+    const long rc = ioctl(fd, cmd, &b);
+    return {rc < 0 ? -errno : rc, b.result, b.args[0]};
 }
 
 inline uint64_t now_us()
