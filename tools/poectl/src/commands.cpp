@@ -1,7 +1,9 @@
 // The commands of poectl and their handlers.
 #include "commands.h"
 
+#include <algorithm>
 #include <fstream>
+#include <map>
 #include <iostream>
 #include <sstream>
 
@@ -24,6 +26,22 @@ constexpr uint32_t kMaxPortLimitMw = 255u * 400u + 399u;
 // The raw frame carries command, byte 1 and nine data bytes; the driver adds
 // the checksum.
 constexpr size_t kMaxRawBytes = 11;
+// The controller holds the budget and guard band in steps of 100 mW, and a
+// port's power limit in one byte of steps: 400 mW in the BT power-up modes
+// (4 to 6), 200 mW in the others.
+constexpr uint32_t kBudgetStepMw = 100;
+constexpr uint32_t kLimitStepMw = 200;
+constexpr uint32_t kBtLimitStepMw = 400;
+constexpr uint32_t kMaxLimitSteps = 255;
+// The power-up modes there are: 0 to 3 af/at, 4 to 6 bt.
+constexpr uint32_t kLastPowerUpMode = 6;
+// The power-management modes the controller reports.
+constexpr uint32_t kFirstMgmtMode = 1;
+constexpr uint32_t kLastMgmtMode = 2;
+// The system LED action the driver has no MCU action for (green).
+constexpr uint32_t kGreenSystemLedAction = 1;
+// The highest log level with lines of its own (frame dumps).
+constexpr uint32_t kTopLogLevel = 5;
 
 enum class Kind : uint8_t {
     kEnable,      // the MCU's enable code; 1 enabled, 0 disabled
@@ -45,7 +63,7 @@ struct PortSetting {
 };
 
 constexpr PortSetting kSettings[] = {
-    {"enable", "enable code", "Enabled", POE_NR_PORT_ENABLE_SET, POE_NR_PORT_ENABLE_GET,
+    {"enabled", "enable code", "Enabled", POE_NR_PORT_ENABLE_SET, POE_NR_PORT_ENABLE_GET,
      Kind::kEnable, false},
     {"detect_mode", "detection mode", "Detect-mode", POE_NR_PORT_DETECT_MODE_SET,
      POE_NR_PORT_DETECT_MODE_GET, Kind::kByte, false},
@@ -145,6 +163,62 @@ std::string port_cell(unsigned p)
     return std::to_string(p);
 }
 
+// "15500 mW is sent as 15400 mW", when the step drops a remainder.
+std::string rounding_warning(uint32_t mw, uint32_t step_mw, const std::string &where)
+{
+    return std::to_string(mw) + " mW is sent as " + std::to_string(mw / step_mw * step_mw) + " mW" +
+           where + " (steps of " + std::to_string(step_mw) + " mW)";
+}
+
+// The power limit depends on each port's power-up mode, which only the
+// controller knows: read it (command 25) to tell a refused limit's range
+// and a rounded one's value. Nothing is said when the read fails.
+void explain_power_limit(Session &s, const PortSet &ports, uint32_t mw, Outcome &o)
+{
+    const bool refused = o.ran && o.status == POE_MAPPER_ERR_FAILED;
+    if (!refused && !(o.ok() && mw % kBtLimitStepMw != 0)) {
+        return;
+    }
+    const Outcome modes =
+        s.request(POE_NR_PORT_POWER_MODE_GET, block_of({ports.words[0], ports.words[1]}));
+    if (!modes.ok()) {
+        return;
+    }
+    // The ports by their mode, in port order.
+    std::map<uint32_t, PortSet> by_mode;
+    for (unsigned p : ports.list()) {
+        by_mode[modes.resp.block.args[2 + p]].add(p);
+    }
+    std::vector<std::string> reasons;
+    for (const auto &[mode, group] : by_mode) {
+        const bool bt = mode >= 4 && mode <= kLastPowerUpMode;
+        const uint32_t step = bt ? kBtLimitStepMw : kLimitStepMw;
+        const std::string which =
+            std::string(group.list().size() == 1 ? "port " : "ports ") + format_ports(group);
+        if (refused && mw / step > kMaxLimitSteps) {
+            reasons.push_back(which + " in power-up mode " + std::to_string(mode) +
+                              (bt ? " (802.3bt)" : " (802.3af/at)") + " take 0 to " +
+                              std::to_string(kMaxLimitSteps * step) + " mW, in steps of " +
+                              std::to_string(step) + " mW");
+        } else if (o.ok() && mw % step != 0) {
+            o.warnings.push_back(rounding_warning(mw, step, " to " + which));
+        }
+    }
+    for (const std::string &r : reasons) {
+        o.reason += (o.reason.empty() ? "" : "; ") + r;
+    }
+}
+
+// Why the controller refused a power-up mode, when the value tells.
+std::string power_up_mode_refusal(uint32_t mode)
+{
+    if (mode > kLastPowerUpMode) {
+        return "power-up mode " + std::to_string(mode) +
+               " is none of the modes: 0 to 3 are the 802.3af/at modes, 4 to 6 the 802.3bt modes";
+    }
+    return {};
+}
+
 // ---------------------------------------------------------------------------
 // Handlers.
 
@@ -197,12 +271,15 @@ int cmd_init(Session &s, const Command &c, const Args &args)
 // A controller-wide value: set with an argument, read without.
 int get_or_set_word(Session &s, const Command &c, const Args &args, uint32_t set_nr,
                     uint32_t get_nr, std::string_view key, uint32_t (*parse)(const std::string &),
-                    std::string (*show)(uint32_t))
+                    std::string (*show)(uint32_t), std::string (*refusal)(uint32_t) = nullptr)
 {
     expect_args(c, args, 0, 1);
     if (!args.empty()) {
         const uint32_t v = parse(args[0]);
-        const Outcome o = s.request(set_nr, block_of({v}));
+        Outcome o = s.request(set_nr, block_of({v}));
+        if (refusal != nullptr && o.ran && o.status == POE_MAPPER_ERR_FAILED) {
+            o.reason = refusal(v);
+        }
         json::Value data = json::Value::object();
         data.set(key, v);
         return finish(s, c, o, data, "", true);
@@ -222,7 +299,13 @@ int cmd_mgmt_mode(Session &s, const Command &c, const Args &args)
     return get_or_set_word(
         s, c, args, POE_NR_LIMIT_MODE_SET, POE_NR_LIMIT_MODE_GET, "management_mode",
         [](const std::string &t) -> uint32_t { return parse_byte(t, "power-management mode"); },
-        [](uint32_t v) { return std::to_string(v); });
+        [](uint32_t v) { return std::to_string(v); },
+        [](uint32_t v) {
+            return v >= kFirstMgmtMode && v <= kLastMgmtMode
+                       ? std::string()
+                       : "the controller runs power-management mode 1 or 2, not " +
+                             std::to_string(v);
+        });
 }
 
 int cmd_legacy(Session &s, const Command &c, const Args &args)
@@ -270,18 +353,20 @@ int cmd_ext(Session &s, const Command &c, const Args &args)
 int cmd_power(Session &s, const Command &c, const Args &args)
 {
     expect_args(c, args, 0, 0);
-    const Outcome o = s.request(POE_NR_POWER_GET, block_of({}));
+    const PowerReading p = read_power(s);
     json::Value data = json::Value::object();
     std::string text;
-    if (o.ran) {
-        const uint32_t *w = o.resp.block.args;
-        data.set("budget_mw", w[0]);
-        data.set("allocated_mw", w[1]);
-        data.set("consumed_mw", w[2]);
-        text = "Power budget  " + std::to_string(w[0]) + " mW\nAllocated     " +
-               std::to_string(w[1]) + " mW\nConsumed      " + std::to_string(w[2]) + " mW\n";
+    if (p.outcome.ok()) {
+        data.merge(power_json(p));
+        TextTable rows({{"", true}, {"", true}});
+        for (auto &row : power_rows(p)) {
+            rows.add(std::move(row));
+        }
+        // No header row.
+        const std::string rendered = rows.render();
+        text = rendered.substr(rendered.find('\n') + 1);
     }
-    return finish(s, c, o, data, text, false);
+    return finish(s, c, p.outcome, data, text, false);
 }
 
 int cmd_power_set(Session &s, const Command &c, const Args &args)
@@ -289,7 +374,19 @@ int cmd_power_set(Session &s, const Command &c, const Args &args)
     expect_args(c, args, 2, 2);
     const uint32_t budget = parse_u32(args[0], "power budget (mW)", kMaxBudgetMw);
     const uint32_t guard = parse_u32(args[1], "guard band (mW)", kMaxBudgetMw);
-    const Outcome o = s.request(POE_NR_POWER_SET, block_of({budget, guard}));
+    Outcome o = s.request(POE_NR_POWER_SET, block_of({budget, guard}));
+    if (o.ran && o.status == POE_MAPPER_ERR_FAILED &&
+        guard / kBudgetStepMw > budget / kBudgetStepMw) {
+        o.reason = "the guard band (" + std::to_string(guard) + " mW) is larger than the budget (" +
+                   std::to_string(budget) + " mW): no power would be left for the ports";
+    }
+    if (o.ok()) {
+        for (const uint32_t mw : {budget, guard}) {
+            if (mw % kBudgetStepMw != 0) {
+                o.warnings.push_back(rounding_warning(mw, kBudgetStepMw, ""));
+            }
+        }
+    }
     json::Value data = json::Value::object();
     data.set("budget_mw", budget);
     data.set("guard_band_mw", guard);
@@ -358,7 +455,7 @@ int cmd_port_enable(Session &s, const Command &c, const Args &args)
                                           on ? ports.words[1] : 0}));
     json::Value data = json::Value::object();
     data.set("port_list", format_ports(ports));
-    data.set("enable", on ? 1 : 0);
+    data.set("enabled", on);
     return finish(s, c, o, data, "", true);
 }
 
@@ -374,7 +471,12 @@ int cmd_port_set(Session &s, const Command &c, const Args &args)
         b.args[2] = v == 1 ? ports.words[0] : 0;
         b.args[3] = v == 1 ? ports.words[1] : 0;
     }
-    const Outcome o = s.request(set.set_nr, b);
+    Outcome o = s.request(set.set_nr, b);
+    if (set.kind == Kind::kMilliwatts) {
+        explain_power_limit(s, ports, v, o);
+    } else if (set.kind == Kind::kPowerUpMode && o.ran && o.status == POE_MAPPER_ERR_FAILED) {
+        o.reason = power_up_mode_refusal(v);
+    }
     json::Value data = json::Value::object();
     data.set("port_list", format_ports(ports));
     data.set(set.key, v);
@@ -416,7 +518,8 @@ int cmd_port_get(Session &s, const Command &c, const Args &args)
             }
             json::Value row = json::Value::object();
             row.set("port", p);
-            row.set(set.key, static_cast<long long>(v));
+            row.set(set.key, set.kind == Kind::kEnable ? enabled_json(v)
+                                                       : json::Value(static_cast<long long>(v)));
             list.push(std::move(row));
             table.add({port_cell(p), setting_value_text(set.kind, v)});
         }
@@ -445,14 +548,36 @@ int cmd_port_reading(Session &s, const Command &c, const Args &args)
     const PortSet ports =
         args.empty() ? PortSet::all(s.options().port_count) : ports_arg(s, args[0]);
     const Outcome o = s.request(nr, block_of({ports.words[0], ports.words[1]}), true);
-    // Status words come first where the line carries a status.
+    // Status words and the fault come first where the line carries a
+    // status, then the columns in the order show prints them; the
+    // driver's own status numbers are left to JSON.
     const bool has_status = nr == POE_NR_PORT_STATUS_GET || nr == POE_NR_PORT_STATUS_STATE_GET;
+    static constexpr std::string_view kOrder[] = {"class", "power_mw", "current_ma", "voltage_mv"};
+    std::vector<size_t> order;  // indexes into the line's fields, JSON order
+    std::vector<bool> in_table; // by index into order
+    for (std::string_view key : kOrder) {
+        for (size_t i = 0; i < format->fields.size(); ++i) {
+            if (format->fields[i] == key) {
+                order.push_back(i);
+                in_table.push_back(true);
+            }
+        }
+    }
+    for (size_t i = 0; i < format->fields.size(); ++i) {
+        if (std::find(order.begin(), order.end(), i) == order.end()) {
+            order.push_back(i);
+            in_table.push_back(!has_status);
+        }
+    }
     std::vector<TextTable::Column> cols = {{"Port"}};
     if (has_status) {
         cols.push_back({"Status", true});
+        cols.push_back({"Fault"});
     }
-    for (std::string_view f : format->fields) {
-        cols.push_back({std::string(field_title(f))});
+    for (size_t k = 0; k < order.size(); ++k) {
+        if (in_table[k]) {
+            cols.push_back({std::string(field_title(format->fields[order[k]]))});
+        }
     }
     TextTable table(cols);
     json::Value list = json::Value::array();
@@ -477,14 +602,20 @@ int cmd_port_reading(Session &s, const Command &c, const Args &args)
                 }
             }
             if (has_status) {
-                row.set("status", port_status_words(oper, code));
-                cells.push_back(port_status_words(oper, code));
+                const int fault = port_fault_type(oper, code);
+                row.set("status", oper_status_name(oper));
+                row.set("fault", fault < 0 ? json::Value() : json::Value(fault));
+                cells.push_back(std::string(oper_status_name(oper)));
+                cells.push_back(fault < 0 ? "-" : std::to_string(fault));
             }
-            for (size_t i = 0; i < values.size(); ++i) {
+            for (size_t k = 0; k < order.size() && order[k] < values.size(); ++k) {
+                const size_t i = order[k];
                 const bool no_class = format->fields[i] == "class" && values[i] < 0;
                 row.set(format->fields[i],
                         no_class ? json::Value() : json::Value(static_cast<long long>(values[i])));
-                cells.push_back(no_class ? "-" : std::to_string(values[i]));
+                if (in_table[k]) {
+                    cells.push_back(no_class ? "-" : std::to_string(values[i]));
+                }
             }
             list.push(std::move(row));
             table.add(std::move(cells));
@@ -511,15 +642,20 @@ int cmd_port_counters(Session &s, const Command &c, const Args &args)
         "[PoE DBG]poePortStats Port[%d]:mpsAbsent = %d, overload = %d, shortCurrent = %d, "
         "powerDenied = %d, invalidSignature = %d\r\n",
         o.resp.log);
-    static constexpr std::string_view kKeys[] = {"mps_absent", "overload", "short_current",
-                                                 "power_denied", "invalid_signature"};
+    // The same names in the table and in JSON, as the scenario files name
+    // the counters.
+    static constexpr std::string_view kKeys[] = {"mps_absent", "overload", "short", "denied",
+                                                 "bad_signature"};
     TextTable table(
         {{"Port"}, {"MPS-absent"}, {"Overload"}, {"Short"}, {"Denied"}, {"Bad-signature"}});
     json::Value list = json::Value::array();
+    PortSet found;
     for (const auto &v : lines) {
-        if (v.size() != 6 || v[0] < 0 || !ports.has(static_cast<unsigned>(v[0]))) {
+        if (v.size() != 6 || v[0] < 0 || !ports.has(static_cast<unsigned>(v[0])) ||
+            found.has(static_cast<unsigned>(v[0]))) {
             continue;
         }
+        found.add(static_cast<unsigned>(v[0]));
         json::Value row = json::Value::object();
         row.set("port", static_cast<long long>(v[0]));
         std::vector<std::string> cells = {std::to_string(v[0])};
@@ -532,14 +668,25 @@ int cmd_port_counters(Session &s, const Command &c, const Args &args)
     }
     json::Value data = json::Value::object();
     data.set("ports", std::move(list));
-    std::string text;
-    if (!table.empty()) {
-        text = table.render();
-    } else if (o.ok()) {
-        text = "port counters: read; the control device does not return them, and the driver "
-               "logs them only at log level 4 or more (poectl log level 4)\n";
+    // Counters asked for and not read are missing data, not zeros.
+    std::vector<std::string> problems;
+    if (!o.resp.log_problem.empty()) {
+        problems.push_back(o.resp.log_problem);
     }
-    return finish(s, c, o, data, text, false);
+    PortSet missing;
+    for (unsigned p : ports.list()) {
+        if (!found.has(p)) {
+            missing.add(p);
+        }
+    }
+    if (o.ok() && found.empty()) {
+        problems.push_back("no counters reached the kernel log: the control device does not "
+                           "return them, and the driver logs them only at log level 4 or more "
+                           "(poectl log level 4)");
+    } else if (o.ok() && !missing.empty()) {
+        problems.push_back("no counters for port " + format_ports(missing) + " in the kernel log");
+    }
+    return finish(s, c, o, data, table.empty() ? "" : table.render(), false, problems);
 }
 
 int cmd_led_port_enable(Session &s, const Command &c, const Args &args)
@@ -556,6 +703,11 @@ int cmd_led_system(Session &s, const Command &c, const Args &args)
 {
     expect_args(c, args, 1, 1);
     const uint32_t action = parse_u32(args[0], "system LED action");
+    // The driver refuses it before any frame: there is no MCU action for it.
+    if (action == kGreenSystemLedAction) {
+        throw UsageError("action 1 (green) has no system LED action, and the driver refuses it: "
+                         "0 and 3 send MCU action 1, 2 sends 0, 4 and above send 4");
+    }
     const Outcome o = s.request(POE_NR_SYSTEM_LED_ACTION_SET, block_of({action}));
     json::Value data = json::Value::object();
     data.set("action", action);
@@ -590,7 +742,12 @@ int cmd_log_level(Session &s, const Command &c, const Args &args)
 {
     expect_args(c, args, 1, 1);
     const uint32_t v = args[0] == "max" ? UINT32_MAX : parse_u32(args[0], "log level");
-    const Outcome o = s.request(POE_NR_SET_KERNEL_LEVEL, block_of({v}));
+    Outcome o = s.request(POE_NR_SET_KERNEL_LEVEL, block_of({v}));
+    if (o.ok() && v != UINT32_MAX && v > kTopLogLevel) {
+        o.warnings.push_back("level " + std::to_string(v) + " logs as level " +
+                             std::to_string(kTopLogLevel) +
+                             " does: no line needs more (levels are 0 to 5)");
+    }
     json::Value data = json::Value::object();
     data.set("level", v);
     return finish(s, c, o, data, "", true);
@@ -641,25 +798,29 @@ int cmd_raw(Session &s, const Command &c, const Args &args)
 int cmd_help(Session &s, const Command &, const Args &args)
 {
     if (args.empty()) {
-        s.out() << tool_help();
+        s.out() << tool_help(s.options().width);
         return kExitOk;
     }
     if (args.size() == 1 && args[0] == "scenario") {
         s.out() << scenario_help();
         return kExitOk;
     }
+    std::string all;
+    for (const auto &a : args) {
+        all += (all.empty() ? "" : " ") + a;
+    }
     size_t used = 0;
     const Command *c = find_command(args, used);
     if (c == nullptr || used != args.size()) {
-        throw UsageError("no command named \"" + [&] {
-            std::string all;
-            for (const auto &a : args) {
-                all += (all.empty() ? "" : " ") + a;
-            }
-            return all;
-        }() + "\"; poectl help lists them");
+        // "help port", "help port get": the commands under those words.
+        const std::string group = group_help(all, s.options().width);
+        if (group.empty()) {
+            throw UsageError("no command named \"" + all + "\"; poectl help lists them");
+        }
+        s.out() << group;
+        return kExitOk;
     }
-    s.out() << command_help(*c);
+    s.out() << command_help(*c, s.options().width);
     return kExitOk;
 }
 
@@ -1081,6 +1242,18 @@ int dispatch(Session &s, const Args &argv)
 {
     size_t used = 0;
     const Command *c = find_command(argv, used);
+    if (c == nullptr && !argv.empty()) {
+        // A bare "port", "led" or "port get": the commands it begins.
+        std::string words;
+        for (const std::string &w : argv) {
+            words += (words.empty() ? "" : " ") + w;
+        }
+        const std::string group = group_help(words, s.options().width);
+        if (!group.empty()) {
+            // The list without its last line end: the error line adds one.
+            throw UsageError(words + " needs a subcommand. " + group.substr(0, group.size() - 1));
+        }
+    }
     if (c == nullptr) {
         std::string name = argv.empty() ? std::string() : argv[0];
         // "port frob" rather than "port" when the first word begins commands.
@@ -1095,7 +1268,7 @@ int dispatch(Session &s, const Args &argv)
     Args rest(argv.begin() + static_cast<long>(used), argv.end());
     for (const std::string &a : rest) {
         if (a == "--help" || a == "-h") {
-            s.out() << command_help(*c);
+            s.out() << command_help(*c, s.options().width);
             return kExitOk;
         }
     }
@@ -1151,6 +1324,16 @@ int finish(Session &s, const Command &c, const Outcome &o, const json::Value &da
             v.set("error", o.error);
         }
         v.merge(data);
+        if (!o.reason.empty()) {
+            v.set("reason", o.reason);
+        }
+        if (!o.warnings.empty()) {
+            json::Value list = json::Value::array();
+            for (const std::string &w : o.warnings) {
+                list.push(w);
+            }
+            v.set("warnings", std::move(list));
+        }
         if (!problems.empty()) {
             json::Value list = json::Value::array();
             for (const std::string &p : problems) {
@@ -1161,12 +1344,19 @@ int finish(Session &s, const Command &c, const Outcome &o, const json::Value &da
         s.out() << v.dump();
     } else {
         s.out() << text;
-        if (print_ok && o.ok()) {
+        // A setter that did what it was asked says nothing, unless asked to.
+        if (print_ok && o.ok() && s.options().verbose) {
             s.out() << c.name << ": " << o.text() << "\n";
         }
     }
     if (!o.ok()) {
         s.err() << "poectl: " << c.name << ": " << o.text() << "\n";
+    }
+    if (!o.reason.empty()) {
+        s.err() << "poectl: " << c.name << ": " << o.reason << "\n";
+    }
+    for (const std::string &w : o.warnings) {
+        s.err() << "poectl: " << c.name << ": warning: " << w << "\n";
     }
     for (const std::string &p : problems) {
         s.err() << "poectl: " << c.name << ": " << p << "\n";
