@@ -193,11 +193,12 @@ void explain_power_limit(Session &s, const PortSet &ports, uint32_t mw, Outcome 
     for (const auto &[mode, group] : by_mode) {
         const bool bt = mode >= 4 && mode <= kLastPowerUpMode;
         const uint32_t step = bt ? kBtLimitStepMw : kLimitStepMw;
-        const std::string which =
-            std::string(group.list().size() == 1 ? "port " : "ports ") + format_ports(group);
+        const bool one = group.list().size() == 1;
+        const std::string which = (one ? "port " : "ports ") + format_ports(group);
         if (refused && mw / step > kMaxLimitSteps) {
-            reasons.push_back(which + " in power-up mode " + std::to_string(mode) +
-                              (bt ? " (802.3bt)" : " (802.3af/at)") + " take 0 to " +
+            reasons.push_back(which + (one ? " is" : " are") + " in power-up mode " +
+                              std::to_string(mode) + (bt ? " (802.3bt)" : " (802.3af/at)") +
+                              (one ? ": its" : ": their") + " limit is 0 to " +
                               std::to_string(kMaxLimitSteps * step) + " mW, in steps of " +
                               std::to_string(step) + " mW");
         } else if (o.ok() && mw % step != 0) {
@@ -213,8 +214,8 @@ void explain_power_limit(Session &s, const PortSet &ports, uint32_t mw, Outcome 
 std::string power_up_mode_refusal(uint32_t mode)
 {
     if (mode > kLastPowerUpMode) {
-        return "power-up mode " + std::to_string(mode) +
-               " is none of the modes: 0 to 3 are the 802.3af/at modes, 4 to 6 the 802.3bt modes";
+        return "there is no power-up mode " + std::to_string(mode) +
+               ": 0 to 3 are the 802.3af/at modes, 4 to 6 the 802.3bt modes";
     }
     return {};
 }
