@@ -17,7 +17,7 @@ namespace {
 
 constexpr std::string_view kUsage =
     "usage: poectl [--device PATH | --sim[=PRODUCT]] [--product ID] [--scenario FILE]\n"
-    "              [--no-bringup] [-j|--json] [-v] COMMAND [ARGS] [';' COMMAND [ARGS]]...\n";
+    "              [--no-bringup] [-j|--json] [-v] COMMAND [ARGS] [';' COMMAND...]...\n";
 
 // The options' help, wrapped to the output's width when printed.
 struct OptionHelp {

@@ -557,7 +557,7 @@ int cmd_port_reading(Session &s, const Command &c, const Args &args)
     std::vector<size_t> order;  // indexes into the line's fields, JSON order
     std::vector<bool> in_table; // by index into order
     for (std::string_view key : kOrder) {
-        for (size_t i = 0; i < format->fields.size(); ++i) {
+        for (size_t i = 0; has_status && i < format->fields.size(); ++i) {
             if (format->fields[i] == key) {
                 order.push_back(i);
                 in_table.push_back(true);

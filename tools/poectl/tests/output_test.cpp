@@ -23,12 +23,15 @@ void fill_table(Response &r, std::initializer_list<std::pair<unsigned, int32_t>>
     }
 }
 
-TEST(Status, SetterSuccessPrintsTheName)
+TEST(Status, SetterSuccessIsQuietUnlessVerbose)
 {
     const ToolRun r = run_fake({"port", "priority", "0-5", "2"});
     EXPECT_EQ(r.rc, kExitOk);
-    EXPECT_EQ(r.out, "port priority: POE_MAPPER_OK (0)\n");
+    EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "");
+    const ToolRun v = run_fake({"port", "priority", "0-5", "2", "-v"});
+    EXPECT_EQ(v.rc, kExitOk);
+    EXPECT_EQ(v.out, "port priority: POE_MAPPER_OK (0)\n");
 }
 
 struct FailureCase {
@@ -153,10 +156,9 @@ TEST(Backend, NodeOfAnotherDriverIsRefusedByIt)
     std::ostringstream out;
     std::ostringstream err;
     const int rc = run({"--device", "/dev/null", "status"}, out, err);
-    EXPECT_EQ(rc, kExitFailed);
-    EXPECT_EQ(err.str(),
-              "poectl: status: the driver refused the request: -25 (ENOTTY: not a command of the "
-              "control device)\n");
+    EXPECT_EQ(rc, kExitBackend);
+    EXPECT_EQ(err.str(), "poectl: /dev/null is not the PoE control device: it does not know "
+                         "control-device command 12 (ENOTTY)\n");
 }
 
 TEST(Getter, PrintsTheTableOfTheSelectedPorts)
@@ -254,12 +256,10 @@ TEST(Readings, PortStatusInWords)
             printed("Port[2].mW = 0mW,mA = 0mA,mV = 0mV, operStatus = 5,class = -1,statusCode "
                     "= 12\r\n")};
     });
-    EXPECT_EQ(
-        r.out,
-        "Port  Status          Power mW  Current mA  Voltage mV  operStatus  Class  statusCode\n"
-        "   0  delivering         15400         300       54009           3      4           3\n"
-        "   1  searching              0           0           0           1      -           1\n"
-        "   2  fault (type 5)         0           0           0           5      -          12\n");
+    EXPECT_EQ(r.out, "Port  Status      Fault  Class  Power mW  Current mA  Voltage mV\n"
+                     "   0  delivering      -      4     15400         300       54009\n"
+                     "   1  searching       -      -         0           0           0\n"
+                     "   2  fault           5      -         0           0           0\n");
 }
 
 TEST(Readings, MissingLineIsReported)
@@ -268,8 +268,8 @@ TEST(Readings, MissingLineIsReported)
         resp.log = {printed("Port[0].operStatus = 3, statusCode = 3\r\n")};
     });
     EXPECT_EQ(r.rc, kExitFailed);
-    EXPECT_EQ(r.out, "Port  Status      operStatus  statusCode\n"
-                     "   0  delivering           3           3\n");
+    EXPECT_EQ(r.out, "Port  Status      Fault\n"
+                     "   0  delivering      -\n");
     EXPECT_EQ(r.err, "poectl: port state: no reading for port 1 in the kernel log\n");
 }
 

@@ -84,22 +84,17 @@ TEST(Golden, PortShowOfSomePorts)
 {
     const ToolRun r = sim({"--sim", "--scenario", kScenario, "port", "show", "0-1,3"});
     EXPECT_EQ(r.rc, kExitOk) << r.err;
-    EXPECT_EQ(r.out,
-              "Port  Enabled  Status          Class  Power mW  Voltage mV  Current mA  Priority  "
-              "Limit mW  Up-mode\n"
-              "   0  yes      delivering          4     25500       54009         472         1  "
-              "   30000  0 af/at\n"
-              "   1  yes      delivering          3     12900       54009         238         2  "
-              "   60000  4 bt\n"
-              "   3  yes      fault (type 5)      -         0           0           0         0  "
-              "       0  0 af/at\n");
+    EXPECT_EQ(r.out, "Port  Enabled  Status      Class  Power mW  Priority  Limit mW  Up-mode\n"
+                     "   0  yes      delivering      4     25500         1     30000  0 af/at\n"
+                     "   1  yes      delivering      3     12900         2     60000  4 bt\n"
+                     "   3  yes      fault           -         0         0         0  0 af/at\n");
 }
 
 TEST(Demo, BareSimShowsTheBuiltInSwitch)
 {
     const ToolRun r = sim({"--sim", "show", "0-3"});
     EXPECT_EQ(r.rc, kExitOk) << r.err;
-    EXPECT_NE(r.out.find("Power budget     380000 mW\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Power budget     380.0 W\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("   0  yes      delivering"), std::string::npos) << r.out;
     // The file and the compiled-in text are the same.
     EXPECT_EQ(demo_scenario(), read_file(kData + "/../scenarios/demo.scn"));
@@ -109,10 +104,8 @@ TEST(Scenario, NoneGivesABareSwitch)
 {
     const ToolRun r = sim({"--sim", "--scenario", "none", "port", "status", "0"});
     EXPECT_EQ(r.rc, kExitOk) << r.err;
-    EXPECT_EQ(r.out, "Port  Status    Power mW  Current mA  Voltage mV  operStatus  Class  "
-                     "statusCode\n"
-                     "   0  disabled         0           0           0           0      -  "
-                     "         0\n");
+    EXPECT_EQ(r.out, "Port  Status    Fault  Class  Power mW  Current mA  Voltage mV\n"
+                     "   0  disabled      -      -         0           0           0\n");
 }
 
 struct ScenarioError {
@@ -228,12 +221,10 @@ TEST(BringUp, ByHand)
     const ToolRun r = sim(words("--sim --no-bringup --scenario none register ; bringup 9 i2c "
                                 "0x3c ; init ; power ; mgmt-mode"));
     EXPECT_EQ(r.rc, kExitOk) << r.err;
-    EXPECT_EQ(r.out, "register: POE_MAPPER_OK (0)\n"
-                     "bringup: POE_MAPPER_OK (0)\n"
-                     "init: POE_MAPPER_OK (0)\n"
-                     "Power budget  380000 mW\n"
-                     "Allocated     0 mW\n"
-                     "Consumed      0 mW\n"
+    EXPECT_EQ(r.out, "Power budget  380.0 W\n"
+                     "Guard band    ? (logged from log level 3 on)\n"
+                     "Allocated     0.0 W\n"
+                     "Available     ? (logged from log level 3 on)\n"
                      "mgmt-mode: 1\n");
 }
 
@@ -241,7 +232,8 @@ TEST(BringUp, ProductOverUart)
 {
     const ToolRun r = sim(words("--sim=19 power"));
     EXPECT_EQ(r.rc, kExitOk) << r.err;
-    EXPECT_EQ(r.out, "Power budget  720000 mW\nAllocated     0 mW\nConsumed      0 mW\n");
+    EXPECT_EQ(r.out, "Power budget  720.0 W\nGuard band    ? (logged from log level 3 on)\n"
+                     "Allocated     0.0 W\nAvailable     ? (logged from log level 3 on)\n");
     EXPECT_GT(poe::sim::sdk().uart_putcs, 0);
     const ToolRun bad = sim(words("--sim=19 port enable 24"));
     EXPECT_EQ(bad.rc, kExitUsage);
@@ -273,77 +265,66 @@ TEST_P(EndToEndCommand, RunsAgainstTheSimulator)
 INSTANTIATE_TEST_SUITE_P(
     Each, EndToEndCommand,
     ::testing::Values(
-        EndToEnd{"Register", "register", 0, "register: POE_MAPPER_OK (0)\n"},
-        EndToEnd{"Init", "init", 0, "init: POE_MAPPER_OK (0)\n"},
-        EndToEnd{"MgmtMode", "mgmt-mode 2 ; mgmt-mode", 0,
-                 "mgmt-mode: POE_MAPPER_OK (0)\nmgmt-mode: 2\n"},
+        EndToEnd{"Register", "register", 0, ""}, EndToEnd{"Init", "init", 0, ""},
+        EndToEnd{"MgmtMode", "mgmt-mode 2 ; mgmt-mode", 0, "mgmt-mode: 2\n"},
         EndToEnd{"Legacy", "legacy on ; legacy ; port get detect-mode 0-1", 0,
-                 "legacy: POE_MAPPER_OK (0)\nlegacy: on\n"
+                 "legacy: on\n"
                  "Port  Detect-mode\n   0            5\n   1            5\n"},
         EndToEnd{"ExtParams", "ext staggered on ; ext staggered ; ext pre-alloc", 0,
-                 "ext staggered: POE_MAPPER_OK (0)\next staggered: on\next pre-alloc: on\n"},
-        EndToEnd{"PowerSet", "power set 190000 7000 ; power", 0,
-                 "power set: POE_MAPPER_OK (0)\n"
-                 "Power budget  190000 mW\nAllocated     61000 mW\nConsumed      61000 mW\n"},
+                 "ext staggered: on\next pre-alloc: on\n"},
+        EndToEnd{"PowerSet", "power set 190000 7000 ; log level 3 ; power", 0,
+                 "Power budget  190.0 W\nGuard band    7.0 W\nAllocated     61.0 W\n"
+                 "Available     122.0 W\n"},
+        EndToEnd{"PowerBelowLevelThree", "power", 0,
+                 "Power budget  380.0 W\nGuard band    ? (logged from log level 3 on)\n"
+                 "Allocated     61.0 W\nAvailable     ? (logged from log level 3 on)\n"},
         EndToEnd{"Status", "status", 0, "Controller  answered (operStatus 0)\n"},
         EndToEnd{"StatusDetail", "log level 3 ; status", 0,
-                 "log level: POE_MAPPER_OK (0)\n"
                  "Controller  answered (operStatus 0)\n"
                  "Firmware    2.3 (release 1, build 2)\n"
                  "MCU type    5 (Nuvoton M0518)\n"},
-        EndToEnd{"LedSwControl", "led sw-control on", 0, "led sw-control: POE_MAPPER_OK (0)\n"},
+        EndToEnd{"LedSwControl", "led sw-control on", 0, ""},
         EndToEnd{"EnableAndBack", "port disable 0 ; port get enable 0-1", 0,
-                 "port disable: POE_MAPPER_OK (0)\nPort  Enabled\n   0  no\n   1  yes\n"},
+                 "Port  Enabled\n   0  no\n   1  yes\n"},
         EndToEnd{"LimitMode", "port limit-mode 2 1 ; port get limit-mode 2", 0,
-                 "port limit-mode: POE_MAPPER_OK (0)\nPort  Limit-mode\n   2           1\n"},
+                 "Port  Limit-mode\n   2           1\n"},
         EndToEnd{"PowerLimitRoundsToItsStep", "port power-limit 2 15500 ; port get power-limit 2",
-                 0, "port power-limit: POE_MAPPER_OK (0)\nPort  Limit mW\n   2     15400\n"},
+                 0, "Port  Limit mW\n   2     15400\n"},
         EndToEnd{"PowerLimitTooBigForTheStep", "port power-limit 2 60000", 1, ""},
-        EndToEnd{"Mode", "port mode 2 6 ; port get mode 2", 0,
-                 "port mode: POE_MAPPER_OK (0)\nPort  Up-mode\n   2  6 bt\n"},
-        EndToEnd{"Reset", "port reset 1,7", 0, "port reset: POE_MAPPER_OK (0)\n"},
+        EndToEnd{"Mode", "port mode 2 6 ; port get mode 2", 0, "Port  Up-mode\n   2  6 bt\n"},
+        EndToEnd{"Reset", "port reset 1,7", 0, ""},
         EndToEnd{"Power", "port power 0-2", 0,
                  "Port  Power mW  Current mA  Voltage mV\n"
                  "   0     25500         472       54009\n"
                  "   1     12900         238       54009\n"
                  "   2       100           2       44019\n"},
         EndToEnd{"StatusOfEveryKind", "port status 2-7", 0,
-                 "Port  Status                Power mW  Current mA  Voltage mV  operStatus  "
-                 "Class  statusCode\n"
-                 "   2  delivering                 100           2       44019           3      "
-                 "0           3\n"
-                 "   3  fault (type 5)               0           0           0           5      "
-                 "-          12\n"
-                 "   4  other-fault (type 8)         0           0           0           6      "
-                 "-          10\n"
-                 "   5  test                         0           0           0           4      "
-                 "-           0\n"
-                 "   6  denied                       0           0           0           2      "
-                 "-           2\n"
-                 "   7  disabled                     0           0           0           0      "
-                 "-           0\n"},
+                 "Port  Status       Fault  Class  Power mW  Current mA  Voltage mV\n"
+                 "   2  delivering       -      0       100           2       44019\n"
+                 "   3  fault            5      -         0           0           0\n"
+                 "   4  other-fault      8      -         0           0           0\n"
+                 "   5  test             -      -         0           0           0\n"
+                 "   6  denied           -      -         0           0           0\n"
+                 "   7  disabled         -      -         0           0           0\n"},
         EndToEnd{"State", "port state 0,3", 0,
-                 "Port  Status          operStatus  statusCode\n"
-                 "   0  delivering               3           3\n"
-                 "   3  fault (type 5)           5          12\n"},
-        EndToEnd{"CountersHidden", "port counters 0", 0,
-                 "port counters: read; the control device does not return them, and the driver "
-                 "logs them only at log level 4 or more (poectl log level 4)\n"},
+                 "Port  Status      Fault\n"
+                 "   0  delivering      -\n"
+                 "   3  fault           5\n"},
+        EndToEnd{"CountersHiddenAreMissing", "port counters 0", 1, ""},
         EndToEnd{"L2", "port l2 0", 0,
                  "Port  Priority  Class  AutoClass  AltA mW  AltB mW  AutoClass mW  PowerStatus  "
                  "ExtPair  MaxAvail mW  DualClass\n"
                  "   0         1      4          0        0        0             0            "
                  "1        0        60000          6\n"},
-        EndToEnd{"LedPortEnable", "led port-enable on", 0, "led port-enable: POE_MAPPER_OK (0)\n"},
-        EndToEnd{"LedSystem", "led system 3", 0, "led system: POE_MAPPER_OK (0)\n"},
-        EndToEnd{"LedSystemGreenRefused", "led system 1", 1, ""},
-        EndToEnd{"LedPortMode", "led port-mode 0 2", 0, "led port-mode: POE_MAPPER_OK (0)\n"},
-        EndToEnd{"LogDump", "log dump off", 0, "log dump: POE_MAPPER_OK (0)\n"},
+        EndToEnd{"LedPortEnable", "led port-enable on", 0, ""},
+        EndToEnd{"LedSystem", "led system 3", 0, ""},
+        EndToEnd{"LedSystemGreenRefused", "led system 1", 2, ""},
+        EndToEnd{"LedPortMode", "led port-mode 0 2", 0, ""},
+        EndToEnd{"LogDump", "log dump off", 0, ""},
         EndToEnd{"RawHidden", "raw 20 00", 0,
                  "raw: sent; the control device does not return the reply, and the driver logs "
                  "it only at log level 4 or more (poectl log level 4)\n"},
         EndToEnd{"Disconnect", "port disconnect 1 dc-delayed ; port get disconnect 0-1", 0,
-                 "port disconnect: POE_MAPPER_OK (0)\n"
                  "Port  Disconnect\n   0  dc\n   1  dc-delayed\n"}),
     [](const auto &info) { return std::string(info.param.name); });
 
