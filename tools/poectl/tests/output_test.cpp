@@ -370,6 +370,79 @@ TEST(Counters, ComeFromTheOperationsLog)
                      "   5           1         2      3       4              5\n");
 }
 
+TEST(Counters, SameNamesInJson)
+{
+    const ToolRun r = run_fake({"--json", "port", "counters", "5"}, [](uint32_t, Response &resp) {
+        resp.log = {tagged("[PoE DBG]poePortStats Port[5]:mpsAbsent = 1, overload = 2, "
+                           "shortCurrent = 3, powerDenied = 4, invalidSignature = 5\r\n")};
+    });
+    EXPECT_EQ(r.rc, kExitOk);
+    EXPECT_EQ(r.out, R"({
+  "command": "port counters",
+  "ioctl": 30,
+  "result": 0,
+  "result_name": "POE_MAPPER_OK",
+  "ports": [
+    {
+      "port": 5,
+      "mps_absent": 1,
+      "overload": 2,
+      "short": 3,
+      "denied": 4,
+      "bad_signature": 5
+    }
+  ]
+}
+)");
+}
+
+TEST(Counters, NoneReadIsMissingData)
+{
+    const ToolRun none = run_fake({"--json", "port", "counters", "0-1"});
+    EXPECT_EQ(none.rc, kExitFailed);
+    EXPECT_EQ(none.out, R"j({
+  "command": "port counters",
+  "ioctl": 30,
+  "result": 0,
+  "result_name": "POE_MAPPER_OK",
+  "ports": [],
+  "problems": [
+    "no counters reached the kernel log: the control device does not return them, and the driver logs them only at log level 4 or more (poectl log level 4)"
+  ]
+}
+)j");
+    const ToolRun some = run_fake({"port", "counters", "4-6"}, [](uint32_t, Response &resp) {
+        resp.log = {tagged("[PoE DBG]poePortStats Port[5]:mpsAbsent = 1, overload = 2, "
+                           "shortCurrent = 3, powerDenied = 4, invalidSignature = 5\r\n")};
+    });
+    EXPECT_EQ(some.rc, kExitFailed);
+    EXPECT_EQ(some.err, "poectl: port counters: no counters for port 4,6 in the kernel log\n");
+}
+
+TEST(Readings, StatusAndFaultApartInJson)
+{
+    const ToolRun r = run_fake({"--json", "port", "state", "2"}, [](uint32_t, Response &resp) {
+        resp.log = {printed("Port[2].operStatus = 6, statusCode = 10\r\n")};
+    });
+    EXPECT_EQ(r.rc, kExitOk);
+    EXPECT_EQ(r.out, R"({
+  "command": "port state",
+  "ioctl": 29,
+  "result": 0,
+  "result_name": "POE_MAPPER_OK",
+  "ports": [
+    {
+      "port": 2,
+      "status": "other-fault",
+      "fault": 8,
+      "oper_status": 6,
+      "status_code": 10
+    }
+  ]
+}
+)");
+}
+
 TEST(ControllerStatus, VersionFromTheLogWhenThere)
 {
     const ToolRun r = run_fake({"status"}, [](uint32_t, Response &resp) {

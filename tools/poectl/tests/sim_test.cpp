@@ -328,6 +328,135 @@ INSTANTIATE_TEST_SUITE_P(
                  "Port  Disconnect\n   0  dc\n   1  dc-delayed\n"}),
     [](const auto &info) { return std::string(info.param.name); });
 
+// What the user is told on stderr: why the controller refused a value, and
+// how a taken one was rounded.
+struct Told {
+    const char *name;
+    const char *line;
+    int rc;
+    const char *err;
+};
+
+void PrintTo(const Told &c, std::ostream *os)
+{
+    *os << c.line;
+}
+
+class Explained : public ::testing::TestWithParam<Told> {};
+
+TEST_P(Explained, SaysWhy)
+{
+    const Told &c = GetParam();
+    const ToolRun r = sim(words(std::string("--sim --scenario ") + kScenario + " " + c.line));
+    EXPECT_EQ(r.rc, c.rc);
+    EXPECT_EQ(r.err, c.err);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Refusals, Explained,
+    ::testing::Values(
+        Told{"LimitAboveTheMode", "port power-limit 4 90000", 1,
+             "poectl: port power-limit: POE_MAPPER_ERR_FAILED (1024)\n"
+             "poectl: port power-limit: port 4 is in power-up mode 0 (802.3af/at): its limit is "
+             "0 to 51000 mW, in steps of 200 mW\n"},
+        Told{"LimitAboveTheModes", "port mode 1 4 ; port power-limit 0-3 60000", 1,
+             "poectl: port power-limit: POE_MAPPER_ERR_FAILED (1024)\n"
+             "poectl: port power-limit: ports 0,2-3 are in power-up mode 0 (802.3af/at): their "
+             "limit is 0 to 51000 mW, in steps of 200 mW\n"},
+        Told{"NoSuchPowerUpMode", "port mode 0 9", 1,
+             "poectl: port mode: POE_MAPPER_ERR_FAILED (1024)\n"
+             "poectl: port mode: there is no power-up mode 9: 0 to 3 are the 802.3af/at modes, "
+             "4 to 6 the 802.3bt modes\n"},
+        Told{"NoSuchManagementMode", "mgmt-mode 3", 1,
+             "poectl: mgmt-mode: POE_MAPPER_ERR_FAILED (1024)\n"
+             "poectl: mgmt-mode: the controller runs power-management mode 1 or 2, not 3\n"},
+        Told{"GuardBandAboveTheBudget", "power set 380000 500000", 1,
+             "poectl: power set: POE_MAPPER_ERR_FAILED (1024)\n"
+             "poectl: power set: the guard band (500000 mW) is larger than the budget (380000 "
+             "mW): no power would be left for the ports\n"},
+        Told{"LimitRounded", "port power-limit 2 15500", 0,
+             "poectl: port power-limit: warning: 15500 mW is sent as 15400 mW to port 2 (steps "
+             "of 200 mW)\n"},
+        Told{"LimitRoundedToNothing", "port power-limit 2 199", 0,
+             "poectl: port power-limit: warning: 199 mW is sent as 0 mW to port 2 (steps of "
+             "200 mW)\n"},
+        Told{"LimitRoundedByMode", "port power-limit 0-1 30200", 0,
+             "poectl: port power-limit: warning: 30200 mW is sent as 30000 mW to port 1 (steps "
+             "of 400 mW)\n"},
+        Told{"LimitOfWholeSteps", "port power-limit 0-1 30000", 0, ""},
+        Told{"BudgetRounded", "power set 380050 7000", 0,
+             "poectl: power set: warning: 380050 mW is sent as 380000 mW (steps of 100 mW)\n"},
+        Told{"LogLevelAboveTheTop", "log level 99", 0,
+             "poectl: log level: warning: level 99 logs as level 5 does: no line needs more "
+             "(levels are 0 to 5)\n"},
+        Told{"CountersNotLogged", "port counters 0-1", 1,
+             "poectl: port counters: no counters reached the kernel log: the control device does "
+             "not return them, and the driver logs them only at log level 4 or more (poectl log "
+             "level 4)\n"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST(Demo, OtherProductIsWarnedOfTheDemo)
+{
+    const ToolRun r = sim(words("--sim --product 3 port enable 0"));
+    EXPECT_EQ(r.rc, kExitOk);
+    EXPECT_EQ(r.err, "poectl: warning: the built-in demo is a switch of product 9; product 3 is "
+                     "simulated without devices\n");
+    // 24 is a port count, not a product of the driver.
+    const ToolRun ports = sim(words("--sim --product 24 port enable 0"));
+    EXPECT_EQ(ports.rc, kExitOk);
+    EXPECT_EQ(ports.err, "poectl: warning: product 24 is not in the driver's table (3 to 19): the "
+                         "driver runs it as a 24-port switch\n"
+                         "poectl: warning: the built-in demo is a switch of product 9; product 24 "
+                         "is simulated without devices\n");
+}
+
+TEST(Json, ChainedCommandsPrintOneArray)
+{
+    const ToolRun r =
+        sim(words("--sim --scenario none port priority 2 3 ; port get priority 2 ; power -j"));
+    EXPECT_EQ(r.rc, kExitOk) << r.err;
+    EXPECT_EQ(r.out, R"([
+  {
+    "command": "port priority",
+    "ioctl": 18,
+    "result": 0,
+    "result_name": "POE_MAPPER_OK",
+    "port_list": "2",
+    "priority": 3
+  },
+  {
+    "command": "port get priority",
+    "ioctl": 19,
+    "result": 0,
+    "result_name": "POE_MAPPER_OK",
+    "ports": [
+      {
+        "port": 2,
+        "priority": 3
+      }
+    ]
+  },
+  {
+    "command": "power",
+    "ioctl": 10,
+    "result": 0,
+    "result_name": "POE_MAPPER_OK",
+    "budget_mw": 380000,
+    "guard_band_mw": null,
+    "allocated_mw": 0,
+    "available_mw": null
+  }
+]
+)");
+    // A chain that stops still prints a whole document.
+    const ToolRun bad = sim(words("--sim --json port mode 0 9 ; power"));
+    EXPECT_EQ(bad.rc, kExitFailed);
+    EXPECT_EQ(bad.out.substr(0, 2), "[\n");
+    EXPECT_EQ(bad.out.substr(bad.out.size() - 4), "}\n]\n");
+    EXPECT_NE(bad.out.find("\"reason\": \"there is no power-up mode 9"), std::string::npos);
+    EXPECT_EQ(bad.out.find("\"command\": \"power\""), std::string::npos);
+}
+
 TEST(EndToEndCommands, CountersAndRawReplyAtLevelFour)
 {
     const ToolRun r =
