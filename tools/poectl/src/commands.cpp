@@ -899,8 +899,11 @@ const std::vector<Command> kCommands = {
      "controller summary and the per-port table",
      "Gathers, through the same commands either back end answers: controller status (12),\n"
      "power (10), management mode (5), and per port enable (15), status (28, read from the\n"
-     "kernel log), priority (19), power limit (23) and power-up mode (25).\n"
-     "Power in mW, voltage in mV, current in mA. Without PORTS every port of the product.\n",
+     "kernel log), priority (19), power limit (23) and power-up mode (25). The summary gives\n"
+     "the budget, guard band, allocated and available power in W (the guard band and the\n"
+     "available power where the driver logs them, from log level 3 on); the table the port\n"
+     "power in mW, and port status the current and voltage. Without PORTS every port of the\n"
+     "product.\n",
      {POE_NR_STATUS_GET, POE_NR_POWER_GET, POE_NR_LIMIT_MODE_GET, POE_NR_PORT_STATUS_GET,
       POE_NR_PORT_ENABLE_GET, POE_NR_PORT_PRIORITY_GET, POE_NR_PORT_POWER_LIMIT_GET,
       POE_NR_PORT_POWER_MODE_GET},
@@ -940,23 +943,27 @@ const std::vector<Command> kCommands = {
      0},
     {"power",
      "",
-     "power budget, allocated and consumed power in mW",
-     "",
+     "power budget, guard band, allocated and available power",
+     "In W with one decimal (mW in JSON). The control device returns the budget and the\n"
+     "allocated power; the driver logs the guard band and the available power from log\n"
+     "level 3 on (poectl log level 3), and they show as ? below it.\n",
      {POE_NR_POWER_GET, 0},
      cmd_power,
      0},
     {"power set",
      "BUDGET_MW GUARD_MW",
      "set the power budget and guard band",
-     "Both in milliwatts; the MCU holds them in steps of 100 mW (the remainder is dropped),\n"
-     "at most 6553599 mW.\n",
+     "Both in milliwatts; the MCU holds them in steps of 100 mW (the remainder is dropped,\n"
+     "with a warning), at most 6553599 mW. A guard band above the budget leaves no power\n"
+     "for the ports, and the controller refuses it.\n",
      {POE_NR_POWER_SET, 0},
      cmd_power_set,
      0},
     {"mgmt-mode",
      "[MODE]",
      "power-management mode: read, or set",
-     "The controller reports mode 1 or 2. MODE is the MCU's mode code, 0 to 255.\n",
+     "The controller reports mode 1 or 2, and refuses another. MODE is the MCU's mode code,\n"
+     "0 to 255.\n",
      {POE_NR_LIMIT_MODE_SET, POE_NR_LIMIT_MODE_GET},
      cmd_mgmt_mode,
      0},
@@ -1031,8 +1038,10 @@ const std::vector<Command> kCommands = {
      "set the port power limit in mW",
      "MW is in milliwatts. The MCU holds it in steps of 400 mW for a port in power-up mode\n"
      "4, 5 or 6 and of 200 mW otherwise, at most 255 steps (102000 or 51000 mW); the driver\n"
-     "refuses a limit that does not fit the port's step.\n",
-     {POE_NR_PORT_POWER_LIMIT_SET, 0},
+     "refuses a limit that does not fit the port's step. A limit that is refused, or not a\n"
+     "whole number of 400 mW steps, makes poectl read the ports' power-up modes (25) to\n"
+     "give the range they allow, or the value each port was sent.\n",
+     {POE_NR_PORT_POWER_LIMIT_SET, POE_NR_PORT_POWER_MODE_GET},
      cmd_port_set,
      kLimitRow},
     {"port mode",
@@ -1112,14 +1121,16 @@ const std::vector<Command> kCommands = {
      "[PORTS]",
      "status, class and measurement (kernel log)",
      "Status words: disabled, searching, denied, delivering, test, fault and other-fault\n"
-     "(operStatus 0 to 6); a fault shows the MCU's fault type. Class - while not delivering.\n",
+     "(operStatus 0 to 6); Fault is the MCU's fault type of a port in one of the two fault\n"
+     "states, - otherwise; Class is - while the port does not deliver. JSON also carries the\n"
+     "driver's oper_status and status_code.\n",
      {POE_NR_PORT_STATUS_GET, 0},
      cmd_port_reading,
      POE_NR_PORT_STATUS_GET},
     {"port state",
      "[PORTS]",
      "compact status, four ports per frame (kernel log)",
-     "",
+     "The status words and the fault as in port status.\n",
      {POE_NR_PORT_STATUS_STATE_GET, 0},
      cmd_port_reading,
      POE_NR_PORT_STATUS_STATE_GET},
@@ -1135,7 +1146,8 @@ const std::vector<Command> kCommands = {
      "[PORTS]",
      "read the event counters",
      "The control device drops the counters; the driver logs them at log level 4 or more,\n"
-     "and poectl shows them from there.\n",
+     "and poectl shows them from there. A port whose counters are not in the log is\n"
+     "missing data: the exit status is 1.\n",
      {POE_NR_PORT_STATS_GET, 0},
      cmd_port_counters,
      0},
@@ -1156,7 +1168,8 @@ const std::vector<Command> kCommands = {
     {"led system",
      "ACTION",
      "the system LED action",
-     "ACTION 0 and 3 send MCU action 1, 2 sends 0, 1 (green) is refused, any other sends 4.\n",
+     "ACTION 0 and 3 send MCU action 1, 2 sends 0, any other sends 4. 1 (green) has no MCU\n"
+     "action: the driver refuses it without a frame, and poectl refuses it unsent.\n",
      {POE_NR_SYSTEM_LED_ACTION_SET, 0},
      cmd_led_system,
      0},
@@ -1171,7 +1184,8 @@ const std::vector<Command> kCommands = {
     {"log level",
      "LEVEL|max",
      "the driver's log level",
-     "1 errors (the initial level is 2), 3 closing lines, 4 details, 5 frame dumps.\n",
+     "0 nothing, 1 errors (the initial level is 2), 3 closing lines, 4 details, 5 frame\n"
+     "dumps; a level above 5 logs as 5 does, with a warning.\n",
      {POE_NR_SET_KERNEL_LEVEL, 0},
      cmd_log_level,
      0},
