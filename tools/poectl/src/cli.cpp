@@ -315,14 +315,15 @@ std::string tool_help(unsigned width)
         head.resize(kColumn, ' ');
         out += head + wrap(o.text, width, kColumn, kColumn) + "\n";
     }
-    out += "\n" + wrap(kNotes, width, 0, 0);
+    out += "\n";
+    out += wrap(kNotes, width, 0, 0);
     out += "\nCommands:\n";
     out += command_rows(commands_under(""), width);
-    out += "\n" +
-           wrap("poectl help COMMAND (or COMMAND --help) tells more, with the control-device "
+    out += "\n";
+    out += wrap("poectl help COMMAND (or COMMAND --help) tells more, with the control-device "
                 "commands each one issues; poectl help port lists the port commands.",
-                width, 0, 0) +
-           "\n";
+                width, 0, 0);
+    out += "\n";
     return out;
 }
 
