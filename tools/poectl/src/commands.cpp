@@ -1270,15 +1270,16 @@ int dispatch(Session &s, const Args &argv)
         }
     }
     if (c == nullptr) {
+        // "port get frob" rather than "port" while the words begin a group,
+        // and the help of the group that has no such command.
         std::string name = argv.empty() ? std::string() : argv[0];
-        // "port frob" rather than "port" when the first word begins commands.
-        for (const Command &k : kCommands) {
-            if (argv.size() > 1 && k.name.rfind(name + " ", 0) == 0) {
-                name += " " + argv[1];
-                break;
-            }
+        std::string group;
+        for (size_t n = 1; n < argv.size() && !group_help(name, 80).empty(); ++n) {
+            group = name;
+            name += " " + argv[n];
         }
-        throw UsageError("unknown command \"" + name + "\"; poectl help lists the commands");
+        throw UsageError("unknown command \"" + name + "\"; poectl help " +
+                         (group.empty() ? "lists the commands" : group + " lists them"));
     }
     Args rest(argv.begin() + static_cast<long>(used), argv.end());
     for (const std::string &a : rest) {

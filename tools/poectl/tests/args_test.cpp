@@ -176,7 +176,9 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"UnknownCommand", "frob 1",
                     "unknown command \"frob\"; poectl help lists the commands"},
         RefusedCase{"UnknownPortCommand", "port frob 1",
-                    "unknown command \"port frob\"; poectl help lists the commands"},
+                    "unknown command \"port frob\"; poectl help port lists them"},
+        RefusedCase{"UnknownReading", "port get frob 1",
+                    "unknown command \"port get frob\"; poectl help port get lists them"},
         RefusedCase{"MissingValue", "port priority 0-5",
                     "port priority: missing arguments; usage: poectl port priority PORTS "
                     "PRIORITY"},
