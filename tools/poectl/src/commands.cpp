@@ -210,9 +210,17 @@ void explain_power_limit(Session &s, const PortSet &ports, uint32_t mw, Outcome 
     }
 }
 
-// Why the controller refused a power-up mode, when the value tells.
-std::string power_up_mode_refusal(uint32_t mode)
+// Why the driver or the controller refused a power-up mode, when the
+// value and the product tell.
+std::string power_up_mode_refusal(uint32_t product, uint32_t mode)
 {
+    // The one UART product runs no BT mode with the LLDP maximum.
+    constexpr uint32_t kUartProduct = 19;
+    constexpr uint32_t kLldpMaxMode = 5;
+    if (product == kUartProduct && mode == kLldpMaxMode) {
+        return "product 19 cannot run power-up mode 5; mode 6 is its 802.3bt mode with the LLDP "
+               "maximum";
+    }
     if (mode > kLastPowerUpMode) {
         return "there is no power-up mode " + std::to_string(mode) +
                ": 0 to 3 are the 802.3af/at modes, 4 to 6 the 802.3bt modes";
@@ -476,7 +484,7 @@ int cmd_port_set(Session &s, const Command &c, const Args &args)
     if (set.kind == Kind::kMilliwatts) {
         explain_power_limit(s, ports, v, o);
     } else if (set.kind == Kind::kPowerUpMode && o.ran && o.status == POE_MAPPER_ERR_FAILED) {
-        o.reason = power_up_mode_refusal(v);
+        o.reason = power_up_mode_refusal(s.options().product, v);
     }
     json::Value data = json::Value::object();
     data.set("port_list", format_ports(ports));

@@ -395,6 +395,17 @@ INSTANTIATE_TEST_SUITE_P(
              "level 4)\n"}),
     [](const auto &info) { return std::string(info.param.name); });
 
+TEST(BringUp, ProductOverUartRefusesModeFive)
+{
+    const ToolRun r = sim(words("--sim=19 port mode 0 5"));
+    EXPECT_EQ(r.rc, kExitFailed);
+    EXPECT_EQ(r.err, "poectl: warning: the built-in demo is a switch of product 9; product 19 is "
+                     "simulated without devices\n"
+                     "poectl: port mode: POE_MAPPER_ERR_FAILED (1024)\n"
+                     "poectl: port mode: product 19 cannot run power-up mode 5; mode 6 is its "
+                     "802.3bt mode with the LLDP maximum\n");
+}
+
 TEST(Demo, OtherProductIsWarnedOfTheDemo)
 {
     const ToolRun r = sim(words("--sim --product 3 port enable 0"));
