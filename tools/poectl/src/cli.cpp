@@ -1,4 +1,7 @@
 // The command line of poectl: global options, the back end, the commands.
+#include <sys/ioctl.h>
+#include <unistd.h>
+
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -14,30 +17,74 @@ namespace {
 
 constexpr std::string_view kUsage =
     "usage: poectl [--device PATH | --sim[=PRODUCT]] [--product ID] [--scenario FILE]\n"
-    "              [--no-bringup] [--json] [-v] COMMAND [ARGS] [';' COMMAND [ARGS]]...\n"
+    "              [--no-bringup] [-j|--json] [-v] COMMAND [ARGS] [';' COMMAND...]...\n"
     "       poectl --version\n";
 
-constexpr std::string_view kOptionsHelp =
-    "Drives the poe driver's control device.\n"
-    "\n"
-    "  --device PATH     the control device (default /dev/poeDev). Readings that the driver\n"
-    "                    prints to the kernel log are read back from /dev/kmsg.\n"
-    "  --sim[=PRODUCT]   run the user-space driver against the in-process simulator of\n"
-    "                    PRODUCT (default 9, a 48-port switch), registered, brought up and\n"
-    "                    initialised; every run starts from a freshly powered switch\n"
-    "  --scenario FILE   sim: the powered devices on the ports and commands to run at start\n"
-    "                    (default: a built-in demo; none: no devices)\n"
-    "  --no-bringup      sim: load the driver only; register, bringup and init are yours\n"
-    "  --product ID      the product the ports are checked against (default 9: ports 0-47)\n"
-    "  --json            print JSON with stable keys instead of text\n"
-    "  -v, --verbose     print every request, its result and the driver's log lines\n"
-    "  --version         print poectl's version and stop\n"
-    "\n"
-    "Several commands run in one invocation when separated by a ';' word (quote it).\n"
-    "Ports are 0-based as the driver numbers them: 0-7,12 or all. Power is in mW,\n"
-    "voltage in mV, current in mA.\n"
-    "Exit status: 0 done, 1 the driver reported a failure or data is missing,\n"
-    "2 bad input (nothing sent), 3 the control device cannot be used (nothing sent).\n";
+// The options' help, wrapped to the output's width when printed.
+struct OptionHelp {
+    std::string_view option;
+    std::string_view text;
+};
+constexpr OptionHelp kOptionHelp[] = {
+    {"--device PATH", "the control device (default /dev/poeDev). Readings that the driver prints "
+                      "to the kernel log are read back from /dev/kmsg."},
+    {"--sim[=PRODUCT]", "run the user-space driver against the in-process simulator of PRODUCT "
+                        "(default 9, a 48-port switch), registered, brought up and initialised; "
+                        "every run starts from a freshly powered switch"},
+    {"--scenario FILE", "sim: the powered devices on the ports and commands to run at start "
+                        "(default: a built-in demo; none: no devices)"},
+    {"--no-bringup", "sim: load the driver only; register, bringup and init are yours"},
+    {"--product ID", "the product the ports are checked against (default 9: ports 0-47)"},
+    {"-j, --json", "print JSON with stable keys instead of text; several commands print one "
+                   "array, an object per command"},
+    {"-v, --verbose", "print every request, its result and the driver's log lines, and the "
+                      "status of a setter that succeeded"},
+    {"--version", "print poectl's version and stop"},
+};
+
+constexpr std::string_view kNotes =
+    "Options may also follow the command (show 0 --json). Several commands run in one "
+    "invocation when separated by a ';' word (quote it). Ports are 0-based as the driver "
+    "numbers them: 0-7,12 or all. Power is in mW, voltage in mV, current in mA. A setter "
+    "that succeeds prints nothing.\n"
+    "Exit status: 0 done, 1 the driver reported a failure or data is missing, 2 bad input "
+    "(nothing sent), 3 the control device cannot be used (nothing sent).\n";
+
+// Products of the driver's table; any other identifier runs as a 24-port
+// switch with a default budget.
+constexpr uint32_t kFirstProduct = 3;
+constexpr uint32_t kLastProduct = 19;
+
+// The width of the terminal standard output is, or 80 when it is none.
+unsigned terminal_width(const std::ostream &out)
+{
+    winsize ws{};
+    if (&out == &std::cout && ::isatty(STDOUT_FILENO) == 1 &&
+        ::ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col >= 40) {
+        return ws.ws_col;
+    }
+    return 80;
+}
+
+// A JSON document as an element of the array: every line indented by two
+// spaces, without its final line end.
+std::string indented(const std::string &doc)
+{
+    std::string out;
+    size_t start = 0;
+    while (start < doc.size()) {
+        size_t end = doc.find('\n', start);
+        if (end == std::string::npos) {
+            end = doc.size();
+        }
+        if (!out.empty()) {
+            out += '\n';
+        }
+        out += "  " + doc.substr(start, end - start);
+        start = end + 1;
+    }
+    return out;
+}
 
 // Splits the words after the options into command lines at ";" words.
 std::vector<Args> command_lines(const Args &words)
@@ -53,13 +100,18 @@ std::vector<Args> command_lines(const Args &words)
     return lines;
 }
 
-// Parses the global options; returns the index of the first command word.
-size_t parse_options(const Args &args, GlobalOptions &g, bool &help, bool &version)
+// Parses the global options, before the command and among its words, and
+// returns the other words. After the first command word an unknown word
+// that starts with '-' is an argument ("log level -1" is refused by the
+// command, not taken for an option), and -h and --help ask for the
+// command's help.
+Args parse_options(const Args &args, GlobalOptions &g, bool &help, bool &version)
 {
     bool device_given = false;
-    size_t i = 0;
-    for (; i < args.size(); ++i) {
+    Args words;
+    for (size_t i = 0; i < args.size(); ++i) {
         const std::string &a = args[i];
+        const bool in_command = !words.empty();
         const auto value = [&](std::string_view opt) -> std::string {
             if (a.size() > opt.size() && a[opt.size()] == '=') {
                 return a.substr(opt.size() + 1);
@@ -73,11 +125,13 @@ size_t parse_options(const Args &args, GlobalOptions &g, bool &help, bool &versi
             return a == opt || (a.size() > opt.size() && a.compare(0, opt.size(), opt) == 0 &&
                                 a[opt.size()] == '=');
         };
-        if (a == "-h" || a == "--help") {
+        if (in_command && (a == "-h" || a == "--help")) {
+            words.push_back(a);
+        } else if (a == "-h" || a == "--help") {
             help = true;
         } else if (a == "--version") {
             version = true;
-        } else if (a == "--json") {
+        } else if (a == "--json" || a == "-j") {
             g.json = true;
         } else if (a == "-v" || a == "--verbose") {
             g.verbose = true;
@@ -107,10 +161,10 @@ size_t parse_options(const Args &args, GlobalOptions &g, bool &help, bool &versi
             g.product_given = true;
         } else if (is("--scenario")) {
             g.scenario = value("--scenario");
-        } else if (a.size() > 1 && a[0] == '-' && a != "-") {
+        } else if (!in_command && a.size() > 1 && a[0] == '-' && a != "-") {
             throw UsageError("unknown option " + a + "; poectl --help lists them");
         } else {
-            break;
+            words.push_back(a);
         }
     }
     if (g.sim && device_given) {
@@ -122,7 +176,7 @@ size_t parse_options(const Args &args, GlobalOptions &g, bool &help, bool &versi
     if (!g.sim && !g.bring_up) {
         throw UsageError("--no-bringup needs --sim");
     }
-    return i;
+    return words;
 }
 
 Scenario load_scenario(const GlobalOptions &g)
@@ -159,27 +213,128 @@ std::string ioctl_list(const Command &c)
 
 } // namespace
 
-std::string tool_help()
+std::string wrap(std::string_view text, unsigned width, size_t indent, size_t first_used)
 {
-    std::string out(kUsage);
-    out += "\n";
-    out += kOptionsHelp;
-    out += "\nCommands:\n";
-    size_t width = 0;
-    for (const Command &c : commands()) {
-        width = std::max(width, c.name.size() + 1 + c.usage.size());
+    std::string out;
+    size_t used = first_used;
+    size_t i = 0;
+    bool line_start = true;
+    while (i < text.size()) {
+        if (text[i] == '\n') {
+            // A line end in the text is kept: it ends a paragraph or a list row.
+            out += '\n';
+            used = 0;
+            line_start = true;
+            ++i;
+            continue;
+        }
+        if (text[i] == ' ') {
+            ++i;
+            continue;
+        }
+        size_t end = i;
+        while (end < text.size() && text[end] != ' ' && text[end] != '\n') {
+            ++end;
+        }
+        const std::string_view word = text.substr(i, end - i);
+        if (line_start) {
+            if (used < indent) {
+                out.append(indent - used, ' ');
+                used = indent;
+            }
+        } else if (used + 1 + word.size() > width) {
+            out += '\n';
+            out.append(indent, ' ');
+            used = indent;
+        } else {
+            out += ' ';
+            ++used;
+        }
+        out += word;
+        used += word.size();
+        line_start = false;
+        i = end;
     }
-    for (const Command &c : commands()) {
-        std::string head =
-            std::string(c.name) + (c.usage.empty() ? "" : " ") + std::string(c.usage);
-        head.resize(width, ' ');
-        out += "  " + head + "  " + std::string(c.summary) + ioctl_list(c) + "\n";
-    }
-    out += "\npoectl help COMMAND (or COMMAND --help) tells more.\n";
     return out;
 }
 
-std::string command_help(const Command &c)
+namespace {
+
+// "  name USAGE   summary" rows, the summary wrapped beside the names or,
+// for a long name, on the next line.
+std::string command_rows(const std::vector<const Command *> &list, unsigned width)
+{
+    constexpr size_t kMaxHead = 30;
+    size_t head_width = 0;
+    for (const Command *c : list) {
+        const size_t w = c->name.size() + (c->usage.empty() ? 0 : 1 + c->usage.size());
+        if (w <= kMaxHead) {
+            head_width = std::max(head_width, w);
+        }
+    }
+    const size_t column = 2 + head_width + 2;
+    std::string out;
+    for (const Command *c : list) {
+        std::string head =
+            "  " + std::string(c->name) + (c->usage.empty() ? "" : " ") + std::string(c->usage);
+        if (head.size() + 2 > column) {
+            out += head + "\n";
+            head.clear();
+        }
+        head.resize(column, ' ');
+        out += head.substr(0, column);
+        out += wrap(c->summary, width, column, column) + "\n";
+    }
+    return out;
+}
+
+std::vector<const Command *> commands_under(std::string_view prefix)
+{
+    std::vector<const Command *> list;
+    for (const Command &c : commands()) {
+        if (prefix.empty() ||
+            (c.name.size() > prefix.size() && c.name.compare(0, prefix.size(), prefix) == 0 &&
+             c.name[prefix.size()] == ' ')) {
+            list.push_back(&c);
+        }
+    }
+    return list;
+}
+
+} // namespace
+
+std::string tool_help(unsigned width)
+{
+    std::string out(kUsage);
+    out += "\nDrives the poe driver's control device.\n\n";
+    constexpr size_t kColumn = 20;
+    for (const OptionHelp &o : kOptionHelp) {
+        std::string head = "  " + std::string(o.option);
+        head.resize(kColumn, ' ');
+        out += head + wrap(o.text, width, kColumn, kColumn) + "\n";
+    }
+    out += "\n";
+    out += wrap(kNotes, width, 0, 0);
+    out += "\nCommands:\n";
+    out += command_rows(commands_under(""), width);
+    out += "\n";
+    out += wrap("poectl help COMMAND (or COMMAND --help) tells more, with the control-device "
+                "commands each one issues; poectl help port lists the port commands.",
+                width, 0, 0);
+    out += "\n";
+    return out;
+}
+
+std::string group_help(std::string_view prefix, unsigned width)
+{
+    const std::vector<const Command *> list = commands_under(prefix);
+    if (list.empty()) {
+        return {};
+    }
+    return "The " + std::string(prefix) + " commands:\n" + command_rows(list, width);
+}
+
+std::string command_help(const Command &c, unsigned width)
 {
     std::string out = "usage: poectl " + std::string(c.name) +
                       (c.usage.empty() ? "" : std::string(" ").append(c.usage)) + "\n\n";
@@ -187,20 +342,27 @@ std::string command_help(const Command &c)
     if (!summary.empty()) {
         summary[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(summary[0])));
     }
-    out += summary + ".\n";
+    std::string text = summary + ".\n";
     if (!c.details.empty()) {
-        out += std::string(c.details);
+        // The details are one paragraph, wrapped here to the width.
+        std::string details(c.details);
+        for (size_t i = 0; i + 1 < details.size(); ++i) {
+            if (details[i] == '\n') {
+                details[i] = ' ';
+            }
+        }
+        text += details;
     }
     if (c.usage.find("PORTS") != std::string_view::npos &&
         c.details.find("PORTS is") == std::string_view::npos) {
-        out += "PORTS is a list of ports and ranges, 0-based: 0-7,12 or all";
-        out += c.usage.find("[PORTS]") != std::string_view::npos ? " (default all).\n" : ".\n";
+        text += "PORTS is a list of ports and ranges, 0-based: 0-7,12 or all";
+        text += c.usage.find("[PORTS]") != std::string_view::npos ? " (default all).\n" : ".\n";
     }
     if (c.ioctls[0] != 0) {
         const std::string list = ioctl_list(c);
-        out += "Control-device commands: " + list.substr(2, list.size() - 3) + ".\n";
+        text += "Control-device commands: " + list.substr(2, list.size() - 3) + ".\n";
     }
-    return out;
+    return out + wrap(text, width, 0, 0);
 }
 
 int run(const Args &args, std::ostream &out, std::ostream &err, const BackendFactory &factory)
@@ -208,10 +370,10 @@ int run(const Args &args, std::ostream &out, std::ostream &err, const BackendFac
     GlobalOptions g;
     bool help = false;
     bool version = false;
-    size_t first = 0;
+    Args words;
     std::optional<Scenario> scenario;
     try {
-        first = parse_options(args, g, help, version);
+        words = parse_options(args, g, help, version);
         if (version) {
             // The build's version: the project's, with `git describe` when
             // built from a git tree.
@@ -228,16 +390,26 @@ int run(const Args &args, std::ostream &out, std::ostream &err, const BackendFac
         err << "poectl: " << e.what() << "\n" << kUsage;
         return kExitUsage;
     }
-    const Args words(args.begin() + static_cast<long>(first), args.end());
+    const unsigned width = terminal_width(out);
     if (words.empty()) {
-        (help ? out : err) << (help ? tool_help() : std::string(kUsage));
+        (help ? out : err) << (help ? tool_help(width) : std::string(kUsage));
         return help ? kExitOk : kExitUsage;
+    }
+    if (g.product_given && (g.product < kFirstProduct || g.product > kLastProduct)) {
+        err << "poectl: warning: product " << g.product << " is not in the driver's table ("
+            << kFirstProduct << " to " << kLastProduct
+            << "): the driver runs it as a 24-port switch\n";
+    }
+    if (g.sim && g.scenario.empty() && g.product != kDefaultProduct) {
+        err << "poectl: warning: the built-in demo is a switch of product " << kDefaultProduct
+            << "; product " << g.product << " is simulated without devices\n";
     }
     Options o;
     o.json = g.json;
     o.verbose = g.verbose;
     o.product = g.product;
     o.port_count = product_port_count(g.product);
+    o.width = width;
 
     std::unique_ptr<Backend> backend;
     std::ostream quiet(nullptr);
@@ -286,6 +458,20 @@ int run(const Args &args, std::ostream &out, std::ostream &err, const BackendFac
     };
     Session session(opener, o, out, err);
     const std::vector<Args> lines = command_lines(words);
+    // Several commands with --json print one document: each command's
+    // object is kept, and the array of them printed at the end.
+    const bool json_array = o.json && lines.size() > 1 && !help;
+    std::vector<std::string> objects;
+    const auto print_objects = [&] {
+        if (!json_array) {
+            return;
+        }
+        out << "[";
+        for (size_t i = 0; i < objects.size(); ++i) {
+            out << (i == 0 ? "\n" : ",\n") << indented(objects[i]);
+        }
+        out << (objects.empty() ? "]\n" : "\n]\n");
+    };
     int rc = kExitOk;
     try {
         // Every command is checked before the first one sends anything.
@@ -311,6 +497,16 @@ int run(const Args &args, std::ostream &out, std::ostream &err, const BackendFac
                 Args h = {"help"};
                 h.insert(h.end(), line.begin(), line.end());
                 rc = dispatch(session, h);
+            } else if (json_array) {
+                std::ostringstream object;
+                Session one(opener, o, object, err);
+                try {
+                    rc = dispatch(one, line);
+                } catch (...) {
+                    objects.push_back(object.str());
+                    throw;
+                }
+                objects.push_back(object.str());
             } else {
                 rc = dispatch(session, line);
             }
@@ -319,12 +515,15 @@ int run(const Args &args, std::ostream &out, std::ostream &err, const BackendFac
             }
         }
     } catch (const UsageError &e) {
+        print_objects();
         err << "poectl: " << e.what() << "\n";
         return kExitUsage;
     } catch (const BackendError &e) {
+        print_objects();
         err << "poectl: " << e.what() << "\n";
         return kExitBackend;
     }
+    print_objects();
     return rc;
 }
 

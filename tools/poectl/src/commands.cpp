@@ -1,8 +1,10 @@
 // The commands of poectl and their handlers.
 #include "commands.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <iostream>
 #include <sstream>
 
@@ -27,6 +29,22 @@ constexpr uint32_t kMaxPortLimitMw = 255u * 400u + 399u;
 // The raw frame carries command, byte 1 and nine data bytes; the driver adds
 // the checksum.
 constexpr size_t kMaxRawBytes = 11;
+// The controller holds the budget and guard band in steps of 100 mW, and a
+// port's power limit in one byte of steps: 400 mW in the BT power-up modes
+// (4 to 6), 200 mW in the others.
+constexpr uint32_t kBudgetStepMw = 100;
+constexpr uint32_t kLimitStepMw = 200;
+constexpr uint32_t kBtLimitStepMw = 400;
+constexpr uint32_t kMaxLimitSteps = 255;
+// The power-up modes there are: 0 to 3 af/at, 4 to 6 bt.
+constexpr uint32_t kLastPowerUpMode = 6;
+// The power-management modes the controller reports.
+constexpr uint32_t kFirstMgmtMode = 1;
+constexpr uint32_t kLastMgmtMode = 2;
+// The system LED action the driver has no MCU action for (green).
+constexpr uint32_t kGreenSystemLedAction = 1;
+// The highest log level with lines of its own (frame dumps).
+constexpr uint32_t kTopLogLevel = 5;
 
 enum class Kind : uint8_t {
     kEnable,      // the MCU's enable code; 1 enabled, 0 disabled
@@ -48,7 +66,7 @@ struct PortSetting {
 };
 
 constexpr PortSetting kSettings[] = {
-    {"enable", "enable code", "Enabled", POE_NR_PORT_ENABLE_SET, POE_NR_PORT_ENABLE_GET,
+    {"enabled", "enable code", "Enabled", POE_NR_PORT_ENABLE_SET, POE_NR_PORT_ENABLE_GET,
      Kind::kEnable, false},
     {"detect_mode", "detection mode", "Detect-mode", POE_NR_PORT_DETECT_MODE_SET,
      POE_NR_PORT_DETECT_MODE_GET, Kind::kByte, false},
@@ -146,6 +164,71 @@ uint32_t parse_setting_value(const PortSetting &set, const std::string &text)
 std::string port_cell(unsigned p)
 {
     return std::to_string(p);
+}
+
+// "15500 mW is sent as 15400 mW", when the step drops a remainder.
+std::string rounding_warning(uint32_t mw, uint32_t step_mw, const std::string &where)
+{
+    return std::to_string(mw) + " mW is sent as " + std::to_string(mw / step_mw * step_mw) + " mW" +
+           where + " (steps of " + std::to_string(step_mw) + " mW)";
+}
+
+// The power limit depends on each port's power-up mode, which only the
+// controller knows: read it (command 25) to tell a refused limit's range
+// and a rounded one's value. Nothing is said when the read fails.
+void explain_power_limit(Session &s, const PortSet &ports, uint32_t mw, Outcome &o)
+{
+    const bool refused = o.ran && o.status == POE_MAPPER_ERR_FAILED;
+    if (!refused && !(o.ok() && mw % kBtLimitStepMw != 0)) {
+        return;
+    }
+    const Outcome modes =
+        s.request(POE_NR_PORT_POWER_MODE_GET, block_of({ports.words[0], ports.words[1]}));
+    if (!modes.ok()) {
+        return;
+    }
+    // The ports by their mode, in port order.
+    std::map<uint32_t, PortSet> by_mode;
+    for (unsigned p : ports.list()) {
+        by_mode[modes.resp.block.args[2 + p]].add(p);
+    }
+    std::vector<std::string> reasons;
+    for (const auto &[mode, group] : by_mode) {
+        const bool bt = mode >= 4 && mode <= kLastPowerUpMode;
+        const uint32_t step = bt ? kBtLimitStepMw : kLimitStepMw;
+        const bool one = group.list().size() == 1;
+        const std::string which = (one ? "port " : "ports ") + format_ports(group);
+        if (refused && mw / step > kMaxLimitSteps) {
+            reasons.push_back(which + (one ? " is" : " are") + " in power-up mode " +
+                              std::to_string(mode) + (bt ? " (802.3bt)" : " (802.3af/at)") +
+                              (one ? ": its" : ": their") + " limit is 0 to " +
+                              std::to_string(kMaxLimitSteps * step) + " mW, in steps of " +
+                              std::to_string(step) + " mW");
+        } else if (o.ok() && mw % step != 0) {
+            o.warnings.push_back(rounding_warning(mw, step, " to " + which));
+        }
+    }
+    for (const std::string &r : reasons) {
+        o.reason += (o.reason.empty() ? "" : "; ") + r;
+    }
+}
+
+// Why the driver or the controller refused a power-up mode, when the
+// value and the product tell.
+std::string power_up_mode_refusal(uint32_t product, uint32_t mode)
+{
+    // The one UART product runs no BT mode with the LLDP maximum.
+    constexpr uint32_t kUartProduct = 19;
+    constexpr uint32_t kLldpMaxMode = 5;
+    if (product == kUartProduct && mode == kLldpMaxMode) {
+        return "product 19 cannot run power-up mode 5; mode 6 is its 802.3bt mode with the LLDP "
+               "maximum";
+    }
+    if (mode > kLastPowerUpMode) {
+        return "there is no power-up mode " + std::to_string(mode) +
+               ": 0 to 3 are the 802.3af/at modes, 4 to 6 the 802.3bt modes";
+    }
+    return {};
 }
 
 // ---------------------------------------------------------------------------
@@ -306,12 +389,15 @@ int cmd_init(Session &s, const Command &c, const Args &args)
 // A controller-wide value: set with an argument, read without.
 int get_or_set_word(Session &s, const Command &c, const Args &args, uint32_t set_nr,
                     uint32_t get_nr, std::string_view key, uint32_t (*parse)(const std::string &),
-                    std::string (*show)(uint32_t))
+                    std::string (*show)(uint32_t), std::string (*refusal)(uint32_t) = nullptr)
 {
     expect_args(c, args, 0, 1);
     if (!args.empty()) {
         const uint32_t v = parse(args[0]);
-        const Outcome o = s.request(set_nr, block_of({v}));
+        Outcome o = s.request(set_nr, block_of({v}));
+        if (refusal != nullptr && o.ran && o.status == POE_MAPPER_ERR_FAILED) {
+            o.reason = refusal(v);
+        }
         json::Value data = json::Value::object();
         data.set(key, v);
         return finish(s, c, o, data, "", true);
@@ -331,7 +417,13 @@ int cmd_mgmt_mode(Session &s, const Command &c, const Args &args)
     return get_or_set_word(
         s, c, args, POE_NR_LIMIT_MODE_SET, POE_NR_LIMIT_MODE_GET, "management_mode",
         [](const std::string &t) -> uint32_t { return parse_byte(t, "power-management mode"); },
-        [](uint32_t v) { return std::to_string(v); });
+        [](uint32_t v) { return std::to_string(v); },
+        [](uint32_t v) {
+            return v >= kFirstMgmtMode && v <= kLastMgmtMode
+                       ? std::string()
+                       : "the controller runs power-management mode 1 or 2, not " +
+                             std::to_string(v);
+        });
 }
 
 int cmd_legacy(Session &s, const Command &c, const Args &args)
@@ -379,46 +471,20 @@ int cmd_ext(Session &s, const Command &c, const Args &args)
 int cmd_power(Session &s, const Command &c, const Args &args)
 {
     expect_args(c, args, 0, 0);
-    if (s.has_read_family()) {
-        poe_rd_power_t p{};
-        const Outcome o = s.read(POE_RD_IOC_POWER, &p, sizeof(p));
-        json::Value data = json::Value::object();
-        std::string text;
-        std::vector<std::string> problems;
-        if (o.ran) {
-            const bool budget = (p.filled & POE_RD_POWER_BUDGET) != 0;
-            const bool allocated = (p.filled & POE_RD_POWER_ALLOCATED) != 0;
-            const auto mw = [](bool read, uint32_t v) {
-                return read ? json::Value(v) : json::Value();
-            };
-            const auto line = [](const char *title, bool read, uint32_t v) {
-                return std::string(title) + (read ? std::to_string(v) + " mW\n" : "not read\n");
-            };
-            data.set("budget_mw", mw(budget, p.budget_mw));
-            data.set("guard_band_mw", mw(budget, p.guard_band_mw));
-            data.set("allocated_mw", mw(allocated, p.allocated_mw));
-            data.set("available_mw", mw(allocated, p.available_mw));
-            data.set("consumed_mw", mw(allocated, p.consumed_mw));
-            text = line("Power budget  ", budget, p.budget_mw) +
-                   line("Guard band    ", budget, p.guard_band_mw) +
-                   line("Allocated     ", allocated, p.allocated_mw) +
-                   line("Available     ", allocated, p.available_mw) +
-                   line("Consumed      ", allocated, p.consumed_mw);
-        }
-        return finish(s, c, o, data, text, false, problems);
-    }
-    const Outcome o = s.request(POE_NR_POWER_GET, block_of({}));
+    const PowerReading p = read_power(s);
     json::Value data = json::Value::object();
     std::string text;
-    if (o.ran) {
-        const uint32_t *w = o.resp.block.args;
-        data.set("budget_mw", w[0]);
-        data.set("allocated_mw", w[1]);
-        data.set("consumed_mw", w[2]);
-        text = "Power budget  " + std::to_string(w[0]) + " mW\nAllocated     " +
-               std::to_string(w[1]) + " mW\nConsumed      " + std::to_string(w[2]) + " mW\n";
+    if (p.outcome.ok()) {
+        data.merge(power_json(p));
+        TextTable rows({{"", true}, {"", true}});
+        for (auto &row : power_rows(p)) {
+            rows.add(std::move(row));
+        }
+        // No header row.
+        const std::string rendered = rows.render();
+        text = rendered.substr(rendered.find('\n') + 1);
     }
-    return finish(s, c, o, data, text, false);
+    return finish(s, c, p.outcome, data, text, false);
 }
 
 int cmd_power_set(Session &s, const Command &c, const Args &args)
@@ -426,7 +492,19 @@ int cmd_power_set(Session &s, const Command &c, const Args &args)
     expect_args(c, args, 2, 2);
     const uint32_t budget = parse_u32(args[0], "power budget (mW)", kMaxBudgetMw);
     const uint32_t guard = parse_u32(args[1], "guard band (mW)", kMaxBudgetMw);
-    const Outcome o = s.request(POE_NR_POWER_SET, block_of({budget, guard}));
+    Outcome o = s.request(POE_NR_POWER_SET, block_of({budget, guard}));
+    if (o.ran && o.status == POE_MAPPER_ERR_FAILED &&
+        guard / kBudgetStepMw > budget / kBudgetStepMw) {
+        o.reason = "the guard band (" + std::to_string(guard) + " mW) is larger than the budget (" +
+                   std::to_string(budget) + " mW): no power would be left for the ports";
+    }
+    if (o.ok()) {
+        for (const uint32_t mw : {budget, guard}) {
+            if (mw % kBudgetStepMw != 0) {
+                o.warnings.push_back(rounding_warning(mw, kBudgetStepMw, ""));
+            }
+        }
+    }
     json::Value data = json::Value::object();
     data.set("budget_mw", budget);
     data.set("guard_band_mw", guard);
@@ -495,7 +573,7 @@ int cmd_port_enable(Session &s, const Command &c, const Args &args)
                                           on ? ports.words[1] : 0}));
     json::Value data = json::Value::object();
     data.set("port_list", format_ports(ports));
-    data.set("enable", on ? 1 : 0);
+    data.set("enabled", on);
     return finish(s, c, o, data, "", true);
 }
 
@@ -511,7 +589,12 @@ int cmd_port_set(Session &s, const Command &c, const Args &args)
         b.args[2] = v == 1 ? ports.words[0] : 0;
         b.args[3] = v == 1 ? ports.words[1] : 0;
     }
-    const Outcome o = s.request(set.set_nr, b);
+    Outcome o = s.request(set.set_nr, b);
+    if (set.kind == Kind::kMilliwatts) {
+        explain_power_limit(s, ports, v, o);
+    } else if (set.kind == Kind::kPowerUpMode && o.ran && o.status == POE_MAPPER_ERR_FAILED) {
+        o.reason = power_up_mode_refusal(s.options().product, v);
+    }
     json::Value data = json::Value::object();
     data.set("port_list", format_ports(ports));
     data.set(set.key, v);
@@ -559,7 +642,8 @@ int cmd_port_get(Session &s, const Command &c, const Args &args)
             }
             json::Value row = json::Value::object();
             row.set("port", p);
-            row.set(set.key, static_cast<long long>(v));
+            row.set(set.key, set.kind == Kind::kEnable ? enabled_json(v)
+                                                       : json::Value(static_cast<long long>(v)));
             list.push(std::move(row));
             table.add({port_cell(p), setting_value_text(set.kind, v)});
         }
@@ -591,14 +675,36 @@ int cmd_port_reading(Session &s, const Command &c, const Args &args)
     kmsg::Readings family_readings;
     const Outcome o = family ? read_port_kind(s, nr, ports, family_readings)
                              : s.request(nr, block_of({ports.words[0], ports.words[1]}), true);
-    // Status words come first where the line carries a status.
+    // Status words and the fault come first where the line carries a
+    // status, then the columns in the order show prints them; the
+    // driver's own status numbers are left to JSON.
     const bool has_status = nr == POE_NR_PORT_STATUS_GET || nr == POE_NR_PORT_STATUS_STATE_GET;
+    static constexpr std::string_view kOrder[] = {"class", "power_mw", "current_ma", "voltage_mv"};
+    std::vector<size_t> order;  // indexes into the line's fields, JSON order
+    std::vector<bool> in_table; // by index into order
+    for (std::string_view key : kOrder) {
+        for (size_t i = 0; has_status && i < format->fields.size(); ++i) {
+            if (format->fields[i] == key) {
+                order.push_back(i);
+                in_table.push_back(true);
+            }
+        }
+    }
+    for (size_t i = 0; i < format->fields.size(); ++i) {
+        if (std::find(order.begin(), order.end(), i) == order.end()) {
+            order.push_back(i);
+            in_table.push_back(!has_status);
+        }
+    }
     std::vector<TextTable::Column> cols = {{"Port"}};
     if (has_status) {
         cols.push_back({"Status", true});
+        cols.push_back({"Fault"});
     }
-    for (std::string_view f : format->fields) {
-        cols.push_back({std::string(field_title(f))});
+    for (size_t k = 0; k < order.size(); ++k) {
+        if (in_table[k]) {
+            cols.push_back({std::string(field_title(format->fields[order[k]]))});
+        }
     }
     TextTable table(cols);
     json::Value list = json::Value::array();
@@ -624,14 +730,20 @@ int cmd_port_reading(Session &s, const Command &c, const Args &args)
                 }
             }
             if (has_status) {
-                row.set("status", port_status_words(oper, code));
-                cells.push_back(port_status_words(oper, code));
+                const int fault = port_fault_type(oper, code);
+                row.set("status", oper_status_name(oper));
+                row.set("fault", fault < 0 ? json::Value() : json::Value(fault));
+                cells.push_back(std::string(oper_status_name(oper)));
+                cells.push_back(fault < 0 ? "-" : std::to_string(fault));
             }
-            for (size_t i = 0; i < values.size(); ++i) {
+            for (size_t k = 0; k < order.size() && order[k] < values.size(); ++k) {
+                const size_t i = order[k];
                 const bool no_class = format->fields[i] == "class" && values[i] < 0;
                 row.set(format->fields[i],
                         no_class ? json::Value() : json::Value(static_cast<long long>(values[i])));
-                cells.push_back(no_class ? "-" : std::to_string(values[i]));
+                if (in_table[k]) {
+                    cells.push_back(no_class ? "-" : std::to_string(values[i]));
+                }
             }
             list.push(std::move(row));
             table.add(std::move(cells));
@@ -671,15 +783,20 @@ int cmd_port_counters(Session &s, const Command &c, const Args &args)
         line.insert(line.end(), values.begin(), values.end());
         lines.push_back(std::move(line));
     }
-    static constexpr std::string_view kKeys[] = {"mps_absent", "overload", "short_current",
-                                                 "power_denied", "invalid_signature"};
+    // The same names in the table and in JSON, as the scenario files name
+    // the counters.
+    static constexpr std::string_view kKeys[] = {"mps_absent", "overload", "short", "denied",
+                                                 "bad_signature"};
     TextTable table(
         {{"Port"}, {"MPS-absent"}, {"Overload"}, {"Short"}, {"Denied"}, {"Bad-signature"}});
     json::Value list = json::Value::array();
+    PortSet found;
     for (const auto &v : lines) {
-        if (v.size() != 6 || v[0] < 0 || !ports.has(static_cast<unsigned>(v[0]))) {
+        if (v.size() != 6 || v[0] < 0 || !ports.has(static_cast<unsigned>(v[0])) ||
+            found.has(static_cast<unsigned>(v[0]))) {
             continue;
         }
+        found.add(static_cast<unsigned>(v[0]));
         json::Value row = json::Value::object();
         row.set("port", static_cast<long long>(v[0]));
         std::vector<std::string> cells = {std::to_string(v[0])};
@@ -692,14 +809,30 @@ int cmd_port_counters(Session &s, const Command &c, const Args &args)
     }
     json::Value data = json::Value::object();
     data.set("ports", std::move(list));
-    std::string text;
-    if (!table.empty()) {
-        text = table.render();
-    } else if (o.ok() && !family) {
-        text = "port counters: read; the control device does not return them, and the driver "
-               "logs them only at log level 4 or more (poectl log level 4)\n";
+    // Counters asked for and not read are missing data, not zeros. The
+    // family names each port it did not read.
+    std::vector<std::string> problems = readings.problems;
+    if (!o.resp.log_problem.empty()) {
+        problems.push_back(o.resp.log_problem);
     }
-    return finish(s, c, o, data, text, false, readings.problems);
+    PortSet missing;
+    for (unsigned p : ports.list()) {
+        if (!found.has(p)) {
+            missing.add(p);
+        }
+    }
+    if (family) {
+        if (o.ok() && found.empty() && problems.empty()) {
+            problems.push_back("no counters were read");
+        }
+    } else if (o.ok() && found.empty()) {
+        problems.push_back("no counters reached the kernel log: the control device does not "
+                           "return them, and the driver logs them only at log level 4 or more "
+                           "(poectl log level 4)");
+    } else if (o.ok() && !missing.empty()) {
+        problems.push_back("no counters for port " + format_ports(missing) + " in the kernel log");
+    }
+    return finish(s, c, o, data, table.empty() ? "" : table.render(), false, problems);
 }
 
 int cmd_led_port_enable(Session &s, const Command &c, const Args &args)
@@ -716,6 +849,11 @@ int cmd_led_system(Session &s, const Command &c, const Args &args)
 {
     expect_args(c, args, 1, 1);
     const uint32_t action = parse_u32(args[0], "system LED action");
+    // The driver refuses it before any frame: there is no MCU action for it.
+    if (action == kGreenSystemLedAction) {
+        throw UsageError("action 1 (green) has no system LED action, and the driver refuses it: "
+                         "0 and 3 send MCU action 1, 2 sends 0, 4 and above send 4");
+    }
     const Outcome o = s.request(POE_NR_SYSTEM_LED_ACTION_SET, block_of({action}));
     json::Value data = json::Value::object();
     data.set("action", action);
@@ -750,7 +888,12 @@ int cmd_log_level(Session &s, const Command &c, const Args &args)
 {
     expect_args(c, args, 1, 1);
     const uint32_t v = args[0] == "max" ? UINT32_MAX : parse_u32(args[0], "log level");
-    const Outcome o = s.request(POE_NR_SET_KERNEL_LEVEL, block_of({v}));
+    Outcome o = s.request(POE_NR_SET_KERNEL_LEVEL, block_of({v}));
+    if (o.ok() && v != UINT32_MAX && v > kTopLogLevel) {
+        o.warnings.push_back("level " + std::to_string(v) + " logs as level " +
+                             std::to_string(kTopLogLevel) +
+                             " does: no line needs more (levels are 0 to 5)");
+    }
     json::Value data = json::Value::object();
     data.set("level", v);
     return finish(s, c, o, data, "", true);
@@ -816,7 +959,7 @@ int cmd_raw(Session &s, const Command &c, const Args &args)
 int cmd_help(Session &s, const Command &, const Args &args)
 {
     if (args.empty()) {
-        s.out() << tool_help();
+        s.out() << tool_help(s.options().width);
         return kExitOk;
     }
     if (args.size() == 1 && args[0] == "scenario") {
@@ -827,18 +970,22 @@ int cmd_help(Session &s, const Command &, const Args &args)
         s.out() << settings::format_help();
         return kExitOk;
     }
+    std::string all;
+    for (const auto &a : args) {
+        all += (all.empty() ? "" : " ") + a;
+    }
     size_t used = 0;
     const Command *c = find_command(args, used);
     if (c == nullptr || used != args.size()) {
-        throw UsageError("no command named \"" + [&] {
-            std::string all;
-            for (const auto &a : args) {
-                all += (all.empty() ? "" : " ") + a;
-            }
-            return all;
-        }() + "\"; poectl help lists them");
+        // "help port", "help port get": the commands under those words.
+        const std::string group = group_help(all, s.options().width);
+        if (group.empty()) {
+            throw UsageError("no command named \"" + all + "\"; poectl help lists them");
+        }
+        s.out() << group;
+        return kExitOk;
     }
-    s.out() << command_help(*c);
+    s.out() << command_help(*c, s.options().width);
     return kExitOk;
 }
 
@@ -923,8 +1070,11 @@ const std::vector<Command> kCommands = {
      "controller summary and the per-port table",
      "Gathers, through the same commands either back end answers: controller status (12),\n"
      "power (10), management mode (5), and per port enable (15), status (28, read from the\n"
-     "kernel log), priority (19), power limit (23) and power-up mode (25).\n"
-     "Power in mW, voltage in mV, current in mA. Without PORTS every port of the product.\n",
+     "kernel log), priority (19), power limit (23) and power-up mode (25). The summary gives\n"
+     "the budget, guard band, allocated and available power in W (the guard band and the\n"
+     "available power where the driver logs them, from log level 3 on); the table the port\n"
+     "power in mW, and port status the current and voltage. Without PORTS every port of the\n"
+     "product.\n",
      {POE_NR_STATUS_GET, POE_NR_POWER_GET, POE_NR_LIMIT_MODE_GET, POE_NR_PORT_STATUS_GET,
       POE_NR_PORT_ENABLE_GET, POE_NR_PORT_PRIORITY_GET, POE_NR_PORT_POWER_LIMIT_GET,
       POE_NR_PORT_POWER_MODE_GET},
@@ -964,23 +1114,27 @@ const std::vector<Command> kCommands = {
      0},
     {"power",
      "",
-     "power budget, guard band, allocated, available and consumed power in mW",
-     "",
+     "power budget, guard band, allocated and available power",
+     "In W with one decimal (mW in JSON), from the driver's read family. A module without it\n"
+     "returns only the budget and the allocated power; it logs the guard band and the available\n"
+     "power from log level 3 on (poectl log level 3), and they show as ? below it.\n",
      {POE_NR_POWER_GET, 0},
      cmd_power,
      0},
     {"power set",
      "BUDGET_MW GUARD_MW",
      "set the power budget and guard band",
-     "Both in milliwatts; the MCU holds them in steps of 100 mW (the remainder is dropped),\n"
-     "at most 6553599 mW.\n",
+     "Both in milliwatts; the MCU holds them in steps of 100 mW (the remainder is dropped,\n"
+     "with a warning), at most 6553599 mW. A guard band above the budget leaves no power\n"
+     "for the ports, and the controller refuses it.\n",
      {POE_NR_POWER_SET, 0},
      cmd_power_set,
      0},
     {"mgmt-mode",
      "[MODE]",
      "power-management mode: read, or set",
-     "The controller reports mode 1 or 2. MODE is the MCU's mode code, 0 to 255.\n",
+     "The controller reports mode 1 or 2, and refuses another. MODE is the MCU's mode code,\n"
+     "0 to 255.\n",
      {POE_NR_LIMIT_MODE_SET, POE_NR_LIMIT_MODE_GET},
      cmd_mgmt_mode,
      0},
@@ -1055,8 +1209,10 @@ const std::vector<Command> kCommands = {
      "set the port power limit in mW",
      "MW is in milliwatts. The MCU holds it in steps of 400 mW for a port in power-up mode\n"
      "4, 5 or 6 and of 200 mW otherwise, at most 255 steps (102000 or 51000 mW); the driver\n"
-     "refuses a limit that does not fit the port's step.\n",
-     {POE_NR_PORT_POWER_LIMIT_SET, 0},
+     "refuses a limit that does not fit the port's step. A limit that is refused, or not a\n"
+     "whole number of 400 mW steps, makes poectl read the ports' power-up modes (25) to\n"
+     "give the range they allow, or the value each port was sent.\n",
+     {POE_NR_PORT_POWER_LIMIT_SET, POE_NR_PORT_POWER_MODE_GET},
      cmd_port_set,
      kLimitRow},
     {"port mode",
@@ -1137,14 +1293,16 @@ const std::vector<Command> kCommands = {
      "[PORTS]",
      "status, class and measurement",
      "Status words: disabled, searching, denied, delivering, test, fault and other-fault\n"
-     "(operStatus 0 to 6); a fault shows the MCU's fault type. Class - while not delivering.\n",
+     "(operStatus 0 to 6); Fault is the MCU's fault type of a port in one of the two fault\n"
+     "states, - otherwise; Class is - while the port does not deliver. JSON also carries the\n"
+     "driver's oper_status and status_code.\n",
      {POE_NR_PORT_STATUS_GET, 0},
      cmd_port_reading,
      POE_NR_PORT_STATUS_GET},
     {"port state",
      "[PORTS]",
      "compact status, four ports per frame",
-     "",
+     "The status words and the fault as in port status.\n",
      {POE_NR_PORT_STATUS_STATE_GET, 0},
      cmd_port_reading,
      POE_NR_PORT_STATUS_STATE_GET},
@@ -1160,7 +1318,8 @@ const std::vector<Command> kCommands = {
      "[PORTS]",
      "read the event counters",
      "The counters come back through the driver's read family. A module without it only\n"
-     "logs them at log level 4 or more, and poectl shows them from there.\n",
+     "logs them at log level 4 or more, and poectl shows them from there. A port whose\n"
+     "counters were not read is missing data: the exit status is 1.\n",
      {POE_NR_PORT_STATS_GET, 0},
      cmd_port_counters,
      0},
@@ -1181,7 +1340,8 @@ const std::vector<Command> kCommands = {
     {"led system",
      "ACTION",
      "the system LED action",
-     "ACTION 0 and 3 send MCU action 1, 2 sends 0, 1 (green) is refused, any other sends 4.\n",
+     "ACTION 0 and 3 send MCU action 1, 2 sends 0, any other sends 4. 1 (green) has no MCU\n"
+     "action: the driver refuses it without a frame, and poectl refuses it unsent.\n",
      {POE_NR_SYSTEM_LED_ACTION_SET, 0},
      cmd_led_system,
      0},
@@ -1196,7 +1356,8 @@ const std::vector<Command> kCommands = {
     {"log level",
      "LEVEL|max",
      "the driver's log level",
-     "1 errors (the initial level is 2), 3 closing lines, 4 details, 5 frame dumps.\n",
+     "0 nothing, 1 errors (the initial level is 2), 3 closing lines, 4 details, 5 frame\n"
+     "dumps; a level above 5 logs as 5 does, with a warning.\n",
      {POE_NR_SET_KERNEL_LEVEL, 0},
      cmd_log_level,
      0},
@@ -1298,21 +1459,34 @@ int dispatch(Session &s, const Args &argv)
 {
     size_t used = 0;
     const Command *c = find_command(argv, used);
-    if (c == nullptr) {
-        std::string name = argv.empty() ? std::string() : argv[0];
-        // "port frob" rather than "port" when the first word begins commands.
-        for (const Command &k : kCommands) {
-            if (argv.size() > 1 && k.name.rfind(name + " ", 0) == 0) {
-                name += " " + argv[1];
-                break;
-            }
+    if (c == nullptr && !argv.empty()) {
+        // A bare "port", "led" or "port get": the commands it begins.
+        std::string words;
+        for (const std::string &w : argv) {
+            words += (words.empty() ? "" : " ") + w;
         }
-        throw UsageError("unknown command \"" + name + "\"; poectl help lists the commands");
+        const std::string group = group_help(words, s.options().width);
+        if (!group.empty()) {
+            // The list without its last line end: the error line adds one.
+            throw UsageError(words + " needs a subcommand. " + group.substr(0, group.size() - 1));
+        }
+    }
+    if (c == nullptr) {
+        // "port get frob" rather than "port" while the words begin a group,
+        // and the help of the group that has no such command.
+        std::string name = argv.empty() ? std::string() : argv[0];
+        std::string group;
+        for (size_t n = 1; n < argv.size() && !group_help(name, 80).empty(); ++n) {
+            group = name;
+            name += " " + argv[n];
+        }
+        throw UsageError("unknown command \"" + name + "\"; poectl help " +
+                         (group.empty() ? "lists the commands" : group + " lists them"));
     }
     Args rest(argv.begin() + static_cast<long>(used), argv.end());
     for (const std::string &a : rest) {
         if (a == "--help" || a == "-h") {
-            s.out() << command_help(*c);
+            s.out() << command_help(*c, s.options().width);
             return kExitOk;
         }
     }
@@ -1368,6 +1542,16 @@ int finish(Session &s, const Command &c, const Outcome &o, const json::Value &da
             v.set("error", o.error);
         }
         v.merge(data);
+        if (!o.reason.empty()) {
+            v.set("reason", o.reason);
+        }
+        if (!o.warnings.empty()) {
+            json::Value list = json::Value::array();
+            for (const std::string &w : o.warnings) {
+                list.push(w);
+            }
+            v.set("warnings", std::move(list));
+        }
         if (!problems.empty()) {
             json::Value list = json::Value::array();
             for (const std::string &p : problems) {
@@ -1378,12 +1562,19 @@ int finish(Session &s, const Command &c, const Outcome &o, const json::Value &da
         s.out() << v.dump();
     } else {
         s.out() << text;
-        if (print_ok && o.ok()) {
+        // A setter that did what it was asked says nothing, unless asked to.
+        if (print_ok && o.ok() && s.options().verbose) {
             s.out() << c.name << ": " << o.text() << "\n";
         }
     }
     if (!o.ok()) {
         s.err() << "poectl: " << c.name << ": " << o.text() << "\n";
+    }
+    if (!o.reason.empty()) {
+        s.err() << "poectl: " << c.name << ": " << o.reason << "\n";
+    }
+    for (const std::string &w : o.warnings) {
+        s.err() << "poectl: " << c.name << ": warning: " << w << "\n";
     }
     for (const std::string &p : problems) {
         s.err() << "poectl: " << c.name << ": " << p << "\n";

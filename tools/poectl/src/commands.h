@@ -5,6 +5,7 @@
 
 #include <stdint.h>
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,8 +40,15 @@ const Command *find_command(const Args &argv, size_t &used);
 // input and BackendError when the back end cannot be used.
 int dispatch(Session &s, const Args &argv);
 
-std::string tool_help();
-std::string command_help(const Command &c);
+// The help texts, wrapped to width columns.
+std::string tool_help(unsigned width);
+std::string command_help(const Command &c, unsigned width);
+// The commands whose names begin with the word(s) prefix ("port", "port
+// get"), one row each; empty when no command does.
+std::string group_help(std::string_view prefix, unsigned width);
+// Text wrapped at spaces to width columns; lines after the first (and the
+// first, from first_used on) are indented to indent. Line ends are kept.
+std::string wrap(std::string_view text, unsigned width, size_t indent, size_t first_used);
 
 // Shared by the handlers.
 void expect_args(const Command &c, const Args &args, size_t min, size_t max);
@@ -50,6 +58,29 @@ poe_ioctl_req_t block_of(std::initializer_list<uint32_t> words);
 // returns the exit status.
 int finish(Session &s, const Command &c, const Outcome &o, const json::Value &data,
            const std::string &text, bool print_ok, const std::vector<std::string> &problems = {});
+
+// The controller's power, as the power read (command 10) gets it: from the
+// read family's controller power when the driver has it, otherwise from
+// the block, where the guard band and the available power are known only
+// when the driver logged them (from log level 3 on).
+struct PowerReading {
+    Outcome outcome;
+    std::optional<uint32_t> budget_mw;
+    std::optional<uint32_t> guard_band_mw;
+    std::optional<uint32_t> allocated_mw;
+    std::optional<uint32_t> available_mw;
+    // What a value that was not read shows as in text.
+    std::string unread = "? (logged from log level 3 on)";
+};
+PowerReading read_power(Session &s);
+// "380.0 W": power for the text summaries, in W with one decimal.
+std::string watts(uint32_t mw);
+// The summary rows and the JSON object of a power reading.
+std::vector<std::vector<std::string>> power_rows(const PowerReading &p);
+json::Value power_json(const PowerReading &p);
+// A port's enable code in JSON: true or false, or the code when it is
+// neither 1 nor 0.
+json::Value enabled_json(int64_t code);
 
 // show and port show (show.cpp).
 int cmd_show(Session &s, const Command &c, const Args &args);

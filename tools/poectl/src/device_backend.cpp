@@ -44,6 +44,17 @@ class DeviceBackend : public Backend {
         // The handler's positive result (1024) comes back as the call's
         // value; its negated errors come back through errno.
         r.handler = rc >= 0 ? rc : -errno;
+        // The driver knows every command poectl sends: a file that does not
+        // is some other device, whatever its name.
+        if (r.handler == -ENOTTY) {
+            if (kfd >= 0) {
+                ::close(kfd);
+            }
+            throw BackendError(path_ +
+                               " is not the PoE control device: it does not know control-device "
+                               "command " +
+                               std::to_string(nr) + " (ENOTTY)");
+        }
         if (kfd >= 0) {
             read_records(kfd, r);
             ::close(kfd);

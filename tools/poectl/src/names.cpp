@@ -165,6 +165,15 @@ std::string port_status_words(uint32_t oper_status, uint32_t status_code)
     return out;
 }
 
+int port_fault_type(uint32_t oper_status, uint32_t status_code)
+{
+    if ((oper_status == 5 || oper_status == 6) && status_code >= 4 &&
+        status_code < std::size(kFaultTypeOfCode)) {
+        return kFaultTypeOfCode[status_code];
+    }
+    return -1;
+}
+
 std::string_view controller_state_name(uint32_t oper_status)
 {
     const std::string_view name = find(kControllerStates, static_cast<int32_t>(oper_status));

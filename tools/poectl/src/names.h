@@ -24,6 +24,9 @@ std::string_view oper_status_name(uint32_t oper_status);
 std::string status_code_name(uint32_t status_code);
 // One word or two for the table: "delivering", "fault (type 5)".
 std::string port_status_words(uint32_t oper_status, uint32_t status_code);
+// The MCU's fault type of a port in one of the two fault states (operStatus
+// 5 and 6), or -1 for a port without a fault.
+int port_fault_type(uint32_t oper_status, uint32_t status_code);
 
 // Controller operStatus of the status command: 0 answered, 1 boot ROM,
 // 2 no valid answer.

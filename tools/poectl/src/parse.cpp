@@ -181,7 +181,9 @@ PortSet parse_ports(std::string_view text, unsigned port_count, std::string_view
                              ": the first port is above the last");
         }
         if (last >= port_count) {
-            throw UsageError("port " + std::to_string(last) + " is out of range: " + range_text +
+            // The port as written: a number past the parser's cap would
+            // otherwise be named by the cap.
+            throw UsageError("port " + std::string(b) + " is out of range: " + range_text +
                              (note.empty() ? "" : std::string(" ").append(note)));
         }
         for (uint64_t p = first; p <= last; ++p) {

@@ -9,6 +9,7 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "backend.h"
 #include "json.h"
@@ -25,6 +26,7 @@ struct Options {
     bool verbose = false;
     uint32_t product = 9;
     unsigned port_count = 48;
+    unsigned width = 80; // columns of the help texts
 };
 
 // What one request came to.
@@ -33,6 +35,11 @@ struct Outcome {
     bool ran = false;   // an operation (or direct function) stored its status
     int32_t status = 0; // the result word, when ran
     std::string error;  // why no status came back, in words (empty when ran)
+    // Added by the command: why the driver or controller refused it, when
+    // poectl can tell, and what the user should know of a value that was
+    // taken (a limit rounded to the controller's step).
+    std::string reason;
+    std::vector<std::string> warnings;
 
     bool ok() const
     {

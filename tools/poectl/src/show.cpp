@@ -6,6 +6,7 @@
 #include "commands.h"
 #include "kmsg.h"
 #include "names.h"
+#include "poe/poe_read.h"
 #include "table.h"
 
 namespace poectl {
@@ -22,7 +23,7 @@ struct PortRow {
 struct Gathered {
     std::optional<uint32_t> controller;
     std::optional<uint32_t> mgmt_mode;
-    std::optional<poe_power_t> power;
+    std::optional<PowerReading> power;
     std::map<unsigned, PortRow> ports;
     json::Value errors = json::Value::array();
     std::vector<std::string> messages; // for stderr
@@ -72,15 +73,11 @@ Gathered gather(Session &s, const PortSet &ports, bool summary)
         } else {
             note(g, POE_NR_STATUS_GET, "controller status", o.text());
         }
-        o = s.request(POE_NR_POWER_GET, block_of({}));
-        if (o.ok()) {
-            poe_power_t p{};
-            p.power = o.resp.block.args[0];
-            p.allocated = o.resp.block.args[1];
-            p.consumed = o.resp.block.args[2];
-            g.power = p;
+        PowerReading power = read_power(s);
+        if (power.outcome.ok()) {
+            g.power = std::move(power);
         } else {
-            note(g, POE_NR_POWER_GET, "power", o.text());
+            note(g, POE_NR_POWER_GET, "power", power.outcome.text());
         }
         o = s.request(POE_NR_LIMIT_MODE_GET, block_of({}));
         if (o.ok()) {
@@ -144,36 +141,30 @@ json::Value to_json(const Session &s, const Gathered &g, bool summary)
             v.set("controller", nullptr);
         }
         v.set("management_mode", opt(g.mgmt_mode));
-        if (g.power) {
-            json::Value p = json::Value::object();
-            p.set("budget_mw", g.power->power);
-            p.set("allocated_mw", g.power->allocated);
-            p.set("consumed_mw", g.power->consumed);
-            v.set("power", std::move(p));
-        } else {
-            v.set("power", nullptr);
-        }
+        v.set("power", g.power ? power_json(*g.power) : json::Value());
     }
     json::Value list = json::Value::array();
     for (const auto &[p, row] : g.ports) {
         json::Value r = json::Value::object();
         r.set("port", p);
-        r.set("enable", opt(row.enable));
+        r.set("enabled", row.enable ? enabled_json(*row.enable) : json::Value());
         if (row.status) {
             const auto &f = *row.status;
             const auto oper = static_cast<uint32_t>(f[kOperStatus]);
             const auto code = static_cast<uint32_t>(f[kStatusCode]);
-            r.set("status", port_status_words(oper, code));
+            const int fault = port_fault_type(oper, code);
+            r.set("status", oper_status_name(oper));
+            r.set("fault", fault < 0 ? json::Value() : json::Value(fault));
             r.set("oper_status", static_cast<long long>(f[kOperStatus]));
             r.set("status_code", static_cast<long long>(f[kStatusCode]));
             r.set("class",
                   f[kClass] < 0 ? json::Value() : json::Value(static_cast<long long>(f[kClass])));
             r.set("power_mw", static_cast<long long>(f[kPowerMw]));
-            r.set("voltage_mv", static_cast<long long>(f[kVoltageMv]));
             r.set("current_ma", static_cast<long long>(f[kCurrentMa]));
+            r.set("voltage_mv", static_cast<long long>(f[kVoltageMv]));
         } else {
-            for (std::string_view k : {"status", "oper_status", "status_code", "class", "power_mw",
-                                       "voltage_mv", "current_ma"}) {
+            for (std::string_view k : {"status", "fault", "oper_status", "status_code", "class",
+                                       "power_mw", "current_ma", "voltage_mv"}) {
                 r.set(k, nullptr);
             }
         }
@@ -191,27 +182,31 @@ std::string to_text(const Session &s, const Gathered &g, bool summary)
 {
     std::string out;
     if (summary) {
-        const auto mw = [](uint32_t v) { return std::to_string(v) + " mW"; };
         TextTable head({{"", true}, {"", true}});
         head.add(
             {"Controller", g.controller ? std::string(controller_state_name(*g.controller)) : "?"});
         head.add({"Management mode", g.mgmt_mode ? std::to_string(*g.mgmt_mode) : "?"});
-        head.add({"Power budget", g.power ? mw(g.power->power) : "?"});
-        head.add({"Allocated", g.power ? mw(g.power->allocated) : "?"});
-        head.add({"Consumed", g.power ? mw(g.power->consumed) : "?"});
+        if (g.power) {
+            for (auto &row : power_rows(*g.power)) {
+                head.add(std::move(row));
+            }
+        } else {
+            head.add({"Power", "?"});
+        }
         head.add({"Ports", std::to_string(s.options().port_count) + " (product " +
                                std::to_string(s.options().product) + ")"});
         // The summary has no header row.
         const std::string rendered = head.render();
         out += rendered.substr(rendered.find('\n') + 1) + "\n";
     }
+    // The columns port status shares, in its order; voltage and current
+    // are left to port status and port power, so that the table fits 80
+    // columns.
     TextTable table({{"Port"},
                      {"Enabled", true},
                      {"Status", true},
                      {"Class"},
                      {"Power mW"},
-                     {"Voltage mV"},
-                     {"Current mA"},
                      {"Priority"},
                      {"Limit mW"},
                      {"Up-mode", true}});
@@ -223,14 +218,11 @@ std::string to_text(const Session &s, const Gathered &g, bool summary)
                                            : std::to_string(*row.enable));
         if (row.status) {
             const auto &f = *row.status;
-            cells.push_back(port_status_words(static_cast<uint32_t>(f[kOperStatus]),
-                                              static_cast<uint32_t>(f[kStatusCode])));
+            cells.push_back(std::string(oper_status_name(static_cast<uint32_t>(f[kOperStatus]))));
             cells.push_back(f[kClass] < 0 ? "-" : std::to_string(f[kClass]));
             cells.push_back(std::to_string(f[kPowerMw]));
-            cells.push_back(std::to_string(f[kVoltageMv]));
-            cells.push_back(std::to_string(f[kCurrentMa]));
         } else {
-            cells.insert(cells.end(), {"?", "?", "?", "?", "?"});
+            cells.insert(cells.end(), {"?", "?", "?"});
         }
         cells.push_back(cell(row.priority));
         cells.push_back(cell(row.limit_mw));
@@ -248,6 +240,83 @@ std::string to_text(const Session &s, const Gathered &g, bool summary)
 }
 
 } // namespace
+
+PowerReading read_power(Session &s)
+{
+    PowerReading r;
+    if (s.has_read_family()) {
+        poe_rd_power_t p{};
+        r.outcome = s.read(POE_RD_IOC_POWER, &p, sizeof(p));
+        r.unread = "not read";
+        if (r.outcome.ran && (p.filled & POE_RD_POWER_BUDGET) != 0) {
+            r.budget_mw = p.budget_mw;
+            r.guard_band_mw = p.guard_band_mw;
+        }
+        if (r.outcome.ran && (p.filled & POE_RD_POWER_ALLOCATED) != 0) {
+            r.allocated_mw = p.allocated_mw;
+            r.available_mw = p.available_mw;
+        }
+        return r;
+    }
+    r.outcome = s.request(POE_NR_POWER_GET, block_of({}), true);
+    if (!r.outcome.ok()) {
+        return r;
+    }
+    r.budget_mw = r.outcome.resp.block.args[0];
+    r.allocated_mw = r.outcome.resp.block.args[1];
+    // The control device returns neither the guard band nor the available
+    // power: the driver logs them, from log level 3 on.
+    const auto budget =
+        kmsg::find_tagged("[PoE DBG]poePower->power = %d, guardband = %d\r\n", r.outcome.resp.log);
+    const auto allocated = kmsg::find_tagged(
+        "[PoE DBG]poePower->allocated = %d, poe available power = %d\r\n", r.outcome.resp.log);
+    if (!budget.empty() && budget.back().size() == 2) {
+        r.guard_band_mw = static_cast<uint32_t>(budget.back()[1]);
+    }
+    if (!allocated.empty() && allocated.back().size() == 2) {
+        r.available_mw = static_cast<uint32_t>(allocated.back()[1]);
+    }
+    return r;
+}
+
+std::string watts(uint32_t mw)
+{
+    // Tenths of a watt, rounded to the nearest.
+    const uint32_t tenths = (mw + 50) / 100;
+    return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + " W";
+}
+
+std::vector<std::vector<std::string>> power_rows(const PowerReading &p)
+{
+    const auto value = [&p](const std::optional<uint32_t> &mw) {
+        return mw ? watts(*mw) : p.unread;
+    };
+    return {{"Power budget", value(p.budget_mw)},
+            {"Guard band", value(p.guard_band_mw)},
+            {"Allocated", value(p.allocated_mw)},
+            {"Available", value(p.available_mw)}};
+}
+
+json::Value power_json(const PowerReading &p)
+{
+    const auto mw = [](const std::optional<uint32_t> &v) {
+        return v ? json::Value(*v) : json::Value();
+    };
+    json::Value v = json::Value::object();
+    v.set("budget_mw", mw(p.budget_mw));
+    v.set("guard_band_mw", mw(p.guard_band_mw));
+    v.set("allocated_mw", mw(p.allocated_mw));
+    v.set("available_mw", mw(p.available_mw));
+    return v;
+}
+
+json::Value enabled_json(int64_t code)
+{
+    if (code == 0 || code == 1) {
+        return json::Value(code == 1);
+    }
+    return json::Value(static_cast<long long>(code));
+}
 
 int cmd_show(Session &s, const Command &c, const Args &args)
 {

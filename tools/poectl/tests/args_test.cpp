@@ -27,6 +27,8 @@ struct BlockCase {
     const char *line;
     uint32_t nr;
     std::vector<uint32_t> args; // W4, W8, ...; the words after them must be 0
+    // The readings the command issues after it to explain the outcome.
+    std::vector<uint32_t> then = {};
 };
 
 void PrintTo(const BlockCase &c, std::ostream *os)
@@ -42,8 +44,11 @@ TEST_P(CommandBlock, SendsTheRequestBlock)
     const ToolRun r = run_fake(words(c.line));
     // The fake prints no readings, so the readings commands end with 1.
     EXPECT_TRUE(r.rc == kExitOk || r.rc == kExitFailed) << r.err;
-    ASSERT_EQ(r.sent.size(), 1u) << r.err;
+    ASSERT_EQ(r.sent.size(), 1 + c.then.size()) << r.err;
     EXPECT_EQ(r.sent[0].nr, c.nr);
+    for (size_t i = 0; i < c.then.size(); ++i) {
+        EXPECT_EQ(r.sent[1 + i].nr, c.then[i]);
+    }
     EXPECT_EQ(r.sent[0].block.result, kResultNotRun);
     for (size_t i = 0; i < POE_IOCTL_ARG_WORDS; ++i) {
         const uint32_t want = i < c.args.size() ? c.args[i] : 0;
@@ -85,7 +90,8 @@ INSTANTIATE_TEST_SUITE_P(
         BlockCase{"LimitMode", "port limit-mode 1 1", 20, {2, 0, 1}},
         BlockCase{"LimitModeGet", "port get limit-mode 47", 21, {0, 0x8000}},
         BlockCase{"PowerLimitMw", "port power-limit 0-3 30000", 22, {0xF, 0, 30000}},
-        BlockCase{"PowerLimitLargest", "port power-limit 0 102399", 22, {1, 0, 102399}},
+        // Not a whole number of steps: the ports' power-up modes tell how it was rounded.
+        BlockCase{"PowerLimitLargest", "port power-limit 0 102399", 22, {1, 0, 102399}, {25}},
         BlockCase{"PowerLimitGet", "port get power-limit 1", 23, {2, 0}},
         BlockCase{"PowerUpMode", "port mode 4 4", 24, {0x10, 0, 4}},
         BlockCase{"PowerUpModeGet", "port get mode 4", 25, {0x10, 0}},
@@ -171,7 +177,9 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"UnknownCommand", "frob 1",
                     "unknown command \"frob\"; poectl help lists the commands"},
         RefusedCase{"UnknownPortCommand", "port frob 1",
-                    "unknown command \"port frob\"; poectl help lists the commands"},
+                    "unknown command \"port frob\"; poectl help port lists them"},
+        RefusedCase{"UnknownReading", "port get frob 1",
+                    "unknown command \"port get frob\"; poectl help port get lists them"},
         RefusedCase{"MissingValue", "port priority 0-5",
                     "port priority: missing arguments; usage: poectl port priority PORTS "
                     "PRIORITY"},
@@ -235,9 +243,108 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"UnknownOption", "--frob show",
                     "unknown option --frob; poectl --help lists them"},
         RefusedCase{"OptionValueMissing", "--product", "--product needs a value"},
+        RefusedCase{"PortFarOutOfRange", "port get enable 1500",
+                    "port get enable: port 1500 is out of range: ports are 0 to 47 (product 9)"},
+        RefusedCase{"GreenSystemLed", "led system 1",
+                    "led system: action 1 (green) has no system LED action, and the driver "
+                    "refuses it: 0 and 3 send MCU action 1, 2 sends 0, 4 and above send 4"},
+        RefusedCase{"BarePort", "port", "port needs a subcommand. The port commands:"},
+        RefusedCase{"BarePortGet", "port get",
+                    "port get needs a subcommand. The port get commands:"},
         RefusedCase{"HelpOfNothing", "help frob",
                     "help: no command named \"frob\"; poectl help lists them"}),
     [](const auto &info) { return std::string(info.param.name); });
+
+// Options after the command words are the same options.
+TEST(Options, AfterTheCommand)
+{
+    const ToolRun before = run_fake(words("--json port get priority 0"));
+    EXPECT_EQ(before.rc, kExitOk);
+    for (const char *line : {"port get priority 0 --json", "port get priority 0 -j",
+                             "-j port get priority 0", "port get priority --json 0"}) {
+        const ToolRun r = run_fake(words(line));
+        EXPECT_EQ(r.out, before.out) << line;
+        EXPECT_EQ(r.sent.size(), 1u) << line;
+    }
+}
+
+struct GroupCase {
+    const char *name;
+    const char *line;
+    std::vector<std::string> commands; // the rows, in order
+};
+
+void PrintTo(const GroupCase &c, std::ostream *os)
+{
+    *os << c.line;
+}
+
+class GroupHelp : public ::testing::TestWithParam<GroupCase> {};
+
+TEST_P(GroupHelp, ListsTheSubcommands)
+{
+    const GroupCase &c = GetParam();
+    const ToolRun r = run_fake(words(c.line));
+    EXPECT_EQ(r.rc, kExitOk);
+    EXPECT_TRUE(r.sent.empty());
+    EXPECT_EQ(r.out.substr(0, r.out.find('\n')),
+              "The " + std::string(c.line).substr(5) + " commands:");
+    std::vector<std::string> names;
+    for (const Command &k : commands()) {
+        const std::string row = "\n  " + std::string(k.name);
+        if (r.out.find(row + " ") != std::string::npos ||
+            r.out.find(row + "\n") != std::string::npos) {
+            names.emplace_back(k.name);
+        }
+    }
+    EXPECT_EQ(names, c.commands);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Groups, GroupHelp,
+    ::testing::Values(GroupCase{"Led",
+                                "help led",
+                                {"led sw-control", "led port-enable", "led system",
+                                 "led port-mode"}},
+                      GroupCase{"Log", "help log", {"log level", "log dump"}},
+                      GroupCase{"Ext", "help ext", {"ext pre-alloc", "ext staggered"}},
+                      GroupCase{"PortGet",
+                                "help port get",
+                                {"port get enable", "port get detect-mode", "port get priority",
+                                 "port get limit-mode", "port get power-limit", "port get mode",
+                                 "port get disconnect"}}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST(GroupHelp, PortListsEveryPortCommand)
+{
+    const ToolRun r = run_fake(words("help port"));
+    EXPECT_EQ(r.rc, kExitOk);
+    for (const Command &c : commands()) {
+        const bool port = c.name.rfind("port ", 0) == 0;
+        EXPECT_EQ(r.out.find("\n  " + std::string(c.name) + " ") != std::string::npos, port)
+            << c.name;
+    }
+}
+
+// Every help text fits 80 columns.
+TEST(Help, FitsEightyColumns)
+{
+    std::vector<std::string> lines = {"help", "help port"};
+    for (const Command &c : commands()) {
+        lines.push_back("help " + std::string(c.name));
+    }
+    for (const std::string &line : lines) {
+        const ToolRun r = run_fake(words(line));
+        std::istringstream in(r.out);
+        std::string text;
+        while (std::getline(in, text)) {
+            EXPECT_LE(text.size(), 80u) << line << ": " << text;
+        }
+    }
+    // The control-device commands stay in a command's help.
+    EXPECT_NE(run_fake(words("help port priority")).out.find("Control-device commands: 18.\n"),
+              std::string::npos);
+}
 
 TEST(NoCommand, PrintsUsage)
 {

@@ -23,12 +23,15 @@ void fill_table(Response &r, std::initializer_list<std::pair<unsigned, int32_t>>
     }
 }
 
-TEST(Status, SetterSuccessPrintsTheName)
+TEST(Status, SetterSuccessIsQuietUnlessVerbose)
 {
     const ToolRun r = run_fake({"port", "priority", "0-5", "2"});
     EXPECT_EQ(r.rc, kExitOk);
-    EXPECT_EQ(r.out, "port priority: POE_MAPPER_OK (0)\n");
+    EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "");
+    const ToolRun v = run_fake({"port", "priority", "0-5", "2", "-v"});
+    EXPECT_EQ(v.rc, kExitOk);
+    EXPECT_EQ(v.out, "port priority: POE_MAPPER_OK (0)\n");
 }
 
 struct FailureCase {
@@ -186,10 +189,12 @@ TEST(Backend, ReadableNodeIsOpenedReadOnly)
     }
     std::ostringstream out;
     std::ostringstream err;
-    EXPECT_EQ(run({"--device", node, "status"}, out, err), kExitFailed);
-    EXPECT_EQ(err.str(),
-              "poectl: status: the driver refused the request: -25 (ENOTTY: not a command of the "
-              "control device)\n");
+    // Opened read-only, it is still asked: and its ENOTTY says it is not the
+    // control device.
+    EXPECT_EQ(run({"--device", node, "status"}, out, err), kExitBackend);
+    EXPECT_EQ(err.str(), std::string("poectl: ") + node +
+                             " is not the PoE control device: it does not know control-device "
+                             "command 12 (ENOTTY)\n");
 }
 
 TEST(Backend, NodeOfAnotherDriverIsRefusedByIt)
@@ -210,10 +215,9 @@ TEST(Backend, NodeOfAnotherDriverIsRefusedByIt)
     std::ostringstream out;
     std::ostringstream err;
     const int rc = run({"--device", "/dev/null", "status"}, out, err);
-    EXPECT_EQ(rc, kExitFailed);
-    EXPECT_EQ(err.str(),
-              "poectl: status: the driver refused the request: -25 (ENOTTY: not a command of the "
-              "control device)\n");
+    EXPECT_EQ(rc, kExitBackend);
+    EXPECT_EQ(err.str(), "poectl: /dev/null is not the PoE control device: it does not know "
+                         "control-device command 12 (ENOTTY)\n");
 }
 
 TEST(Getter, PrintsTheTableOfTheSelectedPorts)
@@ -311,12 +315,10 @@ TEST(Readings, PortStatusInWords)
             printed("Port[2].mW = 0mW,mA = 0mA,mV = 0mV, operStatus = 5,class = -1,statusCode "
                     "= 12\r\n")};
     });
-    EXPECT_EQ(
-        r.out,
-        "Port  Status          Power mW  Current mA  Voltage mV  operStatus  Class  statusCode\n"
-        "   0  delivering         15400         300       54009           3      4           3\n"
-        "   1  searching              0           0           0           1      -           1\n"
-        "   2  fault (type 5)         0           0           0           5      -          12\n");
+    EXPECT_EQ(r.out, "Port  Status      Fault  Class  Power mW  Current mA  Voltage mV\n"
+                     "   0  delivering      -      4     15400         300       54009\n"
+                     "   1  searching       -      -         0           0           0\n"
+                     "   2  fault           5      -         0           0           0\n");
 }
 
 TEST(Readings, MissingLineIsReported)
@@ -325,8 +327,8 @@ TEST(Readings, MissingLineIsReported)
         resp.log = {printed("Port[0].operStatus = 3, statusCode = 3\r\n")};
     });
     EXPECT_EQ(r.rc, kExitFailed);
-    EXPECT_EQ(r.out, "Port  Status      operStatus  statusCode\n"
-                     "   0  delivering           3           3\n");
+    EXPECT_EQ(r.out, "Port  Status      Fault\n"
+                     "   0  delivering      -\n");
     EXPECT_EQ(r.err, "poectl: port state: no reading for port 1 in the kernel log\n");
 }
 
@@ -425,6 +427,79 @@ TEST(Counters, ComeFromTheOperationsLog)
     });
     EXPECT_EQ(r.out, "Port  MPS-absent  Overload  Short  Denied  Bad-signature\n"
                      "   5           1         2      3       4              5\n");
+}
+
+TEST(Counters, SameNamesInJson)
+{
+    const ToolRun r = run_fake({"--json", "port", "counters", "5"}, [](uint32_t, Response &resp) {
+        resp.log = {tagged("[PoE DBG]poePortStats Port[5]:mpsAbsent = 1, overload = 2, "
+                           "shortCurrent = 3, powerDenied = 4, invalidSignature = 5\r\n")};
+    });
+    EXPECT_EQ(r.rc, kExitOk);
+    EXPECT_EQ(r.out, R"({
+  "command": "port counters",
+  "ioctl": 30,
+  "result": 0,
+  "result_name": "POE_MAPPER_OK",
+  "ports": [
+    {
+      "port": 5,
+      "mps_absent": 1,
+      "overload": 2,
+      "short": 3,
+      "denied": 4,
+      "bad_signature": 5
+    }
+  ]
+}
+)");
+}
+
+TEST(Counters, NoneReadIsMissingData)
+{
+    const ToolRun none = run_fake({"--json", "port", "counters", "0-1"});
+    EXPECT_EQ(none.rc, kExitFailed);
+    EXPECT_EQ(none.out, R"j({
+  "command": "port counters",
+  "ioctl": 30,
+  "result": 0,
+  "result_name": "POE_MAPPER_OK",
+  "ports": [],
+  "problems": [
+    "no counters reached the kernel log: the control device does not return them, and the driver logs them only at log level 4 or more (poectl log level 4)"
+  ]
+}
+)j");
+    const ToolRun some = run_fake({"port", "counters", "4-6"}, [](uint32_t, Response &resp) {
+        resp.log = {tagged("[PoE DBG]poePortStats Port[5]:mpsAbsent = 1, overload = 2, "
+                           "shortCurrent = 3, powerDenied = 4, invalidSignature = 5\r\n")};
+    });
+    EXPECT_EQ(some.rc, kExitFailed);
+    EXPECT_EQ(some.err, "poectl: port counters: no counters for port 4,6 in the kernel log\n");
+}
+
+TEST(Readings, StatusAndFaultApartInJson)
+{
+    const ToolRun r = run_fake({"--json", "port", "state", "2"}, [](uint32_t, Response &resp) {
+        resp.log = {printed("Port[2].operStatus = 6, statusCode = 10\r\n")};
+    });
+    EXPECT_EQ(r.rc, kExitOk);
+    EXPECT_EQ(r.out, R"({
+  "command": "port state",
+  "ioctl": 29,
+  "result": 0,
+  "result_name": "POE_MAPPER_OK",
+  "ports": [
+    {
+      "port": 2,
+      "status": "other-fault",
+      "fault": 8,
+      "oper_status": 6,
+      "status_code": 10
+    }
+  ]
+}
+)");
 }
 
 TEST(ControllerStatus, VersionFromTheLogWhenThere)

@@ -86,22 +86,17 @@ TEST(Golden, PortShowOfSomePorts)
 {
     const ToolRun r = sim({"--sim", "--scenario", kScenario, "port", "show", "0-1,3"});
     EXPECT_EQ(r.rc, kExitOk) << r.err;
-    EXPECT_EQ(r.out,
-              "Port  Enabled  Status          Class  Power mW  Voltage mV  Current mA  Priority  "
-              "Limit mW  Up-mode\n"
-              "   0  yes      delivering          4     25500       54009         472         1  "
-              "   30000  0 af/at\n"
-              "   1  yes      delivering          3     12900       54009         238         2  "
-              "   60000  4 bt\n"
-              "   3  yes      fault (type 5)      -         0           0           0         0  "
-              "       0  0 af/at\n");
+    EXPECT_EQ(r.out, "Port  Enabled  Status      Class  Power mW  Priority  Limit mW  Up-mode\n"
+                     "   0  yes      delivering      4     25500         1     30000  0 af/at\n"
+                     "   1  yes      delivering      3     12900         2     60000  4 bt\n"
+                     "   3  yes      fault           -         0         0         0  0 af/at\n");
 }
 
 TEST(Demo, BareSimShowsTheBuiltInSwitch)
 {
     const ToolRun r = sim({"--sim", "show", "0-3"});
     EXPECT_EQ(r.rc, kExitOk) << r.err;
-    EXPECT_NE(r.out.find("Power budget     380000 mW\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Power budget     380.0 W\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("   0  yes      delivering"), std::string::npos) << r.out;
     // The file and the compiled-in text are the same.
     EXPECT_EQ(demo_scenario(), read_file(kData + "/../scenarios/demo.scn"));
@@ -111,10 +106,8 @@ TEST(Scenario, NoneGivesABareSwitch)
 {
     const ToolRun r = sim({"--sim", "--scenario", "none", "port", "status", "0"});
     EXPECT_EQ(r.rc, kExitOk) << r.err;
-    EXPECT_EQ(r.out, "Port  Status    Power mW  Current mA  Voltage mV  operStatus  Class  "
-                     "statusCode\n"
-                     "   0  disabled         0           0           0           0      -  "
-                     "         0\n");
+    EXPECT_EQ(r.out, "Port  Status    Fault  Class  Power mW  Current mA  Voltage mV\n"
+                     "   0  disabled      -      -         0           0           0\n");
 }
 
 struct ScenarioError {
@@ -406,14 +399,10 @@ TEST(BringUp, ByHand)
     const ToolRun r = sim(words("--sim --no-bringup --scenario none register ; bringup 9 i2c "
                                 "0x3c ; init ; power ; mgmt-mode"));
     EXPECT_EQ(r.rc, kExitOk) << r.err;
-    EXPECT_EQ(r.out, "register: POE_MAPPER_OK (0)\n"
-                     "bringup: POE_MAPPER_OK (0)\n"
-                     "init: POE_MAPPER_OK (0)\n"
-                     "Power budget  380000 mW\n"
-                     "Guard band    7000 mW\n"
-                     "Allocated     0 mW\n"
-                     "Available     373000 mW\n"
-                     "Consumed      0 mW\n"
+    EXPECT_EQ(r.out, "Power budget  380.0 W\n"
+                     "Guard band    7.0 W\n"
+                     "Allocated     0.0 W\n"
+                     "Available     373.0 W\n"
                      "mgmt-mode: 1\n");
 }
 
@@ -421,8 +410,8 @@ TEST(BringUp, ProductOverUart)
 {
     const ToolRun r = sim(words("--sim=19 power"));
     EXPECT_EQ(r.rc, kExitOk) << r.err;
-    EXPECT_EQ(r.out, "Power budget  720000 mW\nGuard band    0 mW\nAllocated     0 mW\n"
-                     "Available     720000 mW\nConsumed      0 mW\n");
+    EXPECT_EQ(r.out, "Power budget  720.0 W\nGuard band    0.0 W\n"
+                     "Allocated     0.0 W\nAvailable     720.0 W\n");
     EXPECT_GT(poe::sim::sdk().uart_putcs, 0);
     const ToolRun bad = sim(words("--sim=19 port enable 24"));
     EXPECT_EQ(bad.rc, kExitUsage);
@@ -454,60 +443,48 @@ TEST_P(EndToEndCommand, RunsAgainstTheSimulator)
 INSTANTIATE_TEST_SUITE_P(
     Each, EndToEndCommand,
     ::testing::Values(
-        EndToEnd{"Register", "register", 0, "register: POE_MAPPER_OK (0)\n"},
-        EndToEnd{"Init", "init", 0, "init: POE_MAPPER_OK (0)\n"},
-        EndToEnd{"MgmtMode", "mgmt-mode 2 ; mgmt-mode", 0,
-                 "mgmt-mode: POE_MAPPER_OK (0)\nmgmt-mode: 2\n"},
+        EndToEnd{"Register", "register", 0, ""}, EndToEnd{"Init", "init", 0, ""},
+        EndToEnd{"MgmtMode", "mgmt-mode 2 ; mgmt-mode", 0, "mgmt-mode: 2\n"},
         EndToEnd{"Legacy", "legacy on ; legacy ; port get detect-mode 0-1", 0,
-                 "legacy: POE_MAPPER_OK (0)\nlegacy: on\n"
+                 "legacy: on\n"
                  "Port  Detect-mode\n   0            5\n   1            5\n"},
         EndToEnd{"ExtParams", "ext staggered on ; ext staggered ; ext pre-alloc", 0,
-                 "ext staggered: POE_MAPPER_OK (0)\next staggered: on\next pre-alloc: on\n"},
+                 "ext staggered: on\next pre-alloc: on\n"},
         EndToEnd{"PowerSet", "power set 190000 7000 ; power", 0,
-                 "power set: POE_MAPPER_OK (0)\n"
-                 "Power budget  190000 mW\nGuard band    7000 mW\nAllocated     61000 mW\n"
-                 "Available     122000 mW\nConsumed      61000 mW\n"},
+                 "Power budget  190.0 W\nGuard band    7.0 W\nAllocated     61.0 W\n"
+                 "Available     122.0 W\n"},
         EndToEnd{"Status", "status", 0, "Controller  answered (operStatus 0)\n"},
         EndToEnd{"StatusDetail", "log level 3 ; status", 0,
-                 "log level: POE_MAPPER_OK (0)\n"
                  "Controller  answered (operStatus 0)\n"
                  "Firmware    2.3 (release 1, build 2)\n"
                  "MCU type    5 (Nuvoton M0518)\n"},
-        EndToEnd{"LedSwControl", "led sw-control on", 0, "led sw-control: POE_MAPPER_OK (0)\n"},
+        EndToEnd{"LedSwControl", "led sw-control on", 0, ""},
         EndToEnd{"EnableAndBack", "port disable 0 ; port get enable 0-1", 0,
-                 "port disable: POE_MAPPER_OK (0)\nPort  Enabled\n   0  no\n   1  yes\n"},
+                 "Port  Enabled\n   0  no\n   1  yes\n"},
         EndToEnd{"LimitMode", "port limit-mode 2 1 ; port get limit-mode 2", 0,
-                 "port limit-mode: POE_MAPPER_OK (0)\nPort  Limit-mode\n   2           1\n"},
+                 "Port  Limit-mode\n   2           1\n"},
         EndToEnd{"PowerLimitRoundsToItsStep", "port power-limit 2 15500 ; port get power-limit 2",
-                 0, "port power-limit: POE_MAPPER_OK (0)\nPort  Limit mW\n   2     15400\n"},
+                 0, "Port  Limit mW\n   2     15400\n"},
         EndToEnd{"PowerLimitTooBigForTheStep", "port power-limit 2 60000", 1, ""},
-        EndToEnd{"Mode", "port mode 2 6 ; port get mode 2", 0,
-                 "port mode: POE_MAPPER_OK (0)\nPort  Up-mode\n   2  6 bt\n"},
-        EndToEnd{"Reset", "port reset 1,7", 0, "port reset: POE_MAPPER_OK (0)\n"},
+        EndToEnd{"Mode", "port mode 2 6 ; port get mode 2", 0, "Port  Up-mode\n   2  6 bt\n"},
+        EndToEnd{"Reset", "port reset 1,7", 0, ""},
         EndToEnd{"Power", "port power 0-2", 0,
                  "Port  Power mW  Current mA  Voltage mV\n"
                  "   0     25500         472       54009\n"
                  "   1     12900         238       54009\n"
                  "   2       100           2       44019\n"},
         EndToEnd{"StatusOfEveryKind", "port status 2-7", 0,
-                 "Port  Status                Power mW  Current mA  Voltage mV  operStatus  "
-                 "Class  statusCode\n"
-                 "   2  delivering                 100           2       44019           3      "
-                 "0           3\n"
-                 "   3  fault (type 5)               0           0           0           5      "
-                 "-          12\n"
-                 "   4  other-fault (type 8)         0           0           0           6      "
-                 "-          10\n"
-                 "   5  test                         0           0           0           4      "
-                 "-           0\n"
-                 "   6  denied                       0           0           0           2      "
-                 "-           2\n"
-                 "   7  disabled                     0           0           0           0      "
-                 "-           0\n"},
+                 "Port  Status       Fault  Class  Power mW  Current mA  Voltage mV\n"
+                 "   2  delivering       -      0       100           2       44019\n"
+                 "   3  fault            5      -         0           0           0\n"
+                 "   4  other-fault      8      -         0           0           0\n"
+                 "   5  test             -      -         0           0           0\n"
+                 "   6  denied           -      -         0           0           0\n"
+                 "   7  disabled         -      -         0           0           0\n"},
         EndToEnd{"State", "port state 0,3", 0,
-                 "Port  Status          operStatus  statusCode\n"
-                 "   0  delivering               3           3\n"
-                 "   3  fault (type 5)           5          12\n"},
+                 "Port  Status      Fault\n"
+                 "   0  delivering      -\n"
+                 "   3  fault           5\n"},
         EndToEnd{"Counters", "port counters 0", 0,
                  "Port  MPS-absent  Overload  Short  Denied  Bad-signature\n"
                  "   0           0         0      0       0              0\n"},
@@ -516,16 +493,151 @@ INSTANTIATE_TEST_SUITE_P(
                  "ExtPair  MaxAvail mW  DualClass\n"
                  "   0         1      4          0        0        0             0            "
                  "1        0        60000          6\n"},
-        EndToEnd{"LedPortEnable", "led port-enable on", 0, "led port-enable: POE_MAPPER_OK (0)\n"},
-        EndToEnd{"LedSystem", "led system 3", 0, "led system: POE_MAPPER_OK (0)\n"},
-        EndToEnd{"LedSystemGreenRefused", "led system 1", 1, ""},
-        EndToEnd{"LedPortMode", "led port-mode 0 2", 0, "led port-mode: POE_MAPPER_OK (0)\n"},
-        EndToEnd{"LogDump", "log dump off", 0, "log dump: POE_MAPPER_OK (0)\n"},
+        EndToEnd{"LedPortEnable", "led port-enable on", 0, ""},
+        EndToEnd{"LedSystem", "led system 3", 0, ""},
+        EndToEnd{"LedSystemGreenRefused", "led system 1", 2, ""},
+        EndToEnd{"LedPortMode", "led port-mode 0 2", 0, ""},
+        EndToEnd{"LogDump", "log dump off", 0, ""},
         EndToEnd{"Raw", "raw 20 00", 0, "reply: 20 00 00 30 00 00 00 23 05 00 12 8a\n"},
         EndToEnd{"Disconnect", "port disconnect 1 dc-delayed ; port get disconnect 0-1", 0,
-                 "port disconnect: POE_MAPPER_OK (0)\n"
                  "Port  Disconnect\n   0  dc\n   1  dc-delayed\n"}),
     [](const auto &info) { return std::string(info.param.name); });
+
+// What the user is told on stderr: why the controller refused a value, and
+// how a taken one was rounded.
+struct Told {
+    const char *name;
+    const char *line;
+    int rc;
+    const char *err;
+};
+
+void PrintTo(const Told &c, std::ostream *os)
+{
+    *os << c.line;
+}
+
+class Explained : public ::testing::TestWithParam<Told> {};
+
+TEST_P(Explained, SaysWhy)
+{
+    const Told &c = GetParam();
+    const ToolRun r = sim(words(std::string("--sim --scenario ") + kScenario + " " + c.line));
+    EXPECT_EQ(r.rc, c.rc);
+    EXPECT_EQ(r.err, c.err);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Refusals, Explained,
+    ::testing::Values(
+        Told{"LimitAboveTheMode", "port power-limit 4 90000", 1,
+             "poectl: port power-limit: POE_MAPPER_ERR_FAILED (1024)\n"
+             "poectl: port power-limit: port 4 is in power-up mode 0 (802.3af/at): its limit is "
+             "0 to 51000 mW, in steps of 200 mW\n"},
+        Told{"LimitAboveTheModes", "port mode 1 4 ; port power-limit 0-3 60000", 1,
+             "poectl: port power-limit: POE_MAPPER_ERR_FAILED (1024)\n"
+             "poectl: port power-limit: ports 0,2-3 are in power-up mode 0 (802.3af/at): their "
+             "limit is 0 to 51000 mW, in steps of 200 mW\n"},
+        Told{"NoSuchPowerUpMode", "port mode 0 9", 1,
+             "poectl: port mode: POE_MAPPER_ERR_FAILED (1024)\n"
+             "poectl: port mode: there is no power-up mode 9: 0 to 3 are the 802.3af/at modes, "
+             "4 to 6 the 802.3bt modes\n"},
+        Told{"NoSuchManagementMode", "mgmt-mode 3", 1,
+             "poectl: mgmt-mode: POE_MAPPER_ERR_FAILED (1024)\n"
+             "poectl: mgmt-mode: the controller runs power-management mode 1 or 2, not 3\n"},
+        Told{"GuardBandAboveTheBudget", "power set 380000 500000", 1,
+             "poectl: power set: POE_MAPPER_ERR_FAILED (1024)\n"
+             "poectl: power set: the guard band (500000 mW) is larger than the budget (380000 "
+             "mW): no power would be left for the ports\n"},
+        Told{"LimitRounded", "port power-limit 2 15500", 0,
+             "poectl: port power-limit: warning: 15500 mW is sent as 15400 mW to port 2 (steps "
+             "of 200 mW)\n"},
+        Told{"LimitRoundedToNothing", "port power-limit 2 199", 0,
+             "poectl: port power-limit: warning: 199 mW is sent as 0 mW to port 2 (steps of "
+             "200 mW)\n"},
+        Told{"LimitRoundedByMode", "port power-limit 0-1 30200", 0,
+             "poectl: port power-limit: warning: 30200 mW is sent as 30000 mW to port 1 (steps "
+             "of 400 mW)\n"},
+        Told{"LimitOfWholeSteps", "port power-limit 0-1 30000", 0, ""},
+        Told{"BudgetRounded", "power set 380050 7000", 0,
+             "poectl: power set: warning: 380050 mW is sent as 380000 mW (steps of 100 mW)\n"},
+        Told{"LogLevelAboveTheTop", "log level 99", 0,
+             "poectl: log level: warning: level 99 logs as level 5 does: no line needs more "
+             "(levels are 0 to 5)\n"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST(BringUp, ProductOverUartRefusesModeFive)
+{
+    const ToolRun r = sim(words("--sim=19 port mode 0 5"));
+    EXPECT_EQ(r.rc, kExitFailed);
+    EXPECT_EQ(r.err, "poectl: warning: the built-in demo is a switch of product 9; product 19 is "
+                     "simulated without devices\n"
+                     "poectl: port mode: POE_MAPPER_ERR_FAILED (1024)\n"
+                     "poectl: port mode: product 19 cannot run power-up mode 5; mode 6 is its "
+                     "802.3bt mode with the LLDP maximum\n");
+}
+
+TEST(Demo, OtherProductIsWarnedOfTheDemo)
+{
+    const ToolRun r = sim(words("--sim --product 3 port enable 0"));
+    EXPECT_EQ(r.rc, kExitOk);
+    EXPECT_EQ(r.err, "poectl: warning: the built-in demo is a switch of product 9; product 3 is "
+                     "simulated without devices\n");
+    // 24 is a port count, not a product of the driver.
+    const ToolRun ports = sim(words("--sim --product 24 port enable 0"));
+    EXPECT_EQ(ports.rc, kExitOk);
+    EXPECT_EQ(ports.err, "poectl: warning: product 24 is not in the driver's table (3 to 19): the "
+                         "driver runs it as a 24-port switch\n"
+                         "poectl: warning: the built-in demo is a switch of product 9; product 24 "
+                         "is simulated without devices\n");
+}
+
+TEST(Json, ChainedCommandsPrintOneArray)
+{
+    const ToolRun r =
+        sim(words("--sim --scenario none port priority 2 3 ; port get priority 2 ; power -j"));
+    EXPECT_EQ(r.rc, kExitOk) << r.err;
+    EXPECT_EQ(r.out, R"([
+  {
+    "command": "port priority",
+    "ioctl": 18,
+    "result": 0,
+    "result_name": "POE_MAPPER_OK",
+    "port_list": "2",
+    "priority": 3
+  },
+  {
+    "command": "port get priority",
+    "ioctl": 19,
+    "result": 0,
+    "result_name": "POE_MAPPER_OK",
+    "ports": [
+      {
+        "port": 2,
+        "priority": 3
+      }
+    ]
+  },
+  {
+    "command": "power",
+    "ioctl": 10,
+    "result": 0,
+    "result_name": "POE_MAPPER_OK",
+    "budget_mw": 380000,
+    "guard_band_mw": 7000,
+    "allocated_mw": 0,
+    "available_mw": 373000
+  }
+]
+)");
+    // A chain that stops still prints a whole document.
+    const ToolRun bad = sim(words("--sim --json port mode 0 9 ; power"));
+    EXPECT_EQ(bad.rc, kExitFailed);
+    EXPECT_EQ(bad.out.substr(0, 2), "[\n");
+    EXPECT_EQ(bad.out.substr(bad.out.size() - 4), "}\n]\n");
+    EXPECT_NE(bad.out.find("\"reason\": \"there is no power-up mode 9"), std::string::npos);
+    EXPECT_EQ(bad.out.find("\"command\": \"power\""), std::string::npos);
+}
 
 TEST(EndToEndCommands, CountersAndRawReplyAtLevelFour)
 {
@@ -573,16 +685,14 @@ TEST(ReadFamily, CountersRawAndPowerAtLevelZero)
     const ToolRun r = sim(
         words("--sim --scenario " + path + " log level 0 ; port counters 2-3 ; raw 20 00 ; power"));
     EXPECT_EQ(r.rc, kExitOk) << r.err;
-    EXPECT_EQ(r.out, "log level: POE_MAPPER_OK (0)\n"
-                     "Port  MPS-absent  Overload  Short  Denied  Bad-signature\n"
+    EXPECT_EQ(r.out, "Port  MPS-absent  Overload  Short  Denied  Bad-signature\n"
                      "   2           0         7      0       0              0\n"
                      "   3           0         7      0       0              0\n"
                      "reply: 20 00 00 00 00 00 00 00 00 00 00 20\n"
-                     "Power budget  380000 mW\n"
-                     "Guard band    7000 mW\n"
-                     "Allocated     0 mW\n"
-                     "Available     373000 mW\n"
-                     "Consumed      0 mW\n");
+                     "Power budget  380.0 W\n"
+                     "Guard band    7.0 W\n"
+                     "Allocated     0.0 W\n"
+                     "Available     373.0 W\n");
     EXPECT_EQ(debugSeverity, 0u) << "poectl changed no level";
 }
 

@@ -51,10 +51,10 @@ rows() {
     fi
 }
 
-check "register" 0 register && has "register prints the status name" "register: POE_MAPPER_OK (0)"
+check "register" 0 -v register && has "register -v prints the status name" "register: POE_MAPPER_OK (0)"
 check "bring-up product 9 over I2C" 0 bringup 9 i2c 0x3c
 check "init" 0 init
-check "power" 0 power && has "power shows the product's budget" "Power budget  380000 mW"
+check "power" 0 power && has "power shows the product's budget" "Power budget  380.0 W"
 check "status" 0 status && has "status: the controller answered" "Controller  answered"
 check "enable ports 0-3, disable 4" 0 port enable 0-3 ";" port disable 4
 check "enable read-back" 0 port get enable 0-4 &&
@@ -73,9 +73,42 @@ check "port l2 (kernel log)" 0 port l2 0-1 && rows "port l2: two ports read" 2
 check "show" 0 show && has "show: summary" "Ports            48 (product 9)"
 check "show --json" 0 --json show && has "show --json: port count" '"port_count": 48'
 check "raw status query" 0 raw 20 00
-check "port counters" 0 port counters 0-3
+check "port counters (kernel log, level 4)" 0 log level 4 ";" port counters 0-3 ";" log level 2 &&
+    rows "port counters: four ports read" 4
 check "a port beyond the product is refused" 2 port priority 48 1
 check "a missing device is named" 3 --device /dev/poeDev-missing status
+
+# errs DESCRIPTION TEXT: the last check's error output holds TEXT.
+errs() {
+    if grep -qF -- "$2" "$err"; then
+        echo "ok - poectl $1"
+    else
+        echo "not ok - poectl $1: no \"$2\" in"
+        sed 's/^/#   /' "$err" | head -n 8
+        failed=1
+    fi
+}
+
+# What poectl tells the user through the real module: a quiet setter, the
+# reason of a refusal, missing counters, a file that is not the device.
+explained_checks() {
+    check "a setter that succeeds" 0 port priority 5 1
+    if [ -s "$out" ]; then
+        echo "not ok - poectl a setter that succeeds prints nothing"
+        failed=1
+    else
+        echo "ok - poectl a setter that succeeds prints nothing"
+    fi
+    check "a refused power limit" 1 port power-limit 4 90000 &&
+        errs "the refusal names the mode's range" \
+            "port 4 is in power-up mode 0 (802.3af/at): its limit is 0 to 51000 mW"
+    check "a rounded power limit" 0 port power-limit 2 15500 &&
+        errs "the rounding is named" "15500 mW is sent as 15400 mW to port 2"
+    check "counters below log level 4 are missing" 1 port counters 0-3
+    check "/dev/null is not the control device" 3 --device /dev/null status &&
+        errs "ENOTTY is named" "/dev/null is not the PoE control device"
+}
+explained_checks
 
 # Two processes reading the same ports at once: each finds its own lines
 # among the other's records.
