@@ -1,6 +1,6 @@
 #!/bin/sh
 # poectl through the device back end, inside the VM test's guest: real
-# ioctls on /dev/poeDev and the readings read back from /dev/kmsg, with the
+# ioctls on /dev/poeDev, the readings through the read family, with the
 # simulated MCU on COM2. Runs under busybox sh after poe.ko is loaded and the
 # node is made; prints one "ok - " or "not ok - " line per check and exits
 # non-zero when any check failed.
@@ -63,17 +63,17 @@ check "priority and read-back" 0 port priority 0-3 2 ";" port get priority 2 &&
     has "priority 2 read back" "   2         2"
 check "power limit and read-back" 0 port power-limit 1 30000 ";" port get power-limit 1 &&
     has "30000 mW read back" "   1     30000"
-check "disconnect type (kernel log)" 0 port disconnect 0 dc-delayed ";" port get disconnect 0-1 &&
-    has "dc-delayed read from the kernel log" "   0  dc-delayed"
-check "port power (kernel log)" 0 port power 0-3 && rows "port power: four ports read" 4
-check "port status of all ports (kernel log)" 0 port status all &&
+check "disconnect type (read family)" 0 port disconnect 0 dc-delayed ";" port get disconnect 0-1 &&
+    has "dc-delayed read back" "   0  dc-delayed"
+check "port power (read family)" 0 port power 0-3 && rows "port power: four ports read" 4
+check "port status of all ports (read family)" 0 port status all &&
     rows "port status: 48 ports read" 48
-check "port state (kernel log)" 0 port state 0-7 && rows "port state: eight ports read" 8
-check "port l2 (kernel log)" 0 port l2 0-1 && rows "port l2: two ports read" 2
+check "port state (read family)" 0 port state 0-7 && rows "port state: eight ports read" 8
+check "port l2 (read family)" 0 port l2 0-1 && rows "port l2: two ports read" 2
 check "show" 0 show && has "show: summary" "Ports            48 (product 9)"
 check "show --json" 0 --json show && has "show --json: port count" '"port_count": 48'
 check "raw status query" 0 raw 20 00
-check "port counters (kernel log, level 4)" 0 log level 4 ";" port counters 0-3 ";" log level 2 &&
+check "port counters (level 4)" 0 log level 4 ";" port counters 0-3 ";" log level 2 &&
     rows "port counters: four ports read" 4
 check "a port beyond the product is refused" 2 port priority 48 1
 check "a missing device is named" 3 --device /dev/poeDev-missing status
@@ -104,7 +104,9 @@ explained_checks() {
             "port 4 is in power-up mode 0 (802.3af/at): its limit is 0 to 51000 mW"
     check "a rounded power limit" 0 port power-limit 2 15500 &&
         errs "the rounding is named" "15500 mW is sent as 15400 mW to port 2"
-    check "counters below log level 4 are missing" 1 port counters 0-3
+    check "counters at log level 0, from the read family" 0 log level 0 ";" port counters 0-3 &&
+        rows "counters at log level 0: four ports read" 4
+    check "log level back to 2" 0 log level 2
     check "/dev/null is not the control device" 3 --device /dev/null status &&
         errs "ENOTTY is named" "/dev/null is not the PoE control device"
 }
