@@ -4,16 +4,7 @@
 // the same controller model the user-space tests use in-process. A second,
 // optional socket carries the text control line (sim/wire.h), one command
 // per line, for the test inside the VM to script faults and read or seed
-// the controller's state.
-//
-//   poe_simd --mcu <socket> [--ctl <socket>] [--log <file>] [--wait <seconds>]
-//   poe_simd --pty [--ctl <socket>] [--log <file>]
-//
-// The program ends when the MCU link closes after it was connected, or when
-// nothing connects within --wait seconds (default 60). With --pty the MCU
-// link is a pseudo-terminal in raw mode instead: its path is printed on the
-// first line of standard output, so a serial terminal program or a tool
-// attached to a UART can talk to the controller; it runs until stopped.
+// the controller's state. --help prints the whole usage (kHelp below).
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -22,18 +13,59 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "scenario.h"
 #include "sim/simulator.h"
 #include "sim/wire.h"
 
 namespace {
+
+constexpr const char *kUsage =
+    "usage: poe_simd --mcu SOCKET [--ctl SOCKET] [--log FILE] [--wait SECONDS]\n"
+    "                [--scenario FILE]\n"
+    "       poe_simd --pty [--ctl SOCKET] [--log FILE] [--scenario FILE]\n"
+    "       poe_simd --help\n";
+
+constexpr const char *kHelp =
+    "\n"
+    "The simulated PoE controller MCU on a byte stream: it answers each raw 12-byte\n"
+    "request frame with the 12-byte reply the controller would send, nothing added.\n"
+    "\n"
+    "  --mcu SOCKET     listen on the unix socket SOCKET for the MCU link (QEMU's\n"
+    "                   COM2); the program ends when the link closes after it was\n"
+    "                   connected\n"
+    "  --pty            serve the MCU link on a pseudo-terminal in raw mode instead;\n"
+    "                   its path is the first line of standard output; runs until\n"
+    "                   stopped\n"
+    "  --ctl SOCKET     also listen for the text control line, one command a line and\n"
+    "                   one answer a line: ping, reset, count, last [K], fault KIND,\n"
+    "                   get/set FIELD [PORT] [VALUE], fields, time, advance MS\n"
+    "  --log FILE       write every exchange and control line to FILE\n"
+    "  --wait SECONDS   give up when nothing connects to --mcu in time (default 60)\n"
+    "  --scenario FILE  a poectl scenario file: its devices, its system keys and its\n"
+    "                   timed events (plug, unplug, overload, reset). Its run lines\n"
+    "                   are poectl commands and are left to poectl. The power model\n"
+    "                   is on unless the file fixes the allocated power. A reset on\n"
+    "                   the control line powers on again with the scenario placed.\n"
+    "  -h, --help       this text\n"
+    "\n"
+    "The simulator's clock starts at 0 with the program and follows the real clock;\n"
+    "advance MS on the control line moves it on at once. Scripted events play when\n"
+    "the clock reaches them.\n"
+    "\n"
+    "Without --scenario the controller starts bare, as the tests expect it: no\n"
+    "devices, no power model, zeros in the status reply until the control line\n"
+    "seeds them. The scenario format: poectl help scenario. The power model's\n"
+    "rules: sim/README.md.\n";
 
 uint64_t now_us()
 {
@@ -117,8 +149,10 @@ struct Options {
     std::string mcu;
     std::string ctl;
     std::string log;
+    std::string scenario;
     int wait_s = 60;
     bool pty = false;
+    bool help = false;
 };
 
 bool parse(int argc, char **argv, Options &o)
@@ -128,6 +162,10 @@ bool parse(int argc, char **argv, Options &o)
         if (a == "--pty") {
             o.pty = true;
             continue;
+        }
+        if (a == "--help" || a == "-h") {
+            o.help = true;
+            return true;
         }
         if (i + 1 >= argc) {
             return false;
@@ -141,6 +179,8 @@ bool parse(int argc, char **argv, Options &o)
             o.log = v;
         } else if (a == "--wait") {
             o.wait_s = std::atoi(v);
+        } else if (a == "--scenario") {
+            o.scenario = v;
         } else {
             return false;
         }
@@ -167,10 +207,22 @@ int main(int argc, char **argv)
 {
     Options opt;
     if (!parse(argc, argv, opt)) {
-        std::fprintf(stderr, "usage: poe_simd --mcu <socket> [--ctl <socket>] [--log <file>] "
-                             "[--wait <seconds>]\n"
-                             "       poe_simd --pty [--ctl <socket>] [--log <file>]\n");
+        std::fprintf(stderr, "%spoe_simd --help tells more.\n", kUsage);
         return 2;
+    }
+    if (opt.help) {
+        std::printf("%s%s", kUsage, kHelp);
+        return 0;
+    }
+    std::optional<poectl::Scenario> scenario;
+    if (!opt.scenario.empty()) {
+        try {
+            scenario = poectl::parse_scenario(poectl::read_scenario_file(opt.scenario),
+                                              opt.scenario, std::nullopt);
+        } catch (const poectl::UsageError &e) {
+            std::fprintf(stderr, "poe_simd: %s\n", e.what());
+            return 2;
+        }
     }
     std::signal(SIGPIPE, SIG_IGN);
 
@@ -188,7 +240,21 @@ int main(int argc, char **argv)
     std::FILE *log = opt.log.empty() ? nullptr : std::fopen(opt.log.c_str(), "w");
 
     poe::sim::Controller controller;
+    const auto power_on = [&] {
+        if (scenario) {
+            poectl::place_scenario(*scenario, controller);
+        }
+    };
+    power_on();
     poe::sim::WireLink link(controller);
+    // The simulator's clock follows the real one from here, in steps taken
+    // as the loop comes round; a control-line advance adds to it.
+    uint64_t clock_real_us = now_us();
+    const auto follow_real_clock = [&] {
+        const uint64_t real = now_us();
+        controller.advance_us(real - clock_real_us);
+        clock_real_us = real;
+    };
     int mcu = pty;
     int ctl = -1;
     bool mcu_seen = opt.pty;
@@ -208,10 +274,18 @@ int main(int argc, char **argv)
         add(ctl_listen);
         add(mcu);
         add(ctl);
-        if (poll(fds, static_cast<nfds_t>(n), 1000) < 0 && errno != EINTR) {
+        // Wake for the next scripted event, or at least once a second.
+        int timeout_ms = 1000;
+        const uint64_t next = controller.next_event_us();
+        if (next != poe::sim::Controller::kNever) {
+            const uint64_t due = next > controller.now_us() ? next - controller.now_us() : 0;
+            timeout_ms = static_cast<int>(std::min<uint64_t>(1000, (due + 999) / 1000));
+        }
+        if (poll(fds, static_cast<nfds_t>(n), timeout_ms) < 0 && errno != EINTR) {
             std::perror("poe_simd: poll");
             return 1;
         }
+        follow_real_clock();
         if (!mcu_seen && now_us() > wait_until) {
             std::fprintf(stderr, "poe_simd: nothing connected to %s within %d s\n", opt.mcu.c_str(),
                          opt.wait_s);
@@ -277,6 +351,9 @@ int main(int argc, char **argv)
                     continue;
                 }
                 const std::string answer = poe::sim::control(controller, link, ctl_line) + "\n";
+                if (ctl_line == "reset") {
+                    power_on();
+                }
                 if (log != nullptr) {
                     std::fprintf(log, "ctl %s -> %s", ctl_line.c_str(), answer.c_str());
                 }

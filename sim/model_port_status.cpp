@@ -1,6 +1,7 @@
 // The simulated controller's port status and measurement queries. Each port
 // has a powered device or none; what the port reports follows from the
-// device and the port's enable setting, unless a reported status (a fault,
+// device and the port's enable setting (and, while the simulator manages
+// power, from its power model's verdict), unless a reported status (a fault,
 // test mode, a code the driver does not know) is set.
 //
 // Queries answered: measurement (0x30), status (0x21), counters (0x22),
@@ -27,6 +28,10 @@ constexpr uint8_t kCmdAutoClass = 0x3C;
 constexpr uint8_t kPortDisabled = 0;
 constexpr uint8_t kPortSearching = 1;
 constexpr uint8_t kPortDelivering = 2;
+// Statuses the power model gives: a fault (an overload cut), and power
+// denied for want of budget.
+constexpr uint8_t kPortFault = 4;
+constexpr uint8_t kPortDenied = 6;
 
 // The measured voltage counts in steps of 64.45 mV; measured and auto-class
 // powers count in steps of 100 mW.
@@ -64,8 +69,17 @@ uint8_t named_port(const Fault &fault, uint8_t port)
     return port;
 }
 
+// What the power model made of the port, while it manages power.
+PowerVerdict verdict(const State &state, int port)
+{
+    return state.power.managed ? state.power.port[port].verdict : PowerVerdict::kOff;
+}
+
 bool delivering(const State &state, int port)
 {
+    if (state.power.managed) {
+        return verdict(state, port) == PowerVerdict::kGranted;
+    }
     const PortDevice &dev = state.port_dev[port];
     return dev.reported_status < 0 && dev.attached && state.port_cfg[port].enable != 0;
 }
@@ -79,13 +93,23 @@ uint8_t port_status(const State &state, int port)
     if (state.port_cfg[port].enable == 0) {
         return kPortDisabled;
     }
-    return dev.attached ? kPortDelivering : kPortSearching;
+    switch (verdict(state, port)) {
+    case PowerVerdict::kDenied:
+        return kPortDenied;
+    case PowerVerdict::kCut:
+        return kPortFault;
+    default:
+        return dev.attached ? kPortDelivering : kPortSearching;
+    }
 }
 
 uint8_t fault_type(const State &state, int port)
 {
     const PortDevice &dev = state.port_dev[port];
-    return dev.reported_status >= 0 ? dev.fault_type : 0;
+    if (dev.reported_status >= 0) {
+        return dev.fault_type;
+    }
+    return verdict(state, port) == PowerVerdict::kCut ? kOverloadFaultType : 0;
 }
 
 // The voltage in 64.45 mV steps, rounded up: the fewest steps whose reading

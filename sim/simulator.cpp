@@ -1,6 +1,7 @@
 // Frame level of the simulated MCU: echo, checksum, records and faults.
 #include "sim/simulator.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <sstream>
 
@@ -17,6 +18,34 @@ void Controller::reset()
     script_.clear();
     always_ = Fault{};
     exchanges_.clear();
+    now_us_ = 0;
+    exchange_time_us_ = 0;
+    wire_busy_us_ = 0;
+    events_.clear();
+}
+
+void Controller::advance_us(uint64_t us)
+{
+    const uint64_t until = now_us_ + us;
+    while (!events_.empty() && events_.front().at_us <= until) {
+        const Event event = events_.front();
+        events_.erase(events_.begin());
+        now_us_ = std::max(now_us_, event.at_us);
+        apply_event(state_, event);
+    }
+    now_us_ = until;
+}
+
+void Controller::schedule(const Event &event)
+{
+    const auto after = std::upper_bound(events_.begin(), events_.end(), event.at_us,
+                                        [](uint64_t at, const Event &e) { return at < e.at_us; });
+    events_.insert(after, event);
+}
+
+uint64_t Controller::next_event_us() const
+{
+    return events_.empty() ? kNever : events_.front().at_us;
 }
 
 void Controller::fault_next(const Fault &fault, int count)
@@ -39,6 +68,8 @@ void Controller::clear_faults()
 
 Fault Controller::take_request(const Frame &request)
 {
+    advance_us(exchange_time_us_);
+    wire_busy_us_ += exchange_time_us_;
     Exchange ex;
     ex.request = request;
     uint32_t sum = 0;
@@ -64,7 +95,8 @@ bool Controller::reply(Frame &out)
     Exchange &ex = exchanges_.back();
     const FaultKind kind = ex.fault.kind;
     // A request with a wrong checksum is ignored like noise on the line.
-    if (kind == FaultKind::kSendError || kind == FaultKind::kNoReply || !ex.request_checksum_ok) {
+    if (kind == FaultKind::kSendError || kind == FaultKind::kNoReply || !ex.request_checksum_ok ||
+        state_.silent) {
         return false;
     }
     Frame r;
@@ -73,7 +105,11 @@ bool Controller::reply(Frame &out)
     }
     r.data[0] = ex.request.data[0];
     r.data[1] = ex.request.data[1];
+    // The power model decides on what a test seeded before the request, and
+    // again on what the request changed, so the next reading shows it.
+    manage_power(state_);
     answer(state_, ex.request, r, ex.fault);
+    manage_power(state_);
     stamp_checksum(r);
     if (kind == FaultKind::kBadChecksum) {
         r.data[11] = static_cast<uint8_t>(r.data[11] + 1);

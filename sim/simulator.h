@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "poe/poe_types.h"
+#include "sim/power.h"
 #include "sim/state.h"
 
 namespace poe::sim {
@@ -44,6 +45,16 @@ inline constexpr int32_t kNoReplyCode = -110;
 // Result of a transfer to a device id that is not registered.
 inline constexpr int32_t kNoDeviceCode = -6;
 
+// The time one I2C exchange holds the bus at bus_hz: a write of the request
+// and a read of the reply, each an address byte and 12 data bytes at 9
+// clocks a byte (8 bits and the acknowledgement) between a start and a stop
+// (2.38 ms at 100 kHz).
+constexpr uint64_t i2c_exchange_time_us(uint32_t bus_hz)
+{
+    constexpr uint64_t kClocksPerExchange = 2 * (1 + POE_MCU_FRAME_LEN) * 9 + 4;
+    return (kClocksPerExchange * 1000000u + bus_hz - 1) / bus_hz;
+}
+
 struct Exchange {
     Frame request{};
     bool request_checksum_ok = true;
@@ -74,6 +85,33 @@ class Controller {
     // Builds the reply to the last request taken; false when none.
     bool reply(Frame &out);
 
+    // The simulator's clock, in microseconds since power-on. It moves only
+    // when a caller advances it or when an exchange takes wire time, so a
+    // test or a monitor plays minutes of scripted events at once.
+    uint64_t now_us() const
+    {
+        return now_us_;
+    }
+    // Moves the clock on by us, playing every scheduled event that falls due
+    // on the way, in time order.
+    void advance_us(uint64_t us);
+    // Schedules event at its time (events of the same time keep their
+    // order); one already due is played by the next advance or exchange.
+    void schedule(const Event &event);
+    // The time of the next scheduled event; kNever when none is left.
+    static constexpr uint64_t kNever = UINT64_MAX;
+    uint64_t next_event_us() const;
+    // The wire time of each exchange (0 at power-on): every request moves
+    // the clock on by it, and the time adds up in wire_busy_us().
+    void set_exchange_time_us(uint64_t us)
+    {
+        exchange_time_us_ = us;
+    }
+    uint64_t wire_busy_us() const
+    {
+        return wire_busy_us_;
+    }
+
     const std::vector<Exchange> &exchanges() const
     {
         return exchanges_;
@@ -86,6 +124,10 @@ class Controller {
 
   private:
     State state_;
+    uint64_t now_us_ = 0;
+    uint64_t exchange_time_us_ = 0;
+    uint64_t wire_busy_us_ = 0;
+    std::vector<Event> events_; // in time order
     std::deque<Fault> script_;
     Fault always_;
     std::vector<Exchange> exchanges_;

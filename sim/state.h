@@ -119,10 +119,32 @@ struct PortDevice {
     uint8_t state_flag = 0;
 };
 
+// What the simulator's power model has made of a port: no power asked for
+// (disabled, nothing attached, or a scripted status), power granted, power
+// denied for want of budget, or cut for drawing over the port's limit.
+enum class PowerVerdict : uint8_t { kOff, kGranted, kDenied, kCut };
+
+struct PortPower {
+    PowerVerdict verdict = PowerVerdict::kOff;
+    uint16_t allocation = 0; // counts of 100 mW, while granted
+};
+
+// The simulator's power model (sim/README.md). Off, the controller keeps the
+// allocated power a test seeds and powers every enabled port with a device;
+// on, it allocates, denies and cuts by its rules.
+struct PowerModel {
+    bool managed = false;
+    PortPower port[kSimPorts];
+};
+
 struct State {
     SystemState system;
     PortConfig port_cfg[kSimPorts];
     PortDevice port_dev[kSimPorts];
+    PowerModel power;
+    // The controller answers nothing, as when its link is lost (a scripted
+    // link-down event); a link-up event ends it.
+    bool silent = false;
 
     // Enables port and attaches a class 4 device drawing 15.4 W at 54 V with
     // an auto-class result, so that every port read takes its delivering path.

@@ -122,6 +122,14 @@ const Field kFields[] = {
     device_field<&PortDevice::short_current>("short_current"),
     device_field<&PortDevice::power_denied>("power_denied"),
     device_field<&PortDevice::invalid_signature>("invalid_signature"),
+    Field{"power_managed", 0, [](const State &s, int) { return int64_t{s.power.managed}; },
+          [](State &s, int, int64_t v) { s.power.managed = v != 0; }},
+    // 0 no power asked for, 1 granted, 2 denied, 3 cut.
+    Field{"power_verdict", kSimPorts,
+          [](const State &s, int i) { return static_cast<int64_t>(s.power.port[i].verdict); },
+          nullptr},
+    Field{"allocation", kSimPorts,
+          [](const State &s, int i) { return int64_t{s.power.port[i].allocation}; }, nullptr},
 };
 
 const Field *find_field(const std::string &name)
@@ -332,6 +340,17 @@ std::string control(Controller &c, const WireLink &link, const std::string &line
     }
     if (cmd == "get" || cmd == "set") {
         return field_command(c, words, cmd == "set");
+    }
+    if (cmd == "time") {
+        return std::to_string(c.now_us() / 1000);
+    }
+    if (cmd == "advance") {
+        int64_t ms = 0;
+        if (words.size() != 2 || !parse_int(words[1], ms) || ms < 0) {
+            return error("advance needs a time in ms");
+        }
+        c.advance_us(static_cast<uint64_t>(ms) * 1000);
+        return "ok";
     }
     if (cmd == "fields") {
         std::string all;

@@ -60,6 +60,8 @@ class WireLink {
 //   clear-faults
 //   get <field> [port]            a state value; set <field> [port] <value>
 //   fields                        the field names
+//   time                          the simulator's clock, in ms since power-on
+//   advance <ms>                  moves the clock on, playing scheduled events
 // Fault kinds: send-error recv-error no-reply bad-checksum wrong-command
 // wrong-sequence uart-byte-missing refuse-port name-port boot-rom.
 std::string control(Controller &controller, const WireLink &link, const std::string &line);

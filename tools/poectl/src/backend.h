@@ -6,9 +6,11 @@
 
 #include <stdint.h>
 
+#include <chrono>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kmsg.h"
@@ -46,6 +48,20 @@ class Backend {
     virtual bool read_only() const
     {
         return false;
+    }
+
+    // The clock the readings follow, in ms, and a wait on it: the host's
+    // monotonic clock for a device; the simulator's own clock for --sim,
+    // where a wait plays the scenario's events without sleeping.
+    virtual uint64_t now_ms()
+    {
+        const auto t = std::chrono::steady_clock::now().time_since_epoch();
+        return static_cast<uint64_t>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(t).count());
+    }
+    virtual void wait_ms(uint64_t ms)
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
     }
 };
 

@@ -137,13 +137,7 @@ Scenario load_scenario(const GlobalOptions &g)
         }
         return parse_scenario(demo_scenario(), "demo", product);
     }
-    std::ifstream in(g.scenario);
-    if (!in) {
-        throw UsageError("cannot read the scenario file " + g.scenario);
-    }
-    std::stringstream text;
-    text << in.rdbuf();
-    return parse_scenario(text.str(), g.scenario, product);
+    return parse_scenario(read_scenario_file(g.scenario), g.scenario, product);
 }
 
 // " [18]", " [5, 4]": the control-device commands a command issues.
@@ -248,15 +242,17 @@ int run(const Args &args, std::ostream &out, std::ostream &err, const BackendFac
             SimOptions so;
             so.product = g.product;
             so.bring_up = g.bring_up;
-            so.attach = [&](poe::sim::State &st) { attach_devices(*scenario, st); };
+            so.attach = [&](poe::sim::Controller &c) { place_scenario(*scenario, c); };
             auto sim = std::make_unique<SimBackend>(so);
             for (const std::string &p : sim->startup_problems()) {
                 err << "poectl: " << p << "\n";
             }
             backend = std::move(sim);
         }
-        if (scenario) {
-            // The scenario's start-up commands, quietly unless -v.
+        if (scenario && g.bring_up) {
+            // The scenario's start-up commands, quietly unless -v. Without
+            // bring-up they would meet an empty table, so they wait for the
+            // user, who brings the switch up by hand.
             Options qo = o;
             qo.json = false;
             Session start([&]() -> Backend & { return *backend; }, qo, o.verbose ? err : quiet,
@@ -289,7 +285,7 @@ int run(const Args &args, std::ostream &out, std::ostream &err, const BackendFac
             }
             dispatch(dry, help ? Args{"help"} : line);
         }
-        if (scenario) {
+        if (scenario && g.bring_up) {
             for (const auto &[n, cmd] : scenario->runs) {
                 try {
                     dispatch(dry, cmd);

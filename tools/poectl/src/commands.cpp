@@ -1,6 +1,7 @@
 // The commands of poectl and their handlers.
 #include "commands.h"
 
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -684,6 +685,11 @@ int cmd_batch(Session &s, const Command &c, const Args &args)
     std::ifstream file;
     std::istream *in = &std::cin;
     if (args[0] != "-") {
+        // A directory opens like an empty file; say what it is instead.
+        std::error_code ec;
+        if (std::filesystem::is_directory(args[0], ec)) {
+            throw UsageError(args[0] + " is a directory, not a batch file");
+        }
         file.open(args[0]);
         if (!file) {
             throw UsageError("cannot read " + args[0]);
@@ -712,13 +718,15 @@ int cmd_batch(Session &s, const Command &c, const Args &args)
         return kExitOk;
     }
     for (const auto &[n, words] : lines) {
+        const std::string where = args[0] + ":" + std::to_string(n) + ": ";
         int rc = kExitOk;
         try {
             rc = dispatch(s, words);
         } catch (const UsageError &e) {
-            throw UsageError(args[0] + ":" + std::to_string(n) + ": " + e.what());
+            throw UsageError(where + e.what());
         }
         if (rc != kExitOk) {
+            s.err() << "poectl: batch: " << where << "the command failed; the batch stops here\n";
             return rc;
         }
     }

@@ -1,6 +1,8 @@
 // Scenario files for the simulator back end.
 #include "scenario.h"
 
+#include <filesystem>
+#include <fstream>
 #include <sstream>
 
 #include "demo_scenario.h"
@@ -75,6 +77,11 @@ const std::vector<KeyRow> &key_rows()
     return rows;
 }
 
+// Keys that set the port's event counters. A plug event leaves the port's
+// counters as they are, so these have no place in one.
+constexpr std::string_view kCounterKeys[] = {"mps-absent", "overload", "short", "denied",
+                                             "bad-signature"};
+
 // A key of a system line: the controller's own state.
 struct SystemKeyRow {
     std::string_view key;
@@ -91,7 +98,7 @@ const std::vector<SystemKeyRow> &system_rows()
 {
     using Sys = poe::sim::SystemState;
     static const std::vector<SystemKeyRow> rows = {
-        {"allocated", 0, kMaxReadingMw, "mW the controller has allocated to ports",
+        {"allocated", 0, kMaxReadingMw, "fixed allocated mW (turns the power model off)",
          [](Sys &s, uint32_t v) { s.allocated = static_cast<uint16_t>(v / kPowerStepMw); }},
         {"supply", 0, kMaxReadingMw, "mW the supply gives (a larger budget is refused)",
          [](Sys &s, uint32_t v) { s.supply_limit = static_cast<uint16_t>(v / kPowerStepMw); }},
@@ -142,6 +149,142 @@ std::pair<int, uint32_t> parse_key(const std::string &word, const std::vector<Ro
 
 // A device's voltage while powered when the scenario names none.
 constexpr uint32_t kDefaultVoltageMv = 54000;
+
+// A time on the simulator's clock: a number, decimals allowed, with ms, s,
+// min or h after it (seconds when bare): 250ms, 10, 1.5min.
+uint64_t parse_time_us(const std::string &text)
+{
+    struct Unit {
+        std::string_view suffix;
+        uint64_t us;
+    };
+    constexpr Unit kUnits[] = {{"ms", 1000}, {"min", 60000000}, {"h", 3600000000}, {"s", 1000000}};
+    std::string_view number = text;
+    uint64_t unit_us = 1000000;
+    for (const Unit &u : kUnits) {
+        if (number.size() > u.suffix.size() && number.ends_with(u.suffix)) {
+            number.remove_suffix(u.suffix.size());
+            unit_us = u.us;
+            break;
+        }
+    }
+    const size_t dot = number.find('.');
+    const std::string_view whole = number.substr(0, dot);
+    const std::string_view fraction = dot == std::string_view::npos ? "" : number.substr(dot + 1);
+    const auto bad = [&] {
+        return UsageError("bad time \"" + text + "\": a number with ms, s, min or h (10s, 1.5min)");
+    };
+    constexpr uint64_t kMaxWhole = 10000000; // beyond any scripted run
+    if (whole.empty() ||
+        (dot != std::string_view::npos && (fraction.empty() || fraction.size() > 6))) {
+        throw bad();
+    }
+    uint64_t us = 0;
+    try {
+        us = parse_number(whole, 0, kMaxWhole, "time") * unit_us;
+        if (!fraction.empty()) {
+            uint64_t scale = 1;
+            for (size_t i = 0; i < fraction.size(); ++i) {
+                scale *= 10;
+            }
+            us += parse_number(fraction, 0, scale - 1, "time") * unit_us / scale;
+        }
+    } catch (const UsageError &) {
+        throw bad();
+    }
+    return us;
+}
+
+// The device of a port line or a plug event: the scenario's keys over the
+// defaults, with the current following the draw and voltage unless given.
+poe::sim::PortDevice make_device(const std::vector<std::pair<int, uint32_t>> &settings)
+{
+    poe::sim::PortDevice dev;
+    dev.attached = true;
+    dev.voltage_mv = kDefaultVoltageMv;
+    bool current = false;
+    for (const auto &[row, value] : settings) {
+        const KeyRow &key = key_rows()[static_cast<size_t>(row)];
+        current = current || key.key == "current";
+        key.apply(dev, value);
+    }
+    if (!current && dev.voltage_mv != 0) {
+        dev.current_ma = static_cast<uint32_t>(uint64_t{dev.power_mw} * 1000 / dev.voltage_mv);
+    }
+    return dev;
+}
+
+std::vector<int> port_numbers(const PortSet &ports)
+{
+    std::vector<int> out;
+    for (unsigned p : ports.list()) {
+        out.push_back(static_cast<int>(p));
+    }
+    return out;
+}
+
+constexpr std::string_view kEventUsage =
+    "usage: at TIME plug PORTS [KEY=VALUE...], at TIME unplug PORTS, "
+    "at TIME overload PORTS draw=MW, or at TIME reset, link-down or link-up";
+
+// "at TIME EVENT ...", the words after "at".
+poe::sim::Event parse_event(const std::vector<std::string> &w, unsigned port_count)
+{
+    using poe::sim::EventKind;
+    if (w.size() < 3) {
+        throw UsageError(std::string(kEventUsage));
+    }
+    poe::sim::Event e;
+    e.at_us = parse_time_us(w[1]);
+    const std::string &what = w[2];
+    // The controller-wide events.
+    constexpr std::pair<std::string_view, EventKind> kWhole[] = {
+        {"reset", EventKind::kReset},
+        {"link-down", EventKind::kLinkDown},
+        {"link-up", EventKind::kLinkUp},
+    };
+    for (const auto &[name, kind] : kWhole) {
+        if (what == name) {
+            if (w.size() != 3) {
+                throw UsageError("a " + what + " names no ports: at TIME " + what);
+            }
+            e.kind = kind;
+            return e;
+        }
+    }
+    if (w.size() < 4) {
+        throw UsageError(std::string(kEventUsage));
+    }
+    if (what == "plug") {
+        e.kind = EventKind::kPlug;
+        e.ports = port_numbers(parse_ports(w[3], port_count));
+        std::vector<std::pair<int, uint32_t>> settings;
+        for (size_t i = 4; i < w.size(); ++i) {
+            settings.push_back(parse_key(w[i], key_rows(), "device"));
+            const std::string_view key = key_rows()[static_cast<size_t>(settings.back().first)].key;
+            for (std::string_view counter : kCounterKeys) {
+                if (key == counter) {
+                    throw UsageError("a plug keeps the port's counters: set " + std::string(key) +
+                                     " on a port line");
+                }
+            }
+        }
+        e.device = make_device(settings);
+        return e;
+    }
+    if (what == "unplug" && w.size() == 4) {
+        e.kind = EventKind::kUnplug;
+        e.ports = port_numbers(parse_ports(w[3], port_count));
+        return e;
+    }
+    if (what == "overload" && w.size() == 5 && w[4].rfind("draw=", 0) == 0) {
+        e.kind = EventKind::kOverload;
+        e.ports = port_numbers(parse_ports(w[3], port_count));
+        e.draw_mw = parse_u32(w[4].substr(5), "draw", kMaxReadingMw);
+        return e;
+    }
+    throw UsageError(std::string(kEventUsage));
+}
 
 std::vector<std::string> words_of(const std::string &line)
 {
@@ -198,8 +341,18 @@ Scenario parse_scenario(std::string_view text, const std::string &name,
         s.product = id;
     }
     const unsigned port_count = product_port_count(s.product.value_or(product.value_or(9)));
+    // The line of the device line that described each port, 0 for none.
+    int described[64] = {};
     for (const auto &[n, w] : lines) {
         if (w[0] == "product") {
+            continue;
+        }
+        if (w[0] == "at") {
+            try {
+                s.events.push_back(parse_event(w, port_count));
+            } catch (const UsageError &e) {
+                throw fail(n, e.what());
+            }
             continue;
         }
         if (w[0] == "run") {
@@ -213,6 +366,10 @@ Scenario parse_scenario(std::string_view text, const std::string &name,
             try {
                 for (size_t i = 1; i < w.size(); ++i) {
                     s.system.push_back(parse_key(w[i], system_rows(), "system"));
+                    if (system_rows()[static_cast<size_t>(s.system.back().first)].key ==
+                        "allocated") {
+                        s.manage_power = false;
+                    }
                 }
             } catch (const UsageError &e) {
                 throw fail(n, e.what());
@@ -221,7 +378,7 @@ Scenario parse_scenario(std::string_view text, const std::string &name,
         }
         if (w[0] != "port" || w.size() < 3 || w[2] != "device") {
             throw fail(n, "expected \"port PORTS device [KEY=VALUE...]\", \"system "
-                          "KEY=VALUE...\", \"run COMMAND\" or \"product ID\"");
+                          "KEY=VALUE...\", \"at TIME EVENT\", \"run COMMAND\" or \"product ID\"");
         }
         Scenario::Device d;
         d.line = n;
@@ -233,37 +390,52 @@ Scenario parse_scenario(std::string_view text, const std::string &name,
         } catch (const UsageError &e) {
             throw fail(n, e.what());
         }
+        for (unsigned p : d.ports.list()) {
+            if (described[p] != 0) {
+                throw fail(n, "port " + std::to_string(p) + " is already described on line " +
+                                  std::to_string(described[p]));
+            }
+            described[p] = n;
+        }
         s.devices.push_back(std::move(d));
     }
     return s;
 }
 
+std::string read_scenario_file(const std::string &path)
+{
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec)) {
+        throw UsageError("the scenario " + path + " is a directory, not a file");
+    }
+    std::ifstream in(path);
+    if (!in) {
+        throw UsageError("cannot read the scenario file " + path);
+    }
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
 void attach_devices(const Scenario &scenario, poe::sim::State &state)
 {
+    state.power.managed = scenario.manage_power;
     for (const auto &[row, value] : scenario.system) {
         system_rows()[static_cast<size_t>(row)].apply(state.system, value);
     }
     for (const Scenario::Device &d : scenario.devices) {
-        bool voltage = false;
-        bool current = false;
-        for (const auto &[row, value] : d.settings) {
-            voltage = voltage || key_rows()[static_cast<size_t>(row)].key == "voltage";
-            current = current || key_rows()[static_cast<size_t>(row)].key == "current";
-        }
+        const poe::sim::PortDevice dev = make_device(d.settings);
         for (unsigned p : d.ports.list()) {
-            poe::sim::PortDevice &dev = state.port_dev[p];
-            dev.attached = true;
-            if (!voltage) {
-                dev.voltage_mv = kDefaultVoltageMv;
-            }
-            for (const auto &[row, value] : d.settings) {
-                key_rows()[static_cast<size_t>(row)].apply(dev, value);
-            }
-            if (!current && dev.voltage_mv != 0) {
-                dev.current_ma =
-                    static_cast<uint32_t>(uint64_t{dev.power_mw} * 1000 / dev.voltage_mv);
-            }
+            state.port_dev[p] = dev;
         }
+    }
+}
+
+void place_scenario(const Scenario &scenario, poe::sim::Controller &controller)
+{
+    attach_devices(scenario, controller.state());
+    for (const poe::sim::Event &e : scenario.events) {
+        controller.schedule(e);
     }
 }
 
@@ -297,10 +469,21 @@ std::string scenario_help()
            "  product ID                       the product (default 9, 48 ports)\n"
            "  port PORTS device [KEY=VALUE]... a powered device on each of PORTS\n"
            "  system KEY=VALUE...              the controller's state\n"
-           "  run COMMAND [ARGS]               a poectl command, after bring-up\n"
+           "  at TIME plug PORTS [KEY=VALUE]... a device plugged in at TIME\n"
+           "  at TIME unplug PORTS             the devices pulled out\n"
+           "  at TIME overload PORTS draw=MW   the devices draw MW from then on\n"
+           "  at TIME reset                    the controller resets: power-on settings\n"
+           "  at TIME link-down | link-up      the controller stops answering, or answers\n"
+           "  run COMMAND [ARGS]               a poectl command, after bring-up (not with\n"
+           "                                   --no-bringup)\n"
            "\n"
-           "An enabled port with a device delivers power to it, one without searches; a\n"
-           "disabled port does neither. Powers in mW, voltages in mV, currents in mA.\n"
+           "TIME is on the simulator's clock, which starts at 0 when the switch powers\n"
+           "on: 250ms, 10 or 10s, 1.5min, 2h. The simulator manages power by rules of its\n"
+           "own (sim/README.md): an enabled port with a device gets power when the budget\n"
+           "less the guard band has room for its class (under limit mode 1: its power\n"
+           "limit), higher priority codes first; otherwise it is denied. A device drawing\n"
+           "more than that is cut. With system allocated=, the allocated power is fixed\n"
+           "and no power is managed. Powers in mW, voltages in mV, currents in mA.\n"
            "\n" +
            scenario_keys_help();
 }

@@ -39,7 +39,7 @@ SimBackend::SimBackend(const SimOptions &options) : product_(options.product)
     poe::host::reset();
     poe::sim::reset_all();
     if (options.attach) {
-        options.attach(poe::sim::controller().state());
+        options.attach(poe::sim::controller());
     }
     const int rc = custom_poe_mapper_module_init();
     if (rc != 0) {
@@ -99,6 +99,16 @@ Response SimBackend::request(uint32_t nr, const poe_ioctl_req_t &block, bool rea
     }
     poe::host::clear_log();
     return r;
+}
+
+uint64_t SimBackend::now_ms()
+{
+    return poe::sim::controller().now_us() / 1000;
+}
+
+void SimBackend::wait_ms(uint64_t ms)
+{
+    poe::sim::controller().advance_us(ms * 1000);
 }
 
 std::string SimBackend::describe() const

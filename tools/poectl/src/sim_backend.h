@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "backend.h"
-#include "sim/state.h"
+#include "sim/simulator.h"
 
 namespace poectl {
 
@@ -20,8 +20,9 @@ struct SimOptions {
     // Register the table, bring the link up and initialise the controller
     // (commands 1, 2 and 3) as a booted switch has done.
     bool bring_up = true;
-    // Puts the scenario's powered devices on the ports before bring-up.
-    std::function<void(poe::sim::State &)> attach;
+    // Puts the scenario's powered devices on the ports and its events on the
+    // clock, before bring-up.
+    std::function<void(poe::sim::Controller &)> attach;
 };
 
 // The I2C device id the simulated switch registers its MCU under.
@@ -36,6 +37,11 @@ class SimBackend final : public Backend {
 
     Response issue(uint32_t nr, const poe_ioctl_req_t &block, bool read_log) override;
     std::string describe() const override;
+    // The simulator's clock: it stands still until waited on, and a wait
+    // plays the scripted events that fall due at once, so minutes of a
+    // scenario take no time.
+    uint64_t now_ms() override;
+    void wait_ms(uint64_t ms) override;
 
     // What went wrong while the switch was brought up; empty when nothing did.
     const std::vector<std::string> &startup_problems() const

@@ -10,6 +10,7 @@
 #include "poectl.h"
 #include "scenario.h"
 #include "sim/sdk_stub.h"
+#include "sim_backend.h"
 
 namespace poectl {
 namespace {
@@ -145,7 +146,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ScenarioError{"UnknownLine", "# x\nplug 3\n",
                       "2: expected \"port PORTS device [KEY=VALUE...]\", \"system KEY=VALUE...\", "
-                      "\"run COMMAND\" or \"product ID\""},
+                      "\"at TIME EVENT\", \"run COMMAND\" or \"product ID\""},
         ScenarioError{"PortOutOfRange", "port 48 device\n",
                       "1: port 48 is out of range: ports are 0 to 47"},
         ScenarioError{"PortOutOfRangeFor24", "product 3\nport 24 device\n",
@@ -164,8 +165,184 @@ INSTANTIATE_TEST_SUITE_P(
                       "max-ports, device-id, sw-version, ext-version, mcu-type, status-bits, "
                       "boot-rom)"},
         ScenarioError{"BadRunLine", "run port priority 0 300\n",
-                      "1: port priority: priority \"300\" is out of range: 0 to 255"}),
+                      "1: port priority: priority \"300\" is out of range: 0 to 255"},
+        ScenarioError{"PortListedTwice", "port 1-3 device\n\nport 3 device class=2\n",
+                      "3: port 3 is already described on line 1"},
+        ScenarioError{"BadTime", "at soon reset\n",
+                      "1: bad time \"soon\": a number with ms, s, min or h (10s, 1.5min)"},
+        ScenarioError{"TimeWithTooManyDecimals", "at 1.0000001s reset\n",
+                      "1: bad time \"1.0000001s\": a number with ms, s, min or h (10s, 1.5min)"},
+        ScenarioError{"EventWithoutPorts", "at 5s plug\n",
+                      "1: usage: at TIME plug PORTS [KEY=VALUE...], at TIME unplug PORTS, at "
+                      "TIME overload PORTS draw=MW, or at TIME reset, link-down or link-up"},
+        ScenarioError{"OverloadWithoutDraw", "at 5s overload 2\n",
+                      "1: usage: at TIME plug PORTS [KEY=VALUE...], at TIME unplug PORTS, at "
+                      "TIME overload PORTS draw=MW, or at TIME reset, link-down or link-up"},
+        ScenarioError{"ResetWithPorts", "at 5s reset 2\n",
+                      "1: a reset names no ports: at TIME reset"},
+        ScenarioError{"EventPortOutOfRange", "at 1s unplug 48\n",
+                      "1: port 48 is out of range: ports are 0 to 47"},
+        ScenarioError{"PlugSettingACounter", "at 1s plug 2 class=3 overload=3\n",
+                      "1: a plug keeps the port's counters: set overload on a port line"}),
     [](const auto &info) { return std::string(info.param.name); });
+
+TEST(Scenario, ADirectoryIsRefusedInWords)
+{
+    const std::string dir = ::testing::TempDir();
+    const ToolRun scn = sim({"--sim", "--scenario", dir, "show"});
+    EXPECT_EQ(scn.rc, kExitUsage);
+    EXPECT_EQ(scn.err.substr(0, scn.err.find('\n')),
+              "poectl: the scenario " + dir + " is a directory, not a file");
+    const ToolRun batch = sim({"--sim", "batch", dir});
+    EXPECT_EQ(batch.rc, kExitUsage);
+    EXPECT_EQ(batch.err, "poectl: batch: " + dir + " is a directory, not a batch file\n");
+}
+
+TEST(Scenario, EventTimesAndWhatTheyCarry)
+{
+    const Scenario s = parse_scenario("port 0 device class=4 draw=20000\n"
+                                      "at 2min reset\n"
+                                      "at 250ms plug 4-5 class=3 draw=9000 voltage=50000\n"
+                                      "at 1.5min overload 0 draw=31000\n"
+                                      "at 10 unplug 5\n"
+                                      "at 3h link-down\n"
+                                      "at 3h link-up\n",
+                                      "t", std::nullopt);
+    EXPECT_TRUE(s.manage_power);
+    using poe::sim::EventKind;
+    ASSERT_EQ(s.events.size(), 6u);
+    EXPECT_EQ(s.events[0].kind, EventKind::kReset);
+    EXPECT_EQ(s.events[0].at_us, 120000000u);
+    EXPECT_EQ(s.events[1].kind, EventKind::kPlug);
+    EXPECT_EQ(s.events[1].at_us, 250000u);
+    EXPECT_EQ(s.events[1].ports, (std::vector<int>{4, 5}));
+    EXPECT_EQ(s.events[1].device.pd_class, 3);
+    EXPECT_EQ(s.events[1].device.power_mw, 9000u);
+    EXPECT_EQ(s.events[1].device.current_ma, 180u); // 9 W at 50 V
+    EXPECT_EQ(s.events[2].kind, EventKind::kOverload);
+    EXPECT_EQ(s.events[2].at_us, 90000000u);
+    EXPECT_EQ(s.events[2].draw_mw, 31000u);
+    EXPECT_EQ(s.events[3].kind, EventKind::kUnplug);
+    EXPECT_EQ(s.events[3].at_us, 10000000u);
+    EXPECT_EQ(s.events[4].kind, EventKind::kLinkDown);
+    EXPECT_EQ(s.events[4].at_us, 10800000000u);
+    EXPECT_EQ(s.events[5].kind, EventKind::kLinkUp);
+    // A scenario that fixes the allocated power plays without the model.
+    EXPECT_FALSE(parse_scenario("system allocated=1000\n", "t", std::nullopt).manage_power);
+}
+
+// --no-bringup places the scenario's devices but leaves its start-up
+// commands (the demo enables ports 0-15 and gives ports 0-1 priority 1).
+struct StartUpCase {
+    const char *name;
+    const char *line;
+    uint8_t enable;
+    uint8_t priority;
+};
+
+class StartUp : public ::testing::TestWithParam<StartUpCase> {};
+
+TEST_P(StartUp, RunsOnlyAfterBringUp)
+{
+    const StartUpCase &c = GetParam();
+    const ToolRun r = sim(words(c.line));
+    EXPECT_EQ(r.rc, kExitOk) << r.err;
+    const poe::sim::State &st = poe::sim::controller().state();
+    EXPECT_TRUE(st.port_dev[0].attached);
+    EXPECT_EQ(st.port_dev[0].pd_class, 4);
+    EXPECT_EQ(st.port_cfg[0].enable, c.enable);
+    EXPECT_EQ(st.port_cfg[1].priority, c.priority);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Demo, StartUp,
+    ::testing::Values(StartUpCase{"BroughtUp", "--sim status", 1, 1},
+                      StartUpCase{"ByHand",
+                                  "--sim --no-bringup register ; bringup 9 i2c 0x3c ; init", 0, 0}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST(NoBringUp, StatusIsNotABackendFailure)
+{
+    // Nothing registered yet: no operation runs, which is exit 1, not 3.
+    const ToolRun r = sim(words("--sim --no-bringup status"));
+    EXPECT_EQ(r.rc, kExitFailed);
+    EXPECT_EQ(r.err.find("scenario"), std::string::npos) << r.err;
+}
+
+TEST(Batch, AFailingLineIsNamed)
+{
+    const std::string path = ::testing::TempDir() + "/poectl_sim_batch.txt";
+    // A guard band above the budget: the controller refuses it.
+    std::ofstream(path) << "port enable 0-3\n# the budget\npower set 380000 500000\nstatus\n";
+    const ToolRun r = sim({"--sim", "--scenario", "none", "batch", path});
+    EXPECT_EQ(r.rc, kExitFailed);
+    const std::string last =
+        "poectl: batch: " + path + ":3: the command failed; the batch stops here\n";
+    ASSERT_GE(r.err.size(), last.size()) << r.err;
+    EXPECT_EQ(r.err.substr(r.err.size() - last.size()), last);
+    EXPECT_EQ(r.out.find("Controller"), std::string::npos) << "line 4 ran";
+}
+
+TEST(PowerModel, FortyEightDevicesShareTheBudgetByPriority)
+{
+    const std::string path = ::testing::TempDir() + "/poectl_48.scn";
+    // 380 W less a 7 W guard band holds twelve class 4 allocations of 30 W.
+    std::ofstream(path) << "port 0-47 device class=4 draw=25500\n"
+                           "run port priority 40-47 1\n"
+                           "run port enable all\n";
+    const ToolRun r = sim({"--sim", "--scenario", path, "status"});
+    EXPECT_EQ(r.rc, kExitOk) << r.err;
+    const poe::sim::State &st = poe::sim::controller().state();
+    std::vector<int> granted;
+    for (int p = 0; p < 48; ++p) {
+        if (st.power.port[p].verdict == poe::sim::PowerVerdict::kGranted) {
+            granted.push_back(p);
+        }
+    }
+    EXPECT_EQ(granted, (std::vector<int>{0, 1, 2, 3, 40, 41, 42, 43, 44, 45, 46, 47}));
+    EXPECT_EQ(st.system.allocated, 3600);
+    EXPECT_EQ(st.power.port[4].verdict, poe::sim::PowerVerdict::kDenied);
+    EXPECT_EQ(st.port_dev[4].power_denied, 1);
+}
+
+// The simulator back end's clock: a wait plays the scenario's events at once.
+struct ClockCheckpoint {
+    uint64_t at_ms;
+    poe::sim::PowerVerdict port0;
+    poe::sim::PowerVerdict port1;
+    uint32_t allocated_mw; // as the driver reads it
+};
+
+TEST(SimClock, AWaitPlaysTheScenariosEvents)
+{
+    const Scenario s = parse_scenario("port 0 device class=4 draw=20000\n"
+                                      "at 30s plug 1 class=2 draw=5000\n"
+                                      "at 1min overload 0 draw=40000\n"
+                                      "at 2min unplug 1\n",
+                                      "t", std::nullopt);
+    SimOptions so;
+    so.attach = [&](poe::sim::Controller &c) { place_scenario(s, c); };
+    SimBackend b(so);
+    poe_ioctl_req_t enable{};
+    enable.args[0] = 0x3;
+    enable.args[2] = 0x3;
+    ASSERT_EQ(b.issue(POE_NR_PORT_ENABLE_SET, enable, false).block.result, 0);
+    using V = poe::sim::PowerVerdict;
+    const ClockCheckpoint script[] = {
+        {0, V::kGranted, V::kOff, 30000},    {30000, V::kGranted, V::kGranted, 37000},
+        {60000, V::kCut, V::kGranted, 7000}, {120000, V::kCut, V::kOff, 0},
+        {600000, V::kCut, V::kOff, 0},
+    };
+    for (const ClockCheckpoint &c : script) {
+        b.wait_ms(c.at_ms - b.now_ms());
+        EXPECT_EQ(b.now_ms(), c.at_ms);
+        const poe_ioctl_req_t power = b.issue(POE_NR_POWER_GET, poe_ioctl_req_t{}, false).block;
+        EXPECT_EQ(POE_IOCTL_WORD(power, 8), c.allocated_mw) << "at " << c.at_ms << " ms";
+        const auto &verdicts = poe::sim::controller().state().power.port;
+        EXPECT_EQ(verdicts[0].verdict, c.port0) << "at " << c.at_ms << " ms";
+        EXPECT_EQ(verdicts[1].verdict, c.port1) << "at " << c.at_ms << " ms";
+    }
+}
 
 TEST(Scenario, ProductOfTheScenarioAndOfTheCommandLine)
 {
