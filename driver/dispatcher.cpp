@@ -8,7 +8,9 @@
 #include "driver/log.h"
 #include "driver/ops_table.h"
 #include "driver/ports.h"
+#include "driver/read_family.h"
 #include "poe/poe_ioctl.h"
+#include "poe/poe_read.h"
 #include "driver/core.h"
 
 namespace poe {
@@ -375,6 +377,11 @@ bool needs_write_access(unsigned int cmd)
 extern "C" long poe_ioctl(void *file, unsigned int cmd, unsigned long arg, int writable)
 {
     (void)file;
+    // The read family is told apart by its type letter; its raw command
+    // checks write access itself.
+    if (POE_READ_TYPE_OF(cmd) == POE_READ_TYPE) {
+        return poe::read_family_ioctl(cmd, arg, writable != 0);
+    }
     if (writable == 0 && poe::needs_write_access(cmd)) {
         return -POE_EPERM;
     }

@@ -21,12 +21,14 @@
 #include <string.h>
 
 #include <memory>
+#include <vector>
 
 #include "driver/globals.h"
 #include "fuzz/limits.h"
 #include "platform/host/host.h"
 #include "platform/platform.h"
 #include "poe/poe_ioctl.h"
+#include "poe/poe_read.h"
 #include "poe/poe_ops.h"
 #include "sim/sdk_stub.h"
 
@@ -108,8 +110,12 @@ void one_request(Input &in, bool read_only)
         }
     }
     // The block on the heap, exactly its size: ASan sees any access past it.
-    auto block = std::make_unique<poe_ioctl_req_t>();
-    size_t len = (static_cast<size_t>(in.byte()) << 8 | in.byte()) % (sizeof(poe_ioctl_req_t) + 1);
+    // A read-family value names its block's size itself.
+    const bool family = POE_READ_TYPE_OF(cmd) == POE_READ_TYPE;
+    const size_t named = (cmd >> 16) & 0x3FFFu;
+    const size_t block_size = !family ? sizeof(poe_ioctl_req_t) : named > 0 ? named : 1;
+    const auto block = std::make_unique<uint8_t[]>(block_size);
+    size_t len = (static_cast<size_t>(in.byte()) << 8 | in.byte()) % (block_size + 1);
     len = len < in.size - in.pos ? len : in.size - in.pos;
     memcpy(block.get(), in.data + in.pos, len);
     in.pos += len;
@@ -130,17 +136,23 @@ void one_request(Input &in, bool read_only)
                                  : poe::host::fail_user_read_at(at);
     }
 
-    const poe_ioctl_req_t before = *block;
-    const long rc = ioctl(cmd, block.get(), read_only ? 0 : 1);
+    const std::vector<uint8_t> before(block.get(), block.get() + block_size);
+    const long rc = poe_ioctl(nullptr, cmd, addr, read_only ? 0 : 1);
     check_bus();
     if (rc != 0 && rc != -14 && rc != -25 && rc != -12 && rc != POE_MAPPER_ERR_FAILED &&
         !(rc == -1 && read_only)) {
         __builtin_trap();
     }
-    if ((rc == -25 || rc == -1) && memcmp(&before, block.get(), sizeof(before)) != 0) {
+    if ((rc == -25 || rc == -1) && memcmp(before.data(), block.get(), block_size) != 0) {
         __builtin_trap();
     }
-    const uint32_t nr = cmd - POE_IOCTL_BASE;
+    // A read-family command runs the operation of its 'R' counterpart.
+    constexpr uint32_t kFamilyCounterpart[POE_RD_NR_LAST + 1] = {0,  0,  27, 28, 29,
+                                                                 30, 34, 39, 10, 37};
+    const uint32_t family_nr = cmd & 0xFFu;
+    const uint32_t nr = !family                       ? cmd - POE_IOCTL_BASE
+                        : family_nr <= POE_RD_NR_LAST ? kFamilyCounterpart[family_nr]
+                                                      : 0;
     const int slot =
         nr >= POE_IOCTL_FIRST && nr <= POE_IOCTL_LAST ? poe::fuzz::slot_of_command(nr) : -1;
     const long frames = static_cast<long>(poe::sim::controller().exchanges().size());

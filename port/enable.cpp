@@ -4,6 +4,7 @@
 // like every other per-port read.
 #include "mcu/exchange.h"
 #include "port/config.h"
+#include "port/readings.h"
 #include "port/walk.h"
 #include "poe/poe_ops.h"
 #include "driver/core.h"
@@ -178,7 +179,12 @@ extern "C" int32_t custom_poe_portEnable_get(poe_portmask_t ports, int32_t *enab
     return poe::run_port_walk(poe::kEnableGetWalk, ports, enable);
 }
 
+int32_t poe::read_port_disconnect_type(poe_portmask_t ports, int32_t *types, uint64_t *filled)
+{
+    return run_port_walk(kDisconnectGetWalk, ports, types, filled);
+}
+
 extern "C" int32_t custom_poe_portDisconnectType_get(poe_portmask_t ports, int32_t *disconnectType)
 {
-    return poe::run_port_walk(poe::kDisconnectGetWalk, ports, disconnectType);
+    return poe::read_port_disconnect_type(ports, disconnectType, nullptr);
 }

@@ -2,6 +2,7 @@
 // settings query, the class and power status from the status query, and the
 // auto-class results and pair-set powers from the auto-class query, plus the
 // fixed values that link-layer negotiation expects of this controller.
+#include "port/readings.h"
 #include "port/status_queries.h"
 #include "port/status_translation.h"
 #include "port/walk.h"
@@ -126,9 +127,14 @@ static_assert(walk_well_formed(kL2Walk));
 } // namespace
 } // namespace poe
 
+int32_t poe::read_port_l2data(poe_portmask_t ports, poe_portL2Data_t *records, uint64_t *filled)
+{
+    return run_port_walk(kL2Walk, ports, records, filled);
+}
+
 extern "C" int32_t custom_poe_portL2Data_get(poe_portmask_t ports, poe_portL2Data_t *poePortL2Data)
 {
-    return poe::run_port_walk(poe::kL2Walk, ports, poePortL2Data);
+    return poe::read_port_l2data(ports, poePortL2Data, nullptr);
 }
 
 // Link-layer data cannot be written to this controller.

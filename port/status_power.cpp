@@ -1,6 +1,7 @@
 // Port power, status and counter reads: each walks the selected ports with
 // one measurement, status or counter query per port (the status read takes a
 // measurement and a status query) and fills one record per port.
+#include "port/readings.h"
 #include "port/status_queries.h"
 #include "port/status_translation.h"
 #include "port/walk.h"
@@ -176,19 +177,35 @@ constexpr PortWalk<poe_portStats_t> kStatsWalk = {
 static_assert(walk_well_formed(kStatsWalk));
 
 } // namespace
+
+int32_t read_port_power(poe_portmask_t ports, poe_portPower_t *records, uint64_t *filled)
+{
+    return run_port_walk(kPowerWalk, ports, records, filled);
+}
+
+int32_t read_port_status(poe_portmask_t ports, poe_portStatus_t *records, uint64_t *filled)
+{
+    return run_port_walk(kStatusWalk, ports, records, filled);
+}
+
+int32_t read_port_stats(poe_portmask_t ports, poe_portStats_t *records, uint64_t *filled)
+{
+    return run_port_walk(kStatsWalk, ports, records, filled);
+}
+
 } // namespace poe
 
 extern "C" int32_t custom_poe_portPower_get(poe_portmask_t ports, poe_portPower_t *poePortPower)
 {
-    return poe::run_port_walk(poe::kPowerWalk, ports, poePortPower);
+    return poe::read_port_power(ports, poePortPower, nullptr);
 }
 
 extern "C" int32_t custom_poe_portStatus_get(poe_portmask_t ports, poe_portStatus_t *poePortStatus)
 {
-    return poe::run_port_walk(poe::kStatusWalk, ports, poePortStatus);
+    return poe::read_port_status(ports, poePortStatus, nullptr);
 }
 
 extern "C" int32_t custom_poe_portStats_get(poe_portmask_t ports, poe_portStats_t *poePortStats)
 {
-    return poe::run_port_walk(poe::kStatsWalk, ports, poePortStats);
+    return poe::read_port_stats(ports, poePortStats, nullptr);
 }

@@ -8,6 +8,7 @@
 #include "driver/ports.h"
 #include "mcu/exchange.h"
 #include "poe/poe_ops.h"
+#include "port/readings.h"
 #include "port/status_translation.h"
 
 #include "driver/core.h"
@@ -39,8 +40,8 @@ PollEntry poll_entry(const poe_portmask_t &ports, uint32_t i, uint32_t port_coun
 
 } // namespace
 
-extern "C" int32_t custom_poe_portStatusState_get(poe_portmask_t ports,
-                                                  poe_portStatusState_t *poePortStatusState)
+int32_t poe::read_port_status_state(poe_portmask_t ports, poe_portStatusState_t *poePortStatusState,
+                                    uint64_t *filled)
 {
     if (poe::refuse_null(
             poePortStatusState,
@@ -91,11 +92,20 @@ extern "C" int32_t custom_poe_portStatusState_get(poe_portmask_t ports,
             if (result == POE_MAPPER_OK) {
                 result = slot_rc;
             }
+            if (filled != nullptr && slot_rc == POE_MAPPER_OK && e[k].value != 0) {
+                *filled |= uint64_t{1} << e[k].port;
+            }
         }
     }
     POE_DBG(POE_GATE_RESULT, "Customized PoE port status state Get. ret = %d \r\n",
             static_cast<int>(result));
     return result;
+}
+
+extern "C" int32_t custom_poe_portStatusState_get(poe_portmask_t ports,
+                                                  poe_portStatusState_t *poePortStatusState)
+{
+    return poe::read_port_status_state(ports, poePortStatusState, nullptr);
 }
 
 int32_t poe_parsePortStatusStateGet(uint32_t port, const uint8_t *reply,

@@ -184,10 +184,12 @@ template <typename Entry>
 } // namespace walk_detail
 
 // Runs walk over ports, filling entries[p] for every port read. Ports 0 to
-// 63 are visited; word 2 of the set is never read.
+// 63 are visited; word 2 of the set is never read. With filled, bit p is set
+// for each port whose every query was answered for it and decoded, so that a
+// caller can tell a read port from one left as it was.
 template <typename Entry>
 [[nodiscard]] int32_t run_port_walk(const PortWalk<Entry> &walk, poe_portmask_t ports,
-                                    Entry *entries)
+                                    Entry *entries, uint64_t *filled = nullptr)
 {
     if (refuse_null(entries, walk.null_line)) {
         return POE_MAPPER_ERR_NULL_POINTER;
@@ -196,6 +198,7 @@ template <typename Entry>
     int32_t noted = POE_MAPPER_OK;
     const int32_t stopped = for_each_port_in_range(
         ports, g_maxPoePort, walk.range_line, walk.range_gate, [&](uint32_t p) {
+            bool port_read = true;
             for (uint32_t i = 0; i < walk.query_count; ++i) {
                 const PortQuery<Entry> &q = walk.queries[i];
                 int32_t failure = POE_MAPPER_OK;
@@ -205,7 +208,11 @@ template <typename Entry>
                 if (noted == POE_MAPPER_OK) {
                     noted = failure;
                 }
+                port_read = port_read && failure == POE_MAPPER_OK;
                 q.value.print(p, entries[p]);
+            }
+            if (filled != nullptr && port_read) {
+                *filled |= uint64_t{1} << p;
             }
             return int32_t{POE_MAPPER_OK};
         });

@@ -7,6 +7,7 @@
 #include "mcu/exchange.h"
 #include "poe/poe_ops.h"
 #include "system/codes.h"
+#include "system/power_read.h"
 #include "driver/core.h"
 
 namespace poe::sys {
@@ -67,8 +68,9 @@ extern "C" int32_t custom_poe_power_set(uint32_t power, uint32_t guardBand)
     return result;
 }
 
-extern "C" int32_t custom_poe_power_get(poe_power_t *poePower)
+int32_t poe::read_controller_power(poe_power_t *poePower, PowerExtras *extras)
 {
+    PowerExtras seen = {};
     if (poe::refuse_null(poePower, POE_TAGGED("Customized PoE power get, poePower is NULL \r\n"))) {
         return POE_MAPPER_ERR_NULL_POINTER;
     }
@@ -76,9 +78,10 @@ extern "C" int32_t custom_poe_power_get(poe_power_t *poePower)
     const int32_t budget_rc = poe_mcu_req_send(&reply, poe::kCmdBudgetOrModeGet, g_mpss);
     if (budget_rc == 0) {
         poePower->power = poe::be16(reply, 3) * kPowerUnitMw;
+        seen.budget_read = true;
+        seen.guard_band_mw = poe::be16(reply, 5) * kPowerUnitMw;
         POE_DBG(POE_GATE_RESULT, "poePower->power = %d, guardband = %d\r\n",
-                static_cast<int>(poePower->power),
-                static_cast<int>(poe::be16(reply, 5) * kPowerUnitMw));
+                static_cast<int>(poePower->power), static_cast<int>(seen.guard_band_mw));
     } else {
         POE_DBG(POE_GATE_ERROR,
                 "Customized get power buget Error, ret = %d, responseDataStr[1] = %d\r\n",
@@ -91,9 +94,10 @@ extern "C" int32_t custom_poe_power_get(poe_power_t *poePower)
         POE_DBG(POE_GATE_DETAIL, "POE_MAPPER_ERROR get allocated power Error\r\n");
     } else {
         poePower->allocated = poe::be16(reply, 2) * kPowerUnitMw;
+        seen.allocated_read = true;
+        seen.available_mw = poe::be16(reply, 4) * kPowerUnitMw;
         POE_DBG(POE_GATE_RESULT, "poePower->allocated = %d, poe available power = %d\r\n",
-                static_cast<int>(poePower->allocated),
-                static_cast<int>(poe::be16(reply, 4) * kPowerUnitMw));
+                static_cast<int>(poePower->allocated), static_cast<int>(seen.available_mw));
         poePower->consumed = poePower->allocated;
         POE_DBG(POE_GATE_RESULT, "poePower->consumed = %d\r\n",
                 static_cast<int>(poePower->consumed));
@@ -102,7 +106,15 @@ extern "C" int32_t custom_poe_power_get(poe_power_t *poePower)
     // the first failure is the result.
     const int32_t result = budget_rc != 0 ? budget_rc : allocated_rc;
     POE_DBG(POE_GATE_RESULT, "Customized poe power get. ret = %d\r\n", result);
+    if (extras != nullptr) {
+        *extras = seen;
+    }
     return result;
+}
+
+extern "C" int32_t custom_poe_power_get(poe_power_t *poePower)
+{
+    return poe::read_controller_power(poePower, nullptr);
 }
 
 extern "C" int32_t custom_poe_limitMode_set(uint32_t poePM)

@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "poe/poe_ioctl.h"
+#include "poe/poe_read.h"
 #include "vmtest_sim_line.h"
 
 namespace {
@@ -1021,6 +1022,9 @@ void check_uart_lost_byte()
           "UART: reply byte 5 lost gives the receive-error line for byte 5 and one resend");
 }
 
+// The read family's checks use the helpers above.
+#include "vmtest_read_family.h"
+
 int run_checks(const char *count_file)
 {
     g_dev = open("/dev/poeDev", O_RDWR | O_CLOEXEC);
@@ -1056,6 +1060,7 @@ int run_checks(const char *count_file)
         check_refusals,
         check_port_prints,
         check_raw,
+        check_read_family,
         check_two_processes,
         [] { bench("I2C"); },
         check_bring_up_uart,

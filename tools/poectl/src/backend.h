@@ -4,6 +4,8 @@
 // left it, and the kernel-log lines the request produced.
 #pragma once
 
+#include <errno.h>
+#include <stddef.h>
 #include <stdint.h>
 
 #include <chrono>
@@ -41,6 +43,17 @@ class Backend {
     // Issues control-device command nr (1 to 39) with block. With read_log,
     // the log records written during the request are returned too.
     virtual Response issue(uint32_t nr, const poe_ioctl_req_t &block, bool read_log) = 0;
+    // Issues read-family command value cmd (poe/poe_read.h) on the size bytes
+    // at block, which the driver reads and writes back; returns the handler
+    // result. A back end without the family answers as a module that lacks
+    // it: -ENOTTY, the block untouched.
+    virtual long read(uint32_t cmd, void *block, size_t size)
+    {
+        (void)cmd;
+        (void)block;
+        (void)size;
+        return -ENOTTY;
+    }
     // "device /dev/poeDev", "simulator (product 9)".
     virtual std::string describe() const = 0;
     // The device is open without write access: the driver serves the read

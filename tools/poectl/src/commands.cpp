@@ -8,6 +8,7 @@
 
 #include "kmsg.h"
 #include "names.h"
+#include "poe/poe_read.h"
 #include "scenario.h"
 #include "table.h"
 
@@ -147,6 +148,112 @@ std::string port_cell(unsigned p)
 }
 
 // ---------------------------------------------------------------------------
+// Readings through the read family: the records of the ports the driver read
+// in full, with their values in the order the kernel-log lines carry them.
+
+template <typename Req, typename Rec>
+Outcome read_ports(Session &s, uint32_t cmd, const PortSet &ports, kmsg::Readings &readings,
+                   std::vector<int64_t> (*values)(const Rec &))
+{
+    const auto req = std::make_unique<Req>();
+    req->set.ports[0] = ports.words[0];
+    req->set.ports[1] = ports.words[1];
+    Outcome o = s.read(cmd, req.get(), sizeof(Req));
+    if (!o.ran) {
+        return o;
+    }
+    PortSet unread;
+    for (unsigned p : ports.list()) {
+        if (req->port[p].filled == 1) {
+            readings.ports[p] = values(req->port[p]);
+        } else {
+            unread.words[p / 32] |= 1u << (p % 32);
+        }
+    }
+    if (!unread.list().empty()) {
+        readings.problems.push_back("not read: port " + format_ports(unread));
+    }
+    return o;
+}
+
+// Each value as the driver's line prints it: a signed 32-bit decimal.
+int64_t printed_value(uint32_t v)
+{
+    return static_cast<int32_t>(v);
+}
+
+std::vector<int64_t> power_values(const poe_rd_port_power_t &r)
+{
+    return {printed_value(r.power.mWatt), printed_value(r.power.mAmpere),
+            printed_value(r.power.mVoltage)};
+}
+
+std::vector<int64_t> status_values(const poe_rd_port_status_t &r)
+{
+    const poe_portStatus_t &st = r.status;
+    return {printed_value(st.power.mWatt),
+            printed_value(st.power.mAmpere),
+            printed_value(st.power.mVoltage),
+            printed_value(st.operStatus),
+            st.pdClass,
+            printed_value(st.statusCode)};
+}
+
+std::vector<int64_t> state_values(const poe_rd_port_state_t &r)
+{
+    return {printed_value(r.state.operStatus), printed_value(r.state.statusCode)};
+}
+
+std::vector<int64_t> l2_values(const poe_rd_port_l2data_t &r)
+{
+    const poe_portL2Data_t &l = r.l2;
+    return {printed_value(l.pri),
+            l.pdClass,
+            l.autoClassPD,
+            l.altAPower,
+            l.altBPower,
+            l.autoClassPower,
+            printed_value(l.powerStatus),
+            printed_value(l.extendedPair),
+            l.maxAvailablePower,
+            printed_value(l.dualClass)};
+}
+
+std::vector<int64_t> disconnect_values(const poe_rd_port_disconnect_t &r)
+{
+    return {r.type};
+}
+
+std::vector<int64_t> counter_values(const poe_rd_port_counters_t &r)
+{
+    const poe_portStats_t &c = r.counters;
+    return {printed_value(c.mpsAbsent), printed_value(c.overload), printed_value(c.shortCurrent),
+            printed_value(c.powerDenied), printed_value(c.invalidSignature)};
+}
+
+// The family's reading of 'R' command nr (27, 28, 29, 34 or 39).
+Outcome read_port_kind(Session &s, unsigned nr, const PortSet &ports, kmsg::Readings &readings)
+{
+    switch (nr) {
+    case POE_NR_PORT_POWER_GET:
+        return read_ports<poe_rd_port_power_req_t>(s, POE_RD_IOC_PORT_POWER, ports, readings,
+                                                   power_values);
+    case POE_NR_PORT_STATUS_GET:
+        return read_ports<poe_rd_port_status_req_t>(s, POE_RD_IOC_PORT_STATUS, ports, readings,
+                                                    status_values);
+    case POE_NR_PORT_STATUS_STATE_GET:
+        return read_ports<poe_rd_port_state_req_t>(s, POE_RD_IOC_PORT_STATE, ports, readings,
+                                                   state_values);
+    case POE_NR_PORT_L2DATA_GET:
+        return read_ports<poe_rd_port_l2data_req_t>(s, POE_RD_IOC_PORT_L2DATA, ports, readings,
+                                                    l2_values);
+    default:
+        return read_ports<poe_rd_port_disconnect_req_t>(s, POE_RD_IOC_PORT_DISCONNECT, ports,
+                                                        readings, disconnect_values);
+    }
+}
+
+// ---------------------------------------------------------------------------
 // Handlers.
 
 int cmd_register(Session &s, const Command &c, const Args &args)
@@ -271,6 +378,34 @@ int cmd_ext(Session &s, const Command &c, const Args &args)
 int cmd_power(Session &s, const Command &c, const Args &args)
 {
     expect_args(c, args, 0, 0);
+    if (s.has_read_family()) {
+        poe_rd_power_t p{};
+        const Outcome o = s.read(POE_RD_IOC_POWER, &p, sizeof(p));
+        json::Value data = json::Value::object();
+        std::string text;
+        std::vector<std::string> problems;
+        if (o.ran) {
+            const bool budget = (p.filled & POE_RD_POWER_BUDGET) != 0;
+            const bool allocated = (p.filled & POE_RD_POWER_ALLOCATED) != 0;
+            const auto mw = [](bool read, uint32_t v) {
+                return read ? json::Value(v) : json::Value();
+            };
+            const auto line = [](const char *title, bool read, uint32_t v) {
+                return std::string(title) + (read ? std::to_string(v) + " mW\n" : "not read\n");
+            };
+            data.set("budget_mw", mw(budget, p.budget_mw));
+            data.set("guard_band_mw", mw(budget, p.guard_band_mw));
+            data.set("allocated_mw", mw(allocated, p.allocated_mw));
+            data.set("available_mw", mw(allocated, p.available_mw));
+            data.set("consumed_mw", mw(allocated, p.consumed_mw));
+            text = line("Power budget  ", budget, p.budget_mw) +
+                   line("Guard band    ", budget, p.guard_band_mw) +
+                   line("Allocated     ", allocated, p.allocated_mw) +
+                   line("Available     ", allocated, p.available_mw) +
+                   line("Consumed      ", allocated, p.consumed_mw);
+        }
+        return finish(s, c, o, data, text, false, problems);
+    }
     const Outcome o = s.request(POE_NR_POWER_GET, block_of({}));
     json::Value data = json::Value::object();
     std::string text;
@@ -388,8 +523,11 @@ int cmd_port_get(Session &s, const Command &c, const Args &args)
     expect_args(c, args, 0, 1);
     const PortSet ports =
         args.empty() ? PortSet::all(s.options().port_count) : ports_arg(s, args[0]);
+    const bool family = set.printed && s.has_read_family();
+    kmsg::Readings family_readings;
     const Outcome o =
-        s.request(set.get_nr, block_of({ports.words[0], ports.words[1]}), set.printed);
+        family ? read_port_kind(s, set.get_nr, ports, family_readings)
+               : s.request(set.get_nr, block_of({ports.words[0], ports.words[1]}), set.printed);
     json::Value list = json::Value::array();
     TextTable table(
         {{"Port"},
@@ -397,7 +535,10 @@ int cmd_port_get(Session &s, const Command &c, const Args &args)
     std::vector<std::string> problems;
     if (o.ran) {
         kmsg::Readings readings;
-        if (set.printed) {
+        if (family) {
+            readings = std::move(family_readings);
+            problems = readings.problems;
+        } else if (set.printed) {
             readings = kmsg::collect(set.get_nr, ports, o.resp.log);
             problems = readings.problems;
             if (!o.resp.log_problem.empty()) {
@@ -445,7 +586,10 @@ int cmd_port_reading(Session &s, const Command &c, const Args &args)
     const kmsg::PortLineFormat *format = kmsg::port_line_format(nr);
     const PortSet ports =
         args.empty() ? PortSet::all(s.options().port_count) : ports_arg(s, args[0]);
-    const Outcome o = s.request(nr, block_of({ports.words[0], ports.words[1]}), true);
+    const bool family = s.has_read_family();
+    kmsg::Readings family_readings;
+    const Outcome o = family ? read_port_kind(s, nr, ports, family_readings)
+                             : s.request(nr, block_of({ports.words[0], ports.words[1]}), true);
     // Status words come first where the line carries a status.
     const bool has_status = nr == POE_NR_PORT_STATUS_GET || nr == POE_NR_PORT_STATUS_STATE_GET;
     std::vector<TextTable::Column> cols = {{"Port"}};
@@ -462,7 +606,8 @@ int cmd_port_reading(Session &s, const Command &c, const Args &args)
         if (!o.resp.log_problem.empty()) {
             problems.push_back(o.resp.log_problem);
         }
-        const kmsg::Readings readings = kmsg::collect(nr, ports, o.resp.log);
+        const kmsg::Readings readings =
+            family ? std::move(family_readings) : kmsg::collect(nr, ports, o.resp.log);
         problems.insert(problems.end(), readings.problems.begin(), readings.problems.end());
         for (const auto &[port, values] : readings.ports) {
             json::Value row = json::Value::object();
@@ -494,7 +639,9 @@ int cmd_port_reading(Session &s, const Command &c, const Args &args)
     json::Value data = json::Value::object();
     data.set("ports", std::move(list));
     std::string text = table.empty() ? "" : table.render();
-    if (o.ran && o.status != 0 && !table.empty()) {
+    // The family shows only the ports read in full; the log's lines show
+    // every port, also those the read failed on.
+    if (!family && o.ran && o.status != 0 && !table.empty()) {
         problems.push_back("the readings from the port that failed on are not valid");
     }
     return finish(s, c, o, data, text, false, problems);
@@ -505,13 +652,24 @@ int cmd_port_counters(Session &s, const Command &c, const Args &args)
     expect_args(c, args, 0, 1);
     const PortSet ports =
         args.empty() ? PortSet::all(s.options().port_count) : ports_arg(s, args[0]);
+    const bool family = s.has_read_family();
+    kmsg::Readings readings;
     const Outcome o =
-        s.request(POE_NR_PORT_STATS_GET, block_of({ports.words[0], ports.words[1]}), true);
-    // The dispatcher drops the counters; the operation logs them at level 4.
-    const auto lines = kmsg::find_tagged(
-        "[PoE DBG]poePortStats Port[%d]:mpsAbsent = %d, overload = %d, shortCurrent = %d, "
-        "powerDenied = %d, invalidSignature = %d\r\n",
-        o.resp.log);
+        family ? read_ports<poe_rd_port_counters_req_t>(s, POE_RD_IOC_PORT_COUNTERS, ports,
+                                                        readings, counter_values)
+               : s.request(POE_NR_PORT_STATS_GET, block_of({ports.words[0], ports.words[1]}), true);
+    // Without the family the counters reach only the log, at level 4.
+    std::vector<std::vector<int64_t>> lines =
+        family ? std::vector<std::vector<int64_t>>{}
+               : kmsg::find_tagged("[PoE DBG]poePortStats Port[%d]:mpsAbsent = %d, overload = "
+                                   "%d, shortCurrent = %d, powerDenied = %d, invalidSignature = "
+                                   "%d\r\n",
+                                   o.resp.log);
+    for (const auto &[port, values] : readings.ports) {
+        std::vector<int64_t> line = {static_cast<int64_t>(port)};
+        line.insert(line.end(), values.begin(), values.end());
+        lines.push_back(std::move(line));
+    }
     static constexpr std::string_view kKeys[] = {"mps_absent", "overload", "short_current",
                                                  "power_denied", "invalid_signature"};
     TextTable table(
@@ -536,11 +694,11 @@ int cmd_port_counters(Session &s, const Command &c, const Args &args)
     std::string text;
     if (!table.empty()) {
         text = table.render();
-    } else if (o.ok()) {
+    } else if (o.ok() && !family) {
         text = "port counters: read; the control device does not return them, and the driver "
                "logs them only at log level 4 or more (poectl log level 4)\n";
     }
-    return finish(s, c, o, data, text, false);
+    return finish(s, c, o, data, text, false, readings.problems);
 }
 
 int cmd_led_port_enable(Session &s, const Command &c, const Args &args)
@@ -612,9 +770,24 @@ int cmd_raw(Session &s, const Command &c, const Args &args)
         b.args[1 + i] = byte;
         sent.push(static_cast<unsigned>(byte));
     }
-    const Outcome o = s.request(POE_NR_DBG_RAW, b, true);
-    // The reply goes only to the log, byte by byte at level 4.
-    const auto bytes = kmsg::find_tagged("[PoE DBG]respData[%d] = %02x ", o.resp.log);
+    std::vector<std::vector<int64_t>> bytes;
+    Outcome o;
+    if (s.has_read_family()) {
+        poe_rd_raw_t raw{};
+        raw.request_len = static_cast<uint32_t>(args.size());
+        for (size_t i = 0; i < args.size(); ++i) {
+            raw.request[i] = static_cast<uint8_t>(b.args[1 + i]);
+        }
+        o = s.read(POE_RD_IOC_RAW, &raw, sizeof(raw));
+        for (uint32_t i = 0; o.ok() && i < raw.reply_len && i < POE_RD_RAW_BYTES; ++i) {
+            bytes.push_back({static_cast<int64_t>(i), raw.reply[i]});
+        }
+    } else {
+        o = s.request(POE_NR_DBG_RAW, b, true);
+        // Without the family the reply goes only to the log, byte by byte at
+        // level 4.
+        bytes = kmsg::find_tagged("[PoE DBG]respData[%d] = %02x ", o.resp.log);
+    }
     json::Value data = json::Value::object();
     data.set("request", std::move(sent));
     std::string text;
@@ -786,7 +959,7 @@ const std::vector<Command> kCommands = {
      0},
     {"power",
      "",
-     "power budget, allocated and consumed power in mW",
+     "power budget, guard band, allocated, available and consumed power in mW",
      "",
      {POE_NR_POWER_GET, 0},
      cmd_power,
@@ -940,7 +1113,7 @@ const std::vector<Command> kCommands = {
      kModeRow},
     {"port get disconnect",
      "[PORTS]",
-     "read the disconnect type (kernel log)",
+     "read the disconnect type",
      "",
      {POE_NR_PORT_DISCONNECT_TYPE_GET, 0},
      cmd_port_get,
@@ -948,15 +1121,16 @@ const std::vector<Command> kCommands = {
     {"port reset", "PORTS", "reset ports", kPortsHelp, {POE_NR_PORT_RESET, 0}, cmd_port_reset, 0},
     {"port power",
      "[PORTS]",
-     "power mW, current mA, voltage mV (kernel log)",
-     "The driver prints the readings to the kernel log, one line per port; poectl reads them\n"
-     "back from /dev/kmsg (which needs CAP_SYSLOG where kernel.dmesg_restrict is 1).\n",
+     "power mW, current mA, voltage mV",
+     "The readings come back through the driver's read family. A module without it prints\n"
+     "them to the kernel log, one line per port, and poectl reads them back from /dev/kmsg\n"
+     "(which needs CAP_SYSLOG where kernel.dmesg_restrict is 1).\n",
      {POE_NR_PORT_POWER_GET, 0},
      cmd_port_reading,
      POE_NR_PORT_POWER_GET},
     {"port status",
      "[PORTS]",
-     "status, class and measurement (kernel log)",
+     "status, class and measurement",
      "Status words: disabled, searching, denied, delivering, test, fault and other-fault\n"
      "(operStatus 0 to 6); a fault shows the MCU's fault type. Class - while not delivering.\n",
      {POE_NR_PORT_STATUS_GET, 0},
@@ -964,14 +1138,14 @@ const std::vector<Command> kCommands = {
      POE_NR_PORT_STATUS_GET},
     {"port state",
      "[PORTS]",
-     "compact status, four ports per frame (kernel log)",
+     "compact status, four ports per frame",
      "",
      {POE_NR_PORT_STATUS_STATE_GET, 0},
      cmd_port_reading,
      POE_NR_PORT_STATUS_STATE_GET},
     {"port l2",
      "[PORTS]",
-     "link-layer power data (kernel log)",
+     "link-layer power data",
      "Priority, class, auto-class, Alternative A/B power (mW), power status, extended pair,\n"
      "maximum available power (mW), dual class.\n",
      {POE_NR_PORT_L2DATA_GET, 0},
@@ -980,8 +1154,8 @@ const std::vector<Command> kCommands = {
     {"port counters",
      "[PORTS]",
      "read the event counters",
-     "The control device drops the counters; the driver logs them at log level 4 or more,\n"
-     "and poectl shows them from there.\n",
+     "The counters come back through the driver's read family. A module without it only\n"
+     "logs them at log level 4 or more, and poectl shows them from there.\n",
      {POE_NR_PORT_STATS_GET, 0},
      cmd_port_counters,
      0},
@@ -1033,7 +1207,9 @@ const std::vector<Command> kCommands = {
      "send a raw frame to the MCU",
      "Up to 11 bytes in hexadecimal: the command, byte 1 and up to nine data bytes; missing\n"
      "bytes are sent as 00 and the driver adds the checksum. Nothing checks the command: it\n"
-     "can change the controller's settings. Example: raw 20 00 (the status query).\n",
+     "can change the controller's settings. Example: raw 20 00 (the status query). The\n"
+     "reply comes back through the driver's read family; a module without it only logs it\n"
+     "at log level 4 or more.\n",
      {POE_NR_DBG_RAW, 0},
      cmd_raw,
      0},

@@ -51,6 +51,14 @@ class DeviceBackend : public Backend {
         return r;
     }
 
+    long read(uint32_t cmd, void *block, size_t size) override
+    {
+        (void)size; // the command value carries it
+        open_device();
+        const int rc = ::ioctl(fd_, cmd, block);
+        return rc >= 0 ? rc : -errno;
+    }
+
     std::string describe() const override
     {
         return "device " + path_;

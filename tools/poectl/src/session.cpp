@@ -2,6 +2,9 @@
 #include "session.h"
 
 #include <cstdio>
+#include <cstring>
+
+#include "poe/poe_read.h"
 
 #include "names.h"
 
@@ -54,6 +57,56 @@ Session Session::dry_run() const
     Session dry(opener_, options_, nowhere, nowhere);
     dry.dry_ = true;
     return dry;
+}
+
+Outcome Session::read(uint32_t cmd, void *block, size_t size)
+{
+    if (dry_) {
+        throw DryRunStop{};
+    }
+    const int32_t not_run = kResultNotRun;
+    std::memcpy(block, &not_run, sizeof(not_run));
+    Backend &backend = opener_();
+    if (options_.verbose) {
+        char value[16];
+        std::snprintf(value, sizeof(value), "0x%08x", cmd);
+        err_ << "poectl: -> read " << (cmd & 0xFFu) << " " << value << " (" << size
+             << "-byte block)\n";
+    }
+    Outcome o;
+    o.resp.handler = backend.read(cmd, block, size);
+    int32_t result = 0;
+    std::memcpy(&result, block, sizeof(result));
+    if (options_.verbose) {
+        err_ << "poectl: <- handler " << o.resp.handler << ", result word "
+             << (result == kResultNotRun ? std::string("unchanged") : std::to_string(result))
+             << "\n";
+    }
+    if (o.resp.handler != 0) {
+        o.error = "the driver refused the request: " + handler_text(o.resp.handler);
+        return o;
+    }
+    if (result == kResultNotRun) {
+        o.error = "the driver ran no operation for read command " + std::to_string(cmd & 0xFFu) +
+                  ": its operations table is empty (issue `poectl register` first)";
+        return o;
+    }
+    o.ran = true;
+    o.status = result;
+    return o;
+}
+
+bool Session::has_read_family()
+{
+    if (dry_) {
+        throw DryRunStop{};
+    }
+    if (read_family_ < 0) {
+        poe_rd_version_t v{};
+        const Outcome o = read(POE_RD_IOC_VERSION, &v, sizeof(v));
+        read_family_ = o.ok() && v.interface_version >= 1 ? 1 : 0;
+    }
+    return read_family_ == 1;
 }
 
 Outcome Session::request(uint32_t nr, const poe_ioctl_req_t &block, bool read_log)

@@ -72,6 +72,14 @@ class Session {
     // A dry-run session throws DryRunStop instead.
     Outcome request(uint32_t nr, const poe_ioctl_req_t &block, bool read_log = false);
 
+    // Issues read-family command value cmd on the size bytes at block, whose
+    // first word is the result word (preset by this call, like request's).
+    // A dry-run session throws DryRunStop instead.
+    Outcome read(uint32_t cmd, void *block, size_t size);
+    // Whether the driver answers the read family's version query; asked once
+    // per session. A dry-run session throws DryRunStop instead.
+    bool has_read_family();
+
     // A session that checks commands without sending anything or printing.
     Session dry_run() const;
     bool is_dry_run() const
@@ -85,6 +93,7 @@ class Session {
     std::ostream &out_;
     std::ostream &err_;
     bool dry_ = false;
+    int read_family_ = -1; // not asked yet; then 0 or 1
 };
 
 } // namespace poectl

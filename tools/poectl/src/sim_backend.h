@@ -36,6 +36,8 @@ class SimBackend final : public Backend {
     SimBackend &operator=(const SimBackend &) = delete;
 
     Response issue(uint32_t nr, const poe_ioctl_req_t &block, bool read_log) override;
+    // Through the driver's own entry, as a control-device request.
+    long read(uint32_t cmd, void *block, size_t size) override;
     std::string describe() const override;
     // The simulator's clock: it stands still until waited on, and a wait
     // plays the scripted events that fall due at once, so minutes of a

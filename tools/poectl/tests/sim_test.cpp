@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "poe/poe_ops.h"
 #include "poectl.h"
 #include "scenario.h"
 #include "sim/sdk_stub.h"
@@ -409,7 +410,9 @@ TEST(BringUp, ByHand)
                      "bringup: POE_MAPPER_OK (0)\n"
                      "init: POE_MAPPER_OK (0)\n"
                      "Power budget  380000 mW\n"
+                     "Guard band    7000 mW\n"
                      "Allocated     0 mW\n"
+                     "Available     373000 mW\n"
                      "Consumed      0 mW\n"
                      "mgmt-mode: 1\n");
 }
@@ -418,7 +421,8 @@ TEST(BringUp, ProductOverUart)
 {
     const ToolRun r = sim(words("--sim=19 power"));
     EXPECT_EQ(r.rc, kExitOk) << r.err;
-    EXPECT_EQ(r.out, "Power budget  720000 mW\nAllocated     0 mW\nConsumed      0 mW\n");
+    EXPECT_EQ(r.out, "Power budget  720000 mW\nGuard band    0 mW\nAllocated     0 mW\n"
+                     "Available     720000 mW\nConsumed      0 mW\n");
     EXPECT_GT(poe::sim::sdk().uart_putcs, 0);
     const ToolRun bad = sim(words("--sim=19 port enable 24"));
     EXPECT_EQ(bad.rc, kExitUsage);
@@ -461,7 +465,8 @@ INSTANTIATE_TEST_SUITE_P(
                  "ext staggered: POE_MAPPER_OK (0)\next staggered: on\next pre-alloc: on\n"},
         EndToEnd{"PowerSet", "power set 190000 7000 ; power", 0,
                  "power set: POE_MAPPER_OK (0)\n"
-                 "Power budget  190000 mW\nAllocated     61000 mW\nConsumed      61000 mW\n"},
+                 "Power budget  190000 mW\nGuard band    7000 mW\nAllocated     61000 mW\n"
+                 "Available     122000 mW\nConsumed      61000 mW\n"},
         EndToEnd{"Status", "status", 0, "Controller  answered (operStatus 0)\n"},
         EndToEnd{"StatusDetail", "log level 3 ; status", 0,
                  "log level: POE_MAPPER_OK (0)\n"
@@ -503,9 +508,9 @@ INSTANTIATE_TEST_SUITE_P(
                  "Port  Status          operStatus  statusCode\n"
                  "   0  delivering               3           3\n"
                  "   3  fault (type 5)           5          12\n"},
-        EndToEnd{"CountersHidden", "port counters 0", 0,
-                 "port counters: read; the control device does not return them, and the driver "
-                 "logs them only at log level 4 or more (poectl log level 4)\n"},
+        EndToEnd{"Counters", "port counters 0", 0,
+                 "Port  MPS-absent  Overload  Short  Denied  Bad-signature\n"
+                 "   0           0         0      0       0              0\n"},
         EndToEnd{"L2", "port l2 0", 0,
                  "Port  Priority  Class  AutoClass  AltA mW  AltB mW  AutoClass mW  PowerStatus  "
                  "ExtPair  MaxAvail mW  DualClass\n"
@@ -516,9 +521,7 @@ INSTANTIATE_TEST_SUITE_P(
         EndToEnd{"LedSystemGreenRefused", "led system 1", 1, ""},
         EndToEnd{"LedPortMode", "led port-mode 0 2", 0, "led port-mode: POE_MAPPER_OK (0)\n"},
         EndToEnd{"LogDump", "log dump off", 0, "log dump: POE_MAPPER_OK (0)\n"},
-        EndToEnd{"RawHidden", "raw 20 00", 0,
-                 "raw: sent; the control device does not return the reply, and the driver logs "
-                 "it only at log level 4 or more (poectl log level 4)\n"},
+        EndToEnd{"Raw", "raw 20 00", 0, "reply: 20 00 00 30 00 00 00 23 05 00 12 8a\n"},
         EndToEnd{"Disconnect", "port disconnect 1 dc-delayed ; port get disconnect 0-1", 0,
                  "port disconnect: POE_MAPPER_OK (0)\n"
                  "Port  Disconnect\n   0  dc\n   1  dc-delayed\n"}),
@@ -538,14 +541,49 @@ TEST(EndToEndCommands, CountersAndRawReplyAtLevelFour)
 
 TEST(Verbose, ShowsRequestsAndTheDriversLines)
 {
-    const ToolRun r = sim(words("--sim --scenario none -v port power 0"));
+    // The port table of show still reads the status lines from the log.
+    const ToolRun r = sim(words("--sim --scenario none -v port show 0"));
     EXPECT_EQ(r.rc, kExitOk);
-    EXPECT_NE(r.err.find("poectl: -> 27 POE_IOC_PORT_POWER_GET W4=0x00000001\n"), std::string::npos)
+    EXPECT_NE(r.err.find("poectl: -> 28 POE_IOC_PORT_STATUS_GET W4=0x00000001\n"),
+              std::string::npos)
         << r.err;
-    EXPECT_NE(r.err.find("poectl:    log: Port[0].mW = 0mW, mA = 0mA, mV = 0mV\n"),
+    EXPECT_NE(r.err.find("poectl:    log: Port[0].mW = 0mW,mA = 0mA,mV = 0mV, operStatus = "
+                         "0,class = -1,statusCode = 0\n"),
               std::string::npos)
         << r.err;
     EXPECT_NE(r.err.find("poectl: <- handler 0, result word 0\n"), std::string::npos) << r.err;
+}
+
+TEST(Verbose, ShowsReadFamilyRequests)
+{
+    const ToolRun r = sim(words("--sim --scenario none -v port power 0"));
+    EXPECT_EQ(r.rc, kExitOk);
+    EXPECT_EQ(r.err, "poectl: -> read 1 0xc0385101 (56-byte block)\n"
+                     "poectl: <- handler 0, result word 0\n"
+                     "poectl: -> read 2 0xc4105102 (1040-byte block)\n"
+                     "poectl: <- handler 0, result word 0\n");
+}
+
+// The readings that reach the kernel log only at level 4 come back through
+// the read family at level 0, and the level stays as it was.
+TEST(ReadFamily, CountersRawAndPowerAtLevelZero)
+{
+    const std::string path = ::testing::TempDir() + "/poectl_counters.scn";
+    std::ofstream(path) << "port 2-3 device class=4 draw=15400 overload=7\n";
+    const ToolRun r = sim(
+        words("--sim --scenario " + path + " log level 0 ; port counters 2-3 ; raw 20 00 ; power"));
+    EXPECT_EQ(r.rc, kExitOk) << r.err;
+    EXPECT_EQ(r.out, "log level: POE_MAPPER_OK (0)\n"
+                     "Port  MPS-absent  Overload  Short  Denied  Bad-signature\n"
+                     "   2           0         7      0       0              0\n"
+                     "   3           0         7      0       0              0\n"
+                     "reply: 20 00 00 00 00 00 00 00 00 00 00 20\n"
+                     "Power budget  380000 mW\n"
+                     "Guard band    7000 mW\n"
+                     "Allocated     0 mW\n"
+                     "Available     373000 mW\n"
+                     "Consumed      0 mW\n");
+    EXPECT_EQ(debugSeverity, 0u) << "poectl changed no level";
 }
 
 } // namespace

@@ -1,0 +1,654 @@
+// The read family of the control device: the version query, the readings
+// each command returns in its block beside the frames and lines of its 'R'
+// counterpart, the filled flags, and the errors.
+#include <algorithm>
+#include <cstring>
+
+#include "driver/read_family.h"
+#include "poe/poe_read.h"
+#include "tests/fixture.h"
+
+namespace poe::test {
+namespace {
+using rows::operator<<;
+
+template <typename Block> long rd(uint32_t cmd, Block &b)
+{
+    return poe_ioctl(nullptr, cmd, reinterpret_cast<unsigned long>(&b), 1);
+}
+
+class ReadFamilyTest : public DriverTest {
+  protected:
+    void SetUp() override
+    {
+        DriverTest::SetUp();
+        poe_ioctl_req_t b = block();
+        ASSERT_EQ(ioctl(POE_IOC_REGISTER, b), 0);
+        link_i2c(0x3C, 48);
+        poe::host::clear_log();
+    }
+    static PortDevice device_15w()
+    {
+        PortDevice d;
+        d.pd_class = 4;
+        d.voltage_mv = 54009;
+        d.current_ma = 300;
+        d.power_mw = 15400;
+        d.power_status = 1;
+        d.extended_pair = 1;
+        d.auto_class = 1;
+        d.alt_a_mw = 8000;
+        d.alt_b_mw = 7400;
+        d.auto_class_mw = 15400;
+        return d;
+    }
+    // Two powered ports, a faulted one and counters, so that every kind has
+    // values other than zero.
+    static void seed_switch()
+    {
+        plug(1, device_15w());
+        plug(34, device_15w());
+        report_status(2, 4, 5);
+        cfg(1).priority = 2;
+        cfg(1).disconnect_type = 3;
+        mcu().state().port_dev[2].overload = 3;
+        mcu().state().port_dev[1].mps_absent = 7;
+        mcu().state().port_dev[34].invalid_signature = 9;
+    }
+    static void clear_records()
+    {
+        mcu().clear_records();
+        poe::host::clear_log();
+    }
+    // Log records without the dispatcher's plain lines.
+    static std::vector<std::string> tagged_log()
+    {
+        std::vector<std::string> out;
+        for (const auto &l : log()) {
+            if (l.rfind("\001", 0) == 0) {
+                out.push_back(l);
+            }
+        }
+        return out;
+    }
+    static std::vector<std::string> plain_log()
+    {
+        std::vector<std::string> out;
+        for (const auto &l : log()) {
+            if (l.rfind("\001", 0) != 0) {
+                out.push_back(l);
+            }
+        }
+        return out;
+    }
+};
+
+// ---------------------------------------------------------------------------
+// Version query.
+
+struct VersionCase {
+    const char *name;
+    void (*setup)();
+    uint32_t product;
+    uint32_t port_count;
+    uint32_t link;
+    uint32_t device_id;
+};
+
+void no_bringup()
+{
+    g_maxPoePort = 0;
+}
+void i2c_bringup()
+{
+    poe_ioctl_req_t b = DriverTest::block({9, 1, 0x3C});
+    ASSERT_EQ(DriverTest::ioctl(POE_IOC_SMI_INIT, b), 0);
+    ASSERT_EQ(b.result, 0);
+}
+void uart_bringup()
+{
+    poe_ioctl_req_t b = DriverTest::block({19, 0, 0});
+    ASSERT_EQ(DriverTest::ioctl(POE_IOC_SMI_INIT, b), 0);
+    ASSERT_EQ(b.result, 0);
+}
+
+const VersionCase kVersionCases[] = {
+    {"NoLinkYet", no_bringup, 0, 0, 0, 0},
+    {"I2cBringUp", i2c_bringup, 9, 48, 1, 0x3C},
+    {"UartBringUp", uart_bringup, 19, 24, 2, 0},
+};
+
+class VersionTest : public ReadFamilyTest, public ::testing::WithParamInterface<VersionCase> {};
+
+TEST_P(VersionTest, SaysWhatBringUpChose)
+{
+    const VersionCase &c = GetParam();
+    c.setup();
+    poe::host::clear_log();
+    poe_rd_version_t v;
+    std::memset(&v, 0xEE, sizeof(v));
+    EXPECT_EQ(rd(POE_RD_IOC_VERSION, v), 0);
+    EXPECT_EQ(v.result, 0);
+    EXPECT_EQ(v.interface_version, 1u);
+    // The build names the version; whatever it is, it is printable text,
+    // terminated, with nothing left of the caller's bytes after it.
+    const size_t len = strnlen(v.driver_version, POE_RD_VERSION_TEXT_LEN);
+    EXPECT_GT(len, 0u);
+    EXPECT_LT(len, size_t{POE_RD_VERSION_TEXT_LEN});
+    for (size_t i = 0; i < POE_RD_VERSION_TEXT_LEN; ++i) {
+        const char ch = v.driver_version[i];
+        EXPECT_TRUE(i < len ? ch > ' ' && ch < 0x7F : ch == '\0') << "byte " << i;
+    }
+    EXPECT_EQ(v.product, c.product);
+    EXPECT_EQ(v.port_count, c.port_count);
+    EXPECT_EQ(v.link, c.link);
+    EXPECT_EQ(v.device_id, c.device_id);
+    EXPECT_TRUE(sent().empty());
+    EXPECT_TRUE(log().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Links, VersionTest, ::testing::ValuesIn(kVersionCases), row_name);
+
+TEST_F(DriverTest, VersionAnswersBeforeRegistration)
+{
+    ASSERT_EQ(custom_poe_mapper_module_init(), 0);
+    poe_rd_version_t v{};
+    EXPECT_EQ(rd(POE_RD_IOC_VERSION, v), 0);
+    EXPECT_EQ(v.interface_version, 1u);
+    EXPECT_EQ(v.link, 0u);
+}
+
+TEST(ReadFamilyValues, CommandValuesAreIowrOfTheBlockSizes)
+{
+    // _IOWR('Q', nr, size): direction 3 in bits 30-31, size from bit 16.
+    EXPECT_EQ(POE_RD_IOC_VERSION, 0xC0385101u);
+    EXPECT_EQ(POE_RD_IOC_PORT_POWER, 0xC4105102u);
+    EXPECT_EQ(POE_RD_IOC_PORT_STATUS, 0xC7105103u);
+    EXPECT_EQ(POE_RD_IOC_PORT_STATE, 0xC3105104u);
+    EXPECT_EQ(POE_RD_IOC_PORT_COUNTERS, 0xC6105105u);
+    EXPECT_EQ(POE_RD_IOC_PORT_L2DATA, 0xCD105106u);
+    EXPECT_EQ(POE_RD_IOC_PORT_DISCONNECT, 0xC2105107u);
+    EXPECT_EQ(POE_RD_IOC_POWER, 0xC0205108u);
+    EXPECT_EQ(POE_RD_IOC_RAW, 0xC04C5109u);
+}
+
+// ---------------------------------------------------------------------------
+// The six port readings against their 'R' commands: the same frames and
+// tagged lines, and records that print as the 'R' command's lines.
+
+struct KindCase {
+    const char *name;
+    uint32_t r_cmd;
+    // Runs the family's command for ports; returns the lines its records
+    // make in the 'R' command's format (the counters: its level-4 line).
+    std::vector<std::string> (*family)(const poe_portmask_t &ports, int32_t &result,
+                                       uint64_t &filled);
+};
+
+template <typename Req, typename Line>
+std::vector<std::string> run_kind(uint32_t cmd, const poe_portmask_t &ports, int32_t &result,
+                                  uint64_t &filled, Line line)
+{
+    auto *req = new Req;
+    std::memset(req, 0x5A, sizeof(*req));
+    req->set.ports[0] = ports.bits[0];
+    req->set.ports[1] = ports.bits[1];
+    req->set.result = -3;
+    EXPECT_EQ(rd(cmd, *req), 0);
+    result = req->set.result;
+    filled = 0;
+    std::vector<std::string> lines;
+    for (int p = 0; p < 64; ++p) {
+        if ((ports.bits[p / 32] >> (p % 32) & 1u) != 0) {
+            lines.push_back(line(p, req->port[p]));
+        } else {
+            EXPECT_EQ(req->port[p].filled, 0u) << "port " << p;
+        }
+        filled |= static_cast<uint64_t>(req->port[p].filled & 1u) << p;
+        EXPECT_LE(req->port[p].filled, 1u);
+    }
+    delete req;
+    return lines;
+}
+
+std::vector<std::string> family_power(const poe_portmask_t &ports, int32_t &result,
+                                      uint64_t &filled)
+{
+    return run_kind<poe_rd_port_power_req_t>(
+        POE_RD_IOC_PORT_POWER, ports, result, filled, [](int p, const poe_rd_port_power_t &r) {
+            return fmt("Port[%d].mW = %dmW, mA = %dmA, mV = %dmV\r\n", p, r.power.mWatt,
+                       r.power.mAmpere, r.power.mVoltage);
+        });
+}
+
+std::vector<std::string> family_status(const poe_portmask_t &ports, int32_t &result,
+                                       uint64_t &filled)
+{
+    return run_kind<poe_rd_port_status_req_t>(
+        POE_RD_IOC_PORT_STATUS, ports, result, filled, [](int p, const poe_rd_port_status_t &r) {
+            const poe_portStatus_t &s = r.status;
+            return fmt("Port[%d].mW = %dmW,mA = %dmA,mV = %dmV, operStatus = %d,class = "
+                       "%d,statusCode = %d\r\n",
+                       p, s.power.mWatt, s.power.mAmpere, s.power.mVoltage, s.operStatus, s.pdClass,
+                       s.statusCode);
+        });
+}
+
+std::vector<std::string> family_state(const poe_portmask_t &ports, int32_t &result,
+                                      uint64_t &filled)
+{
+    return run_kind<poe_rd_port_state_req_t>(
+        POE_RD_IOC_PORT_STATE, ports, result, filled, [](int p, const poe_rd_port_state_t &r) {
+            return fmt("Port[%d].operStatus = %d, statusCode = %d\r\n", p, r.state.operStatus,
+                       r.state.statusCode);
+        });
+}
+
+std::vector<std::string> family_counters(const poe_portmask_t &ports, int32_t &result,
+                                         uint64_t &filled)
+{
+    return run_kind<poe_rd_port_counters_req_t>(
+        POE_RD_IOC_PORT_COUNTERS, ports, result, filled,
+        [](int p, const poe_rd_port_counters_t &r) {
+            const poe_portStats_t &c = r.counters;
+            return DriverTest::tagged(fmt("poePortStats Port[%d]:mpsAbsent = %d, overload = %d, "
+                                          "shortCurrent = %d, powerDenied = %d, "
+                                          "invalidSignature = %d\r\n",
+                                          p, c.mpsAbsent, c.overload, c.shortCurrent, c.powerDenied,
+                                          c.invalidSignature));
+        });
+}
+
+std::vector<std::string> family_l2(const poe_portmask_t &ports, int32_t &result, uint64_t &filled)
+{
+    return run_kind<poe_rd_port_l2data_req_t>(
+        POE_RD_IOC_PORT_L2DATA, ports, result, filled, [](int p, const poe_rd_port_l2data_t &r) {
+            const poe_portL2Data_t &l = r.l2;
+            return fmt("poePortL2Data[%d]:pri = %d, pdClass = %d,autoClassPD = %d,altAPower = "
+                       "%d,altBPower = %d,autoClassPower = %d,powerStatus = %d,extendedPair = "
+                       "%d,maxAvailablePower = %d,dualClass = %d\r\n",
+                       p, l.pri, l.pdClass, l.autoClassPD, l.altAPower, l.altBPower,
+                       l.autoClassPower, l.powerStatus, l.extendedPair, l.maxAvailablePower,
+                       l.dualClass);
+        });
+}
+
+std::vector<std::string> family_disconnect(const poe_portmask_t &ports, int32_t &result,
+                                           uint64_t &filled)
+{
+    return run_kind<poe_rd_port_disconnect_req_t>(
+        POE_RD_IOC_PORT_DISCONNECT, ports, result, filled,
+        [](int p, const poe_rd_port_disconnect_t &r) {
+            return fmt("disconnectionType[%d]:disconnectionType = %d\r\n", p, r.type);
+        });
+}
+
+const KindCase kKinds[] = {
+    {"Power", POE_IOC_PORT_POWER_GET, family_power},
+    {"Status", POE_IOC_PORT_STATUS_GET, family_status},
+    {"StatusState", POE_IOC_PORT_STATUS_STATE_GET, family_state},
+    {"Counters", POE_IOC_PORT_STATS_GET, family_counters},
+    {"L2Data", POE_IOC_PORT_L2DATA_GET, family_l2},
+    {"DisconnectType", POE_IOC_PORT_DISCONNECT_TYPE_GET, family_disconnect},
+};
+
+class ReadKindTest : public ReadFamilyTest, public ::testing::WithParamInterface<KindCase> {};
+
+TEST_P(ReadKindTest, SameFramesLinesAndReadingsAsTheRCommand)
+{
+    const KindCase &c = GetParam();
+    seed_switch();
+    set_level(4);
+    const poe_portmask_t ports = ports_mask({0, 1, 2, 34});
+    poe_ioctl_req_t b = block({ports.bits[0], ports.bits[1]});
+    ASSERT_EQ(ioctl(c.r_cmd, b), 0);
+    ASSERT_EQ(b.result, 0);
+    const std::vector<std::string> r_frames = sent();
+    const std::vector<std::string> r_tagged = tagged_log();
+    std::vector<std::string> r_lines = plain_log();
+    if (c.r_cmd == POE_IOC_PORT_STATS_GET) {
+        r_lines = lines_starting("poePortStats Port[");
+    }
+    ASSERT_EQ(r_lines.size(), 4u);
+    clear_records();
+
+    int32_t result = -1;
+    uint64_t filled = 0;
+    const std::vector<std::string> lines = c.family(ports, result, filled);
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(filled,
+              (uint64_t{1} << 0) | (uint64_t{1} << 1) | (uint64_t{1} << 2) | (uint64_t{1} << 34));
+    EXPECT_EQ(sent(), r_frames);
+    EXPECT_EQ(tagged_log(), r_tagged);
+    EXPECT_TRUE(plain_log().empty()) << "no port pass";
+    EXPECT_EQ(lines, r_lines);
+}
+
+TEST_P(ReadKindTest, SixtyFourPortsAreRefusedPastTheProductByTheOperation)
+{
+    const KindCase &c = GetParam();
+    seed_switch();
+    set_level(4);
+    const poe_portmask_t all = {{0xFFFFFFFFu, 0xFFFFFFFFu, 0}};
+    int32_t result = -1;
+    uint64_t filled = 0;
+    (void)c.family(all, result, filled);
+    EXPECT_EQ(result, POE_MAPPER_ERR_FAILED);
+    EXPECT_TRUE(plain_log().empty()) << "no port pass, no line of the dispatcher";
+    std::vector<std::string> range_lines;
+    for (const std::string &l : log()) {
+        if (l.find("larger than max port") != std::string::npos) {
+            range_lines.push_back(l);
+        }
+    }
+    ASSERT_EQ(range_lines.size(), 1u) << "only the operation's range line";
+    EXPECT_NE(range_lines[0].find("[PoE DBG]"), std::string::npos);
+    EXPECT_NE(range_lines[0].find("port is 48, larger than max port 47\r\n"), std::string::npos);
+    // The walks read the ports below the product before meeting port 48;
+    // the status-state poll tests the whole set first and sends nothing.
+    const bool polled = c.r_cmd == POE_IOC_PORT_STATUS_STATE_GET;
+    EXPECT_EQ(filled, polled ? 0u : (uint64_t{1} << 48) - 1);
+    EXPECT_EQ(sent().empty(), polled);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, ReadKindTest, ::testing::ValuesIn(kKinds), row_name);
+
+TEST_F(ReadFamilyTest, PortPowerRecordsCarryTheMeasurementAndTheFilledFlag)
+{
+    plug(3, device_15w());
+    poe_rd_port_power_req_t req;
+    std::memset(&req, 0x5A, sizeof(req));
+    req.set.ports[0] = 0x9;
+    req.set.ports[1] = 0;
+    EXPECT_EQ(rd(POE_RD_IOC_PORT_POWER, req), 0);
+    EXPECT_EQ(req.set.result, 0);
+    EXPECT_EQ(req.set.reserved, 0x5A5A5A5Au) << "returned as given";
+    EXPECT_EQ(sent(), (std::vector<std::string>{query(0x30, 0), query(0x30, 3)}));
+    EXPECT_EQ(req.port[3].filled, 1u);
+    EXPECT_EQ(req.port[3].power.mWatt, 15400u);
+    EXPECT_EQ(req.port[3].power.mAmpere, 300u);
+    EXPECT_EQ(req.port[3].power.mVoltage, 54009u);
+    EXPECT_EQ(req.port[0].filled, 1u) << "read, and nothing plugged in";
+    EXPECT_EQ(req.port[0].power.mWatt, 0u);
+    EXPECT_EQ(req.port[1].filled, 0u);
+    EXPECT_EQ(req.port[1].power.mWatt, 0u) << "unselected entries are cleared";
+    EXPECT_TRUE(log().empty());
+}
+
+struct MidSetCase {
+    const char *name;
+    void (*fault)();
+    int32_t result;
+};
+
+const MidSetCase kMidSet[] = {
+    {"Unanswered", [] { DriverTest::fail_exchange_after(3); }, POE_MAPPER_ERR_MCU_RESPONSE},
+    {"OtherPort", [] { DriverTest::name_other_after(3, 3, 9); }, POE_MAPPER_ERR_FAILED},
+};
+
+class MidSetFailureTest : public ReadFamilyTest,
+                          public ::testing::WithParamInterface<MidSetCase> {};
+
+TEST_P(MidSetFailureTest, PortsFromTheFailingOneOnAreNotFilled)
+{
+    seed_switch();
+    GetParam().fault();
+    poe_rd_port_counters_req_t req{};
+    req.set.ports[0] = 0xFF;
+    EXPECT_EQ(rd(POE_RD_IOC_PORT_COUNTERS, req), 0);
+    EXPECT_EQ(req.set.result, GetParam().result);
+    for (int p = 0; p < 8; ++p) {
+        EXPECT_EQ(req.port[p].filled, p < 3 ? 1u : 0u) << "port " << p;
+    }
+    EXPECT_EQ(req.port[1].counters.mpsAbsent, 7u);
+    EXPECT_EQ(req.port[2].counters.overload, 3u);
+    EXPECT_EQ(mcu().requests().back().data[2], 3) << "nothing sent past the failing port";
+    EXPECT_TRUE(plain_log().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, MidSetFailureTest, ::testing::ValuesIn(kMidSet), row_name);
+
+TEST_F(ReadFamilyTest, L2DataPortWithANotedMismatchIsNotFilled)
+{
+    plug(0, device_15w());
+    plug(1, device_15w());
+    mcu().fault_next(Fault{}, 1);
+    mcu().fault_next(Fault{FaultKind::kNamePort, 0, 0, 6}); // port 0's status query
+    poe_rd_port_l2data_req_t req{};
+    req.set.ports[0] = 0x3;
+    EXPECT_EQ(rd(POE_RD_IOC_PORT_L2DATA, req), 0);
+    EXPECT_EQ(req.set.result, POE_MAPPER_ERR_FAILED);
+    EXPECT_EQ(req.port[0].filled, 0u);
+    EXPECT_EQ(req.port[0].l2.altAPower, 8000u) << "the record as the operation left it";
+    EXPECT_EQ(req.port[1].filled, 1u);
+    EXPECT_EQ(req.port[1].l2.dualClass, 6u);
+}
+
+// ---------------------------------------------------------------------------
+// Controller power and the raw exchange.
+
+TEST_F(ReadFamilyTest, PowerGivesGuardBandAndAvailablePower)
+{
+    sys().budget = 3700;
+    sys().guard_band = 50;
+    sys().allocated = 1200;
+    set_level(3);
+    poe_ioctl_req_t b = block();
+    ASSERT_EQ(ioctl(POE_IOC_POWER_GET, b), 0);
+    const std::vector<std::string> r_frames = sent();
+    const std::vector<std::string> r_log = log();
+    clear_records();
+
+    poe_rd_power_t p;
+    std::memset(&p, 0x5A, sizeof(p));
+    EXPECT_EQ(rd(POE_RD_IOC_POWER, p), 0);
+    EXPECT_EQ(p.result, 0);
+    EXPECT_EQ(p.filled, 3u);
+    EXPECT_EQ(p.budget_mw, 370000u);
+    EXPECT_EQ(p.guard_band_mw, 5000u);
+    EXPECT_EQ(p.allocated_mw, 120000u);
+    EXPECT_EQ(p.available_mw, 245000u);
+    EXPECT_EQ(p.consumed_mw, 120000u);
+    EXPECT_EQ(p.reserved, 0x5A5A5A5Au);
+    EXPECT_EQ(sent(), r_frames);
+    EXPECT_EQ(log(), r_log);
+    EXPECT_NE(std::find(log().begin(), log().end(),
+                        tagged("poePower->allocated = 120000, poe available power = 245000\r\n")),
+              log().end());
+}
+
+TEST_F(ReadFamilyTest, PowerWithAFailedBudgetReadSaysWhatWasRead)
+{
+    sys().allocated = 10;
+    fail_next_exchange();
+    poe_ioctl_req_t b = block();
+    ASSERT_EQ(ioctl(POE_IOC_POWER_GET, b), 0);
+    ASSERT_NE(b.result, 0);
+    fail_next_exchange();
+    poe_rd_power_t p{};
+    EXPECT_EQ(rd(POE_RD_IOC_POWER, p), 0);
+    EXPECT_EQ(p.result, b.result) << "the budget exchange's own code, as command 10 gives";
+    EXPECT_EQ(p.filled, 2u);
+    EXPECT_EQ(p.budget_mw, 0u);
+    EXPECT_EQ(p.allocated_mw, 1000u);
+}
+
+struct RawCase {
+    const char *name;
+    uint32_t len;
+    std::vector<uint8_t> bytes;
+};
+
+const RawCase kRawCases[] = {
+    {"StatusQuery", 2, {0x20, 0x00}},
+    {"CountCutTo32", 40, {0x20, 0x00}},
+};
+
+class RawReadTest : public ReadFamilyTest, public ::testing::WithParamInterface<RawCase> {};
+
+TEST_P(RawReadTest, ReturnsTheReplyWithTheRCommandsFramesAndLines)
+{
+    const RawCase &c = GetParam();
+    sys().sw_version = 0x23;
+    sys().mcu_type = 5;
+    set_level(4);
+    poe_ioctl_req_t b = block({c.len});
+    for (size_t i = 0; i < c.bytes.size(); ++i) {
+        b.args[1 + i] = c.bytes[i];
+    }
+    ASSERT_EQ(ioctl(POE_IOC_DBG_RAW, b), 0);
+    ASSERT_EQ(b.result, 0);
+    const std::vector<std::string> r_frames = sent();
+    const std::vector<std::string> r_log = log();
+    ASSERT_EQ(mcu().exchanges().size(), 1u);
+    const poe_mcu_frame_t expected = mcu().exchanges()[0].reply;
+    clear_records();
+
+    poe_rd_raw_t raw{};
+    raw.request_len = c.len;
+    std::memcpy(raw.request, c.bytes.data(), c.bytes.size());
+    EXPECT_EQ(rd(POE_RD_IOC_RAW, raw), 0);
+    EXPECT_EQ(raw.result, 0);
+    EXPECT_EQ(raw.reply_len, 12u);
+    EXPECT_EQ(std::memcmp(raw.reply, expected.data, 12), 0);
+    EXPECT_EQ(raw.reply[0], 0x20);
+    for (int i = 12; i < POE_RD_RAW_BYTES; ++i) {
+        EXPECT_EQ(raw.reply[i], 0) << "byte " << i;
+    }
+    EXPECT_EQ(sent(), r_frames);
+    EXPECT_EQ(log(), r_log);
+    EXPECT_EQ(raw.request_len, c.len) << "the block keeps the caller's count";
+}
+
+INSTANTIATE_TEST_SUITE_P(Requests, RawReadTest, ::testing::ValuesIn(kRawCases), row_name);
+
+TEST_F(ReadFamilyTest, RawFailureReturnsNoReply)
+{
+    fail_next_exchange();
+    poe_rd_raw_t raw{};
+    raw.request_len = 2;
+    raw.request[0] = 0x20;
+    EXPECT_EQ(rd(POE_RD_IOC_RAW, raw), 0);
+    EXPECT_EQ(raw.result, POE_MAPPER_ERR_MCU_RESPONSE);
+    EXPECT_EQ(raw.reply_len, 0u);
+}
+
+// ---------------------------------------------------------------------------
+// Errors.
+
+struct BadValueCase {
+    const char *name;
+    uint32_t cmd;
+};
+
+const BadValueCase kBadValues[] = {
+    {"NumberZero", POE_READ_CMD(0, sizeof(poe_rd_version_t))},
+    {"NumberPastTheLast", POE_READ_CMD(10, sizeof(poe_rd_version_t))},
+    {"SizeTooSmall", POE_READ_CMD(POE_RD_NR_PORT_POWER, sizeof(poe_rd_port_power_req_t) - 4)},
+    {"SizeOfAnotherBlock", POE_READ_CMD(POE_RD_NR_VERSION, sizeof(poe_rd_raw_t))},
+    {"ReadOnlyDirection", POE_RD_IOC_VERSION & ~0x40000000u},
+};
+
+class BadValueTest : public ReadFamilyTest, public ::testing::WithParamInterface<BadValueCase> {};
+
+TEST_P(BadValueTest, IsNotTtyWithTheBlockUntouchedAndUnread)
+{
+    uint8_t buf[4096];
+    std::memset(buf, 0x77, sizeof(buf));
+    // Reading the block would fail: the value is refused before that.
+    poe::host::fail_user_read_at(reinterpret_cast<unsigned long>(buf));
+    EXPECT_EQ(poe_ioctl(nullptr, GetParam().cmd, reinterpret_cast<unsigned long>(buf), 1),
+              -POE_ENOTTY);
+    for (uint8_t byte : buf) {
+        ASSERT_EQ(byte, 0x77);
+    }
+    EXPECT_TRUE(sent().empty());
+    EXPECT_TRUE(log().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, BadValueTest, ::testing::ValuesIn(kBadValues), row_name);
+
+struct CopyFaultCase {
+    const char *name;
+    bool write; // the block cannot be written back (else: cannot be read)
+};
+
+const CopyFaultCase kCopyFaults[] = {{"Unreadable", false}, {"Unwritable", true}};
+
+class CopyFaultTest : public ReadFamilyTest, public ::testing::WithParamInterface<CopyFaultCase> {};
+
+TEST_P(CopyFaultTest, FaultsWithNothingSent)
+{
+    poe_rd_port_counters_req_t req{};
+    req.set.ports[0] = 0xF;
+    req.set.result = 77;
+    const unsigned long end_addr = reinterpret_cast<unsigned long>(&req.port[63]);
+    const int live = poe::host::live_allocations();
+    if (GetParam().write) {
+        poe::host::fail_user_write_at(end_addr);
+    } else {
+        poe::host::fail_user_read_at(end_addr);
+    }
+    EXPECT_EQ(rd(POE_RD_IOC_PORT_COUNTERS, req), -POE_EFAULT);
+    EXPECT_TRUE(sent().empty());
+    EXPECT_TRUE(log().empty());
+    EXPECT_EQ(req.set.result, 77);
+    EXPECT_EQ(req.port[0].filled, 0u);
+    EXPECT_EQ(poe::host::live_allocations(), live) << "the scratch is freed";
+}
+
+INSTANTIATE_TEST_SUITE_P(Copies, CopyFaultTest, ::testing::ValuesIn(kCopyFaults), row_name);
+
+TEST_F(ReadFamilyTest, NoScratchIsNoMemoryWithNothingSent)
+{
+    poe_rd_port_power_req_t req{};
+    req.set.ports[0] = 1;
+    req.set.result = 77;
+    poe::host::fail_alloc(1);
+    EXPECT_EQ(rd(POE_RD_IOC_PORT_POWER, req), -POE_ENOMEM);
+    EXPECT_EQ(req.set.result, 77);
+    EXPECT_TRUE(sent().empty());
+}
+
+TEST_F(ReadFamilyTest, RawOnAReadOnlyFileIsNotPermittedAndReadingsAre)
+{
+    poe_rd_raw_t raw{};
+    raw.request_len = 2;
+    raw.request[0] = 0x20;
+    raw.result = 77;
+    poe::host::fail_user_read_at(reinterpret_cast<unsigned long>(&raw));
+    EXPECT_EQ(poe::read_family_ioctl(POE_RD_IOC_RAW, reinterpret_cast<unsigned long>(&raw), false),
+              -1);
+    EXPECT_EQ(raw.result, 77);
+    EXPECT_EQ(raw.reply_len, 0u);
+    EXPECT_TRUE(sent().empty());
+    poe::host::fail_user_read_at(0);
+
+    poe_rd_port_power_req_t req{};
+    req.set.ports[0] = 1;
+    EXPECT_EQ(
+        poe::read_family_ioctl(POE_RD_IOC_PORT_POWER, reinterpret_cast<unsigned long>(&req), false),
+        0);
+    EXPECT_EQ(req.port[0].filled, 1u);
+}
+
+TEST_F(DriverTest, BeforeRegistrationTheBlockComesBackAsItWent)
+{
+    ASSERT_EQ(custom_poe_mapper_module_init(), 0);
+    link_i2c();
+    poe_rd_port_power_req_t req;
+    std::memset(&req, 0x5A, sizeof(req));
+    req.set.ports[0] = 1;
+    req.set.result = 77;
+    const poe_rd_port_power_req_t before = req;
+    EXPECT_EQ(rd(POE_RD_IOC_PORT_POWER, req), 0);
+    EXPECT_EQ(std::memcmp(&req, &before, sizeof(req)), 0);
+    poe_rd_raw_t raw{};
+    raw.result = 77;
+    EXPECT_EQ(rd(POE_RD_IOC_RAW, raw), 0);
+    EXPECT_EQ(raw.result, 77);
+    EXPECT_TRUE(sent().empty());
+}
+
+} // namespace
+} // namespace poe::test
