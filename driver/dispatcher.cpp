@@ -377,8 +377,7 @@ bool needs_write_access(unsigned int cmd)
 extern "C" long poe_ioctl(void *file, unsigned int cmd, unsigned long arg, int writable)
 {
     (void)file;
-    // The read family is told apart by its type letter; its raw command
-    // checks write access itself.
+    // The read family is told apart by its type letter.
     if (POE_READ_TYPE_OF(cmd) == POE_READ_TYPE) {
         return poe::read_family_ioctl(cmd, arg, writable != 0);
     }

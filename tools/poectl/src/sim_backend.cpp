@@ -115,7 +115,6 @@ long SimBackend::read(uint32_t cmd, void *block, size_t size)
 {
     (void)size;
     poe::host::clear_log();
-    // The simulated device is always open for reading and writing.
     const long rc = poe_ioctl(nullptr, cmd, reinterpret_cast<unsigned long>(block), 1);
     poe::host::clear_log();
     return rc;
