@@ -6,6 +6,7 @@
 //   poe_vmtest run <count-file>        every check with the module loaded
 //   poe_vmtest unloaded <count-file>   after rmmod poe
 //   poe_vmtest ping                    0 when the simulator answers
+//   poe_vmtest reset                   powers the simulated controller afresh
 //   poe_vmtest exit <code>             ends QEMU through isa-debug-exit
 //
 // Output is one line per check: "ok - ..." or "not ok - ...";
@@ -1140,11 +1141,13 @@ int main(int argc, char **argv)
         failed = run_unloaded(argv[2]);
     } else if (cmd == "ping" && argc == 2) {
         return g_sim.open_line("/dev/ttyS2") && g_sim.ask("ping") == "pong" ? 0 : 1;
+    } else if (cmd == "reset" && argc == 2) {
+        return g_sim.open_line("/dev/ttyS2") && g_sim.ask("reset") == "ok" ? 0 : 1;
     } else if (cmd == "exit" && argc == 3) {
         return exit_qemu(std::atoi(argv[2]));
     } else {
         std::fprintf(stderr, "usage: poe_vmtest run <count-file> | unloaded "
-                             "<count-file> | ping | exit <code>\n");
+                             "<count-file> | ping | reset | exit <code>\n");
         return 2;
     }
     return failed > 100 ? 100 : failed;

@@ -146,6 +146,7 @@ cp "$busybox" "$rootfs/bin/busybox"
 cp "$work/poe_vmtest" "$work/poe_vmstress" "$work/poe_vmtest32" "$rootfs/bin/"
 if [ -f tools/poectl/tests/vm-checks.sh ]; then
     cp "$tools/tools/poectl/poectl" tools/poectl/tests/vm-checks.sh "$rootfs/bin/"
+    cp tools/poectl/tests/vm-save-checks.sh "$rootfs/bin/"
 fi
 cp kmod/vmtest/init "$rootfs/init"
 chmod +x "$rootfs/init"

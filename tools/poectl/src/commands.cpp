@@ -10,6 +10,7 @@
 #include "names.h"
 #include "poe/poe_read.h"
 #include "scenario.h"
+#include "settings_file.h"
 #include "table.h"
 
 namespace poectl {
@@ -822,6 +823,10 @@ int cmd_help(Session &s, const Command &, const Args &args)
         s.out() << scenario_help();
         return kExitOk;
     }
+    if (args.size() == 1 && args[0] == "settings") {
+        s.out() << settings::format_help();
+        return kExitOk;
+    }
     size_t used = 0;
     const Command *c = find_command(args, used);
     if (c == nullptr || used != args.size()) {
@@ -1220,9 +1225,37 @@ const std::vector<Command> kCommands = {
      {0, 0},
      cmd_batch,
      0},
+    {"save",
+     "FILE",
+     "write the controller's settings to a file",
+     "Reads every setting apply can set: the power budget, guard band, management mode,\n"
+     "legacy detection, pre-allocation and staggered power-up, and per port enable,\n"
+     "detection mode, priority, limit mode, power-up mode, power limit and disconnect type\n"
+     "(commands 5, 7, 9, 10, 15, 17, 19, 21, 23, 25 and 39). FILE is written only when\n"
+     "every one was read, into a new file that then replaces FILE. The guard band comes\n"
+     "from the driver's log line of the power reading: below log level 3 the level is\n"
+     "raised for that reading (36) and then set to 2. poectl help settings describes the\n"
+     "file.\n",
+     {0, 0},
+     cmd_save,
+     0},
+    {"apply",
+     "FILE [--dry-run]",
+     "set the controller's settings from a file",
+     "Checks the whole file first: a bad line is reported as FILE:LINE and nothing is\n"
+     "sent. Then sends one request per group of ports that share a value (commands 4, 6,\n"
+     "8, 11, 14, 16, 18, 20, 22, 24 and 38): the controller-wide settings, legacy detection\n"
+     "before the detection modes, the power-up mode before the power limit, and enable\n"
+     "last. Both extended parameters are always set together. Then reads every setting of\n"
+     "the file back, as save does, and reports each one the controller holds otherwise\n"
+     "(exit status 1). --dry-run prints the requests as poectl commands and sends\n"
+     "nothing. poectl help settings describes the file.\n",
+     {0, 0},
+     cmd_apply,
+     0},
     {"help",
-     "[COMMAND|scenario]",
-     "this list, the help of one command, or the scenario format",
+     "[COMMAND|scenario|settings]",
+     "this list, the help of one command, the scenario or the settings format",
      "",
      {0, 0},
      cmd_help,

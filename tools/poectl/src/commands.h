@@ -53,5 +53,8 @@ int finish(Session &s, const Command &c, const Outcome &o, const json::Value &da
 
 // show and port show (show.cpp).
 int cmd_show(Session &s, const Command &c, const Args &args);
+// save and apply, the settings file (save_apply.cpp).
+int cmd_save(Session &s, const Command &c, const Args &args);
+int cmd_apply(Session &s, const Command &c, const Args &args);
 
 } // namespace poectl

@@ -1,0 +1,599 @@
+// poectl save and poectl apply: the controller's settings into a file, and
+// from a file back into the controller, read back and compared.
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <tuple>
+
+#include "commands.h"
+#include "kmsg.h"
+#include "names.h"
+#include "settings_file.h"
+
+namespace poectl {
+namespace {
+
+using settings::Entry;
+using settings::PortKey;
+using settings::Settings;
+using settings::SystemKey;
+
+// How the control device sets and reads each per-port setting.
+struct PortAccess {
+    uint32_t set_nr;
+    uint32_t get_nr;
+    std::string_view command; // the poectl command that sends the same request
+    bool bit_table;           // the setter takes one bit per port (W12/W16), not a value
+    bool printed;             // the getter prints its values to the kernel log
+};
+constexpr PortAccess kPortAccess[settings::kPortKeyCount] = {
+    {POE_NR_PORT_ENABLE_SET, POE_NR_PORT_ENABLE_GET, "port enable", true, false},
+    {POE_NR_PORT_DETECT_MODE_SET, POE_NR_PORT_DETECT_MODE_GET, "port detect-mode", false, false},
+    {POE_NR_PORT_PRIORITY_SET, POE_NR_PORT_PRIORITY_GET, "port priority", false, false},
+    {POE_NR_PORT_LIMIT_MODE_SET, POE_NR_PORT_LIMIT_MODE_GET, "port limit-mode", false, false},
+    {POE_NR_PORT_POWER_MODE_SET, POE_NR_PORT_POWER_MODE_GET, "port mode", false, false},
+    {POE_NR_PORT_POWER_LIMIT_SET, POE_NR_PORT_POWER_LIMIT_GET, "port power-limit", false, false},
+    {POE_NR_PORT_DISCONNECT_TYPE_SET, POE_NR_PORT_DISCONNECT_TYPE_GET, "port disconnect", true,
+     true},
+};
+
+// The order apply sets the ports in. The power-up mode goes before the
+// limit because it sets the limit's step; ports are enabled last, once
+// their limits and priorities are in place.
+constexpr PortKey kPortApplyOrder[] = {
+    settings::kDetectMode, settings::kPriority,   settings::kLimitMode, settings::kPowerUpMode,
+    settings::kPowerLimit, settings::kDisconnect, settings::kEnable,
+};
+static_assert(sizeof(kPortApplyOrder) / sizeof(kPortApplyOrder[0]) == settings::kPortKeyCount,
+              "apply sets every per-port setting");
+
+// A controller-wide value read with one getter: its word in the block.
+struct SystemRead {
+    SystemKey key;
+    uint32_t nr;
+    uint32_t arg; // W4 of the request
+    int word;     // the answer's index in args
+};
+constexpr SystemRead kSystemReads[] = {
+    {settings::kManagementMode, POE_NR_LIMIT_MODE_GET, 0, 0},
+    {settings::kLegacy, POE_NR_LEGACY_GET, 0, 0},
+    {settings::kPreAllocation, POE_NR_EXT_PARAM_GET, 0, 1},
+    {settings::kStaggered, POE_NR_EXT_PARAM_GET, 1, 1},
+};
+
+// The driver's log level from which the guard band is logged with the power
+// reading, and the level it loads with.
+constexpr uint32_t kGuardBandLogLevel = 3;
+constexpr uint32_t kInitialLogLevel = 2;
+
+bool wanted(const Settings *need, SystemKey k)
+{
+    return need == nullptr || need->system[k].given;
+}
+
+PortSet wanted_ports(const Settings *need, PortKey k, unsigned port_count)
+{
+    PortSet ports;
+    for (unsigned p = 0; p < port_count && p < settings::kMaxPorts; ++p) {
+        if (need == nullptr || need->port[k][p].given) {
+            ports.add(p);
+        }
+    }
+    return ports;
+}
+
+// The budget and the guard band. The control device returns only the
+// budget; the guard band reaches user space in the line the driver logs
+// with the power reading, from log level 3 on. A lower level is raised for
+// one more reading and then set to the level the driver loads with (2; 1
+// lets the same lines through, only 0 differs). This is the one place that
+// reads the guard band.
+void read_budget_and_guard_band(Session &s, Settings &out, std::vector<std::string> &problems)
+{
+    constexpr std::string_view kPowerLine = "[PoE DBG]poePower->power = %d, guardband = %d\r\n";
+    Outcome o = s.request(POE_NR_POWER_GET, block_of({}), true);
+    auto lines = kmsg::find_tagged(kPowerLine, o.resp.log);
+    if (o.ok() && lines.empty() && o.resp.log_problem.empty()) {
+        const Outcome up = s.request(POE_NR_SET_KERNEL_LEVEL, block_of({kGuardBandLogLevel}));
+        if (up.ok()) {
+            o = s.request(POE_NR_POWER_GET, block_of({}), true);
+            lines = kmsg::find_tagged(kPowerLine, o.resp.log);
+            const Outcome down = s.request(POE_NR_SET_KERNEL_LEVEL, block_of({kInitialLogLevel}));
+            if (!down.ok()) {
+                problems.push_back("setting the log level back to 2: " + down.text());
+            }
+        } else {
+            problems.push_back("setting the log level for the guard band: " + up.text());
+        }
+    }
+    if (!o.ok()) {
+        problems.push_back("reading the power budget: " + o.text());
+        return;
+    }
+    out.system[settings::kBudget] = Entry{true, o.resp.block.args[0], 0};
+    if (!o.resp.log_problem.empty()) {
+        problems.push_back("reading the guard band: " + o.resp.log_problem);
+    } else if (lines.empty()) {
+        problems.push_back("reading the guard band: the driver logged no guard band with the "
+                           "power reading");
+    } else {
+        out.system[settings::kGuardBand] = Entry{true, static_cast<uint32_t>(lines.back()[1]), 0};
+    }
+}
+
+void read_port_setting(Session &s, PortKey k, const PortSet &ports, Settings &out,
+                       std::vector<std::string> &problems)
+{
+    const PortAccess &a = kPortAccess[k];
+    const std::string what = "reading the " + std::string(settings::port_key(k).what) + ": ";
+    const Outcome o = s.request(a.get_nr, block_of({ports.words[0], ports.words[1]}), a.printed);
+    if (!o.ok()) {
+        problems.push_back(what + o.text());
+        return;
+    }
+    if (!a.printed) {
+        for (unsigned p : ports.list()) {
+            out.port[k][p] = Entry{true, o.resp.block.args[2 + p], 0};
+        }
+        return;
+    }
+    if (!o.resp.log_problem.empty()) {
+        problems.push_back(what + o.resp.log_problem);
+    }
+    const kmsg::Readings readings = kmsg::collect(a.get_nr, ports, o.resp.log);
+    for (const std::string &p : readings.problems) {
+        problems.push_back(what + p);
+    }
+    for (const auto &[p, values] : readings.ports) {
+        out.port[k][p] = Entry{true, static_cast<uint32_t>(values[0]), 0};
+    }
+}
+
+// Reads the settings that need gives (every one when need is null) into out.
+void read_settings(Session &s, const Settings *need, Settings &out,
+                   std::vector<std::string> &problems)
+{
+    out = Settings{};
+    if (wanted(need, settings::kBudget) || wanted(need, settings::kGuardBand)) {
+        read_budget_and_guard_band(s, out, problems);
+    }
+    for (const SystemRead &r : kSystemReads) {
+        if (!wanted(need, r.key)) {
+            continue;
+        }
+        const Outcome o = s.request(r.nr, block_of({r.arg}));
+        if (o.ok()) {
+            out.system[r.key] = Entry{true, o.resp.block.args[r.word], 0};
+        } else {
+            problems.push_back("reading the " + std::string(settings::system_key(r.key).what) +
+                               ": " + o.text());
+        }
+    }
+    for (size_t k = 0; k < settings::kPortKeyCount; ++k) {
+        const PortKey key = static_cast<PortKey>(k);
+        const PortSet ports = wanted_ports(need, key, s.options().port_count);
+        if (!ports.empty()) {
+            read_port_setting(s, key, ports, out, problems);
+        }
+    }
+}
+
+// One request of apply, and the poectl command that sends the same block.
+struct Step {
+    uint32_t nr;
+    poe_ioctl_req_t block;
+    std::string command;
+    int line; // the file line of its values; 0 when they come from several
+};
+
+std::string on_off(uint32_t v)
+{
+    return settings::value_text(settings::Form::kOnOff, v);
+}
+
+void plan_system(const Settings &want, std::vector<Step> &steps)
+{
+    const Entry *sys = want.system;
+    if (sys[settings::kBudget].given) {
+        const uint32_t budget = sys[settings::kBudget].value;
+        const uint32_t guard = sys[settings::kGuardBand].value;
+        const int line = sys[settings::kBudget].line == sys[settings::kGuardBand].line
+                             ? sys[settings::kBudget].line
+                             : 0;
+        steps.push_back({POE_NR_POWER_SET, block_of({budget, guard}),
+                         "power set " + std::to_string(budget) + " " + std::to_string(guard),
+                         line});
+    }
+    if (sys[settings::kManagementMode].given) {
+        const uint32_t v = sys[settings::kManagementMode].value;
+        steps.push_back({POE_NR_LIMIT_MODE_SET, block_of({v}), "mgmt-mode " + std::to_string(v),
+                         sys[settings::kManagementMode].line});
+    }
+    // Every set of one extended parameter sends the other as the module
+    // last stored it, which after a load is not the controller's: both are
+    // set, the second request then carries the file's values of both.
+    if (sys[settings::kPreAllocation].given) {
+        const uint32_t pre = sys[settings::kPreAllocation].value;
+        const uint32_t stag = sys[settings::kStaggered].value;
+        steps.push_back({POE_NR_EXT_PARAM_SET, block_of({0, pre}), "ext pre-alloc " + on_off(pre),
+                         sys[settings::kPreAllocation].line});
+        steps.push_back({POE_NR_EXT_PARAM_SET, block_of({1, stag}),
+                         "ext staggered " + settings::value_text(settings::Form::kOnOffByte, stag),
+                         sys[settings::kStaggered].line});
+    }
+    // Before the detection modes: legacy detection sets every port's.
+    if (sys[settings::kLegacy].given) {
+        const uint32_t v = sys[settings::kLegacy].value;
+        steps.push_back(
+            {POE_NR_LEGACY_SET, block_of({v}), "legacy " + on_off(v), sys[settings::kLegacy].line});
+    }
+}
+
+// One request per value: the driver's setters carry every port of the set,
+// four to a frame.
+void plan_port(const Settings &want, PortKey k, std::vector<Step> &steps)
+{
+    const PortAccess &a = kPortAccess[k];
+    for (const auto &[v, ports, line] : settings::port_groups(want, k)) {
+        const std::string list = format_ports(ports);
+        if (!a.bit_table) {
+            steps.push_back({a.set_nr, block_of({ports.words[0], ports.words[1], v}),
+                             std::string(a.command) + " " + list + " " + std::to_string(v), line});
+            continue;
+        }
+        // The bit table: a set bit gives its port code 1.
+        const poe_ioctl_req_t b =
+            block_of({ports.words[0], ports.words[1], v == 1 ? ports.words[0] : 0,
+                      v == 1 ? ports.words[1] : 0});
+        const std::string command =
+            k == settings::kEnable ? std::string(v == 1 ? "port enable " : "port disable ") + list
+                                   : std::string(a.command) + " " + list + " " +
+                                         settings::value_text(settings::Form::kDisconnect, v);
+        steps.push_back({a.set_nr, b, command, line});
+    }
+}
+
+std::vector<Step> plan(const Settings &want)
+{
+    std::vector<Step> steps;
+    plan_system(want, steps);
+    for (PortKey k : kPortApplyOrder) {
+        plan_port(want, k, steps);
+    }
+    return steps;
+}
+
+std::string errno_text(int err)
+{
+    return std::strerror(err);
+}
+
+// "FILE:LINE", or "FILE" for line 0.
+std::string file_line(const std::string &path, int line)
+{
+    std::string out = path;
+    if (line > 0) {
+        out += ':';
+        out += std::to_string(line);
+    }
+    return out;
+}
+
+std::string directory_of(const std::string &path)
+{
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos) {
+        return ".";
+    }
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// Writes text to path in one step: into a new file beside it, then renamed
+// over it, so that a reader (or the next boot) finds the old settings or
+// the new ones, never a part. Returns what failed, or "".
+std::string write_atomically(const std::string &path, const std::string &text)
+{
+    std::string tmp = path + ".XXXXXX";
+    const int fd = ::mkstemp(tmp.data());
+    if (fd < 0) {
+        return "cannot create " + tmp + ": " + errno_text(errno);
+    }
+    // mkstemp makes the file private; the settings keep the old file's
+    // permissions, or get the ones the umask gives a new file.
+    struct stat old {};
+    mode_t mode = 0;
+    if (::stat(path.c_str(), &old) == 0) {
+        mode = old.st_mode & 07777;
+    } else {
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        mode = 0666 & ~mask;
+    }
+    int err = ::fchmod(fd, mode) == 0 ? 0 : errno;
+    for (size_t done = 0; err == 0 && done < text.size();) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno != EINTR) {
+            err = errno;
+        } else if (n > 0) {
+            done += static_cast<size_t>(n);
+        }
+    }
+    if (err == 0 && ::fsync(fd) != 0) {
+        err = errno;
+    }
+    if (::close(fd) != 0 && err == 0) {
+        err = errno;
+    }
+    if (err == 0 && ::rename(tmp.c_str(), path.c_str()) != 0) {
+        err = errno;
+    }
+    if (err != 0) {
+        ::unlink(tmp.c_str());
+        return "cannot write " + path + ": " + errno_text(err);
+    }
+    // The rename itself survives a power cut once the directory is written.
+    const int dir = ::open(directory_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
+    return "";
+}
+
+// The settings of a file; every fault of the file at once, as lines of
+// "FILE:LINE: what" (the first is prefixed by the caller).
+Settings load(const Session &s, const Command &c, const std::string &path)
+{
+    std::ifstream in(path);
+    if (!in) {
+        throw UsageError("cannot read " + path + ": " + errno_text(errno));
+    }
+    std::stringstream text;
+    text << in.rdbuf();
+    Settings out;
+    const std::vector<settings::Problem> problems =
+        settings::parse(text.str(), s.options().port_count,
+                        "(product " + std::to_string(s.options().product) + ")", out);
+    if (problems.empty()) {
+        return out;
+    }
+    std::string message;
+    for (const settings::Problem &p : problems) {
+        if (!message.empty()) {
+            message += "\npoectl: " + std::string(c.name) + ": ";
+        }
+        message += file_line(path, p.line) + ": " + p.text;
+    }
+    throw UsageError(message);
+}
+
+// A setting that reads back otherwise than the file has it.
+struct Difference {
+    std::string where; // "a.conf:12"
+    std::string setting;
+    std::string file_value;
+    std::string read_value;
+};
+
+std::vector<Difference> compare(const std::string &path, const Settings &want, const Settings &got)
+{
+    // Ordered by line: (line, key, file value, read value) -> ports.
+    std::map<std::tuple<int, int, uint32_t, uint32_t>, PortSet> port_diffs;
+    std::vector<std::pair<int, Difference>> out;
+    for (size_t k = 0; k < settings::kSystemKeyCount; ++k) {
+        const Entry &w = want.system[k];
+        const Entry &g = got.system[k];
+        if (w.given && g.given && w.value != g.value) {
+            const settings::KeyInfo &info = settings::system_key(static_cast<SystemKey>(k));
+            out.push_back({w.line,
+                           {file_line(path, w.line), std::string(info.name),
+                            settings::value_text(info.form, w.value),
+                            settings::value_text(info.form, g.value)}});
+        }
+    }
+    for (size_t k = 0; k < settings::kPortKeyCount; ++k) {
+        for (unsigned p = 0; p < settings::kMaxPorts; ++p) {
+            const Entry &w = want.port[k][p];
+            const Entry &g = got.port[k][p];
+            if (w.given && g.given && w.value != g.value) {
+                port_diffs[{w.line, static_cast<int>(k), w.value, g.value}].add(p);
+            }
+        }
+    }
+    for (const auto &[key, ports] : port_diffs) {
+        const auto &[line, k, w, g] = key;
+        const settings::KeyInfo &info = settings::port_key(static_cast<PortKey>(k));
+        out.push_back(
+            {line,
+             {file_line(path, line), "port " + format_ports(ports) + " " + std::string(info.name),
+              settings::value_text(info.form, w), settings::value_text(info.form, g)}});
+    }
+    std::stable_sort(out.begin(), out.end(),
+                     [](const auto &a, const auto &b) { return a.first < b.first; });
+    std::vector<Difference> diffs;
+    diffs.reserve(out.size());
+    for (auto &[line, d] : out) {
+        diffs.push_back(std::move(d));
+    }
+    return diffs;
+}
+
+void print_problems(Session &s, const Command &c, const std::vector<std::string> &problems)
+{
+    for (const std::string &p : problems) {
+        s.err() << "poectl: " << c.name << ": " << p << "\n";
+    }
+}
+
+json::Value list_of(const std::vector<std::string> &items)
+{
+    json::Value list = json::Value::array();
+    for (const std::string &i : items) {
+        list.push(i);
+    }
+    return list;
+}
+
+} // namespace
+
+int cmd_save(Session &s, const Command &c, const Args &args)
+{
+    expect_args(c, args, 1, 1);
+    const std::string &path = args[0];
+    const std::string dir = directory_of(path);
+    if (::access(dir.c_str(), W_OK) != 0) {
+        throw UsageError("cannot write in " + dir + ": " + errno_text(errno));
+    }
+    if (s.is_dry_run()) {
+        return kExitOk;
+    }
+    Settings now;
+    std::vector<std::string> problems;
+    read_settings(s, nullptr, now, problems);
+    const unsigned ports = s.options().port_count;
+    if (problems.empty()) {
+        const std::string header[] = {
+            "PoE settings of product " + std::to_string(s.options().product) + " (ports 0-" +
+                std::to_string(ports - 1) + "), written by poectl save.",
+            "poectl apply FILE sets them again; poectl help settings describes the format.",
+        };
+        const std::string error = write_atomically(
+            path,
+            settings::format(now, std::vector<std::string>(std::begin(header), std::end(header))));
+        if (!error.empty()) {
+            problems.push_back(error);
+        }
+    } else {
+        problems.push_back(path + " is not written: not every setting could be read");
+    }
+    if (s.options().json) {
+        json::Value v = json::Value::object();
+        v.set("command", c.name);
+        v.set("file", path);
+        v.set("written", problems.empty());
+        v.set("problems", list_of(problems));
+        s.out() << v.dump();
+    } else if (problems.empty()) {
+        s.out() << "save: the settings of ports 0-" << ports - 1 << " are in " << path << "\n";
+    }
+    print_problems(s, c, problems);
+    return problems.empty() ? kExitOk : kExitFailed;
+}
+
+int cmd_apply(Session &s, const Command &c, const Args &args)
+{
+    expect_args(c, args, 1, 2);
+    std::string path;
+    bool dry_run = false;
+    for (const std::string &a : args) {
+        if (a == "--dry-run") {
+            dry_run = true;
+        } else if (a.size() > 1 && a[0] == '-') {
+            throw UsageError("unknown option " + a + "; usage: poectl apply FILE [--dry-run]");
+        } else if (path.empty()) {
+            path = a;
+        } else {
+            throw UsageError("one FILE only; usage: poectl apply FILE [--dry-run]");
+        }
+    }
+    if (path.empty()) {
+        throw UsageError("missing FILE; usage: poectl apply FILE [--dry-run]");
+    }
+    const Settings want = load(s, c, path);
+    if (s.is_dry_run()) {
+        return kExitOk;
+    }
+    const std::vector<Step> steps = plan(want);
+    json::Value requests = json::Value::array();
+    if (dry_run) {
+        for (const Step &st : steps) {
+            if (s.options().json) {
+                json::Value r = json::Value::object();
+                r.set("command", st.command);
+                r.set("ioctl", st.nr);
+                requests.push(std::move(r));
+            } else {
+                s.out() << st.command << "\n";
+            }
+        }
+        if (s.options().json) {
+            json::Value v = json::Value::object();
+            v.set("command", c.name);
+            v.set("file", path);
+            v.set("dry_run", true);
+            v.set("requests", std::move(requests));
+            s.out() << v.dump();
+        }
+        return kExitOk;
+    }
+
+    // Every request is sent even after one failed, as the driver sends every
+    // group of a setter: what was taken stays in force, and the read-back
+    // shows the rest.
+    std::vector<std::string> problems;
+    size_t failed = 0;
+    for (const Step &st : steps) {
+        const Outcome o = s.request(st.nr, st.block);
+        json::Value r = json::Value::object();
+        r.set("command", st.command);
+        r.set("ioctl", st.nr);
+        r.set("result", o.ran ? json::Value(o.status) : json::Value());
+        if (!o.ok()) {
+            ++failed;
+            problems.push_back(file_line(path, st.line) + ": " + st.command + ": " + o.text());
+        }
+        requests.push(std::move(r));
+    }
+    Settings got;
+    std::vector<std::string> unread;
+    read_settings(s, &want, got, unread);
+    problems.insert(problems.end(), unread.begin(), unread.end());
+    const std::vector<Difference> diffs = compare(path, want, got);
+    for (const Difference &d : diffs) {
+        problems.push_back(d.where + ": " + d.setting + ": the file has " + d.file_value +
+                           ", the controller holds " + d.read_value);
+    }
+
+    if (s.options().json) {
+        json::Value list = json::Value::array();
+        for (const Difference &d : diffs) {
+            json::Value row = json::Value::object();
+            row.set("where", d.where);
+            row.set("setting", d.setting);
+            row.set("file", d.file_value);
+            row.set("controller", d.read_value);
+            list.push(std::move(row));
+        }
+        json::Value v = json::Value::object();
+        v.set("command", c.name);
+        v.set("file", path);
+        v.set("dry_run", false);
+        v.set("requests", std::move(requests));
+        v.set("differences", std::move(list));
+        v.set("problems", list_of(problems));
+        s.out() << v.dump();
+    } else {
+        s.out() << "apply: " << steps.size() << " requests from " << path;
+        if (failed > 0) {
+            s.out() << ", " << failed << " failed";
+        }
+        if (!diffs.empty()) {
+            s.out() << "; " << diffs.size() << " read back otherwise\n";
+        } else if (!unread.empty()) {
+            s.out() << "; the read-back is not complete\n";
+        } else {
+            s.out() << "; every setting reads back as the file has it\n";
+        }
+    }
+    print_problems(s, c, problems);
+    return problems.empty() ? kExitOk : kExitFailed;
+}
+
+} // namespace poectl
