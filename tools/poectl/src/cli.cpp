@@ -225,6 +225,7 @@ int run(const Args &args, std::ostream &out, std::ostream &err, const BackendFac
     Options o;
     o.json = g.json;
     o.verbose = g.verbose;
+    o.simulated = g.sim;
     o.product = g.product;
     o.port_count = product_port_count(g.product);
 

@@ -232,6 +232,11 @@ std::vector<int64_t> counter_values(const poe_rd_port_counters_t &r)
             printed_value(c.powerDenied), printed_value(c.invalidSignature)};
 }
 
+// The counters' line, which the operation logs at level 4.
+constexpr std::string_view kCounterLine =
+    "[PoE DBG]poePortStats Port[%d]:mpsAbsent = %d, overload = %d, shortCurrent = %d, "
+    "powerDenied = %d, invalidSignature = %d\r\n";
+
 // The family's reading of 'R' command nr (27, 28, 29, 34 or 39).
 Outcome read_port_kind(Session &s, unsigned nr, const PortSet &ports, kmsg::Readings &readings)
 {
@@ -253,6 +258,35 @@ Outcome read_port_kind(Session &s, unsigned nr, const PortSet &ports, kmsg::Read
                                                         readings, disconnect_values);
     }
 }
+
+} // namespace
+
+Outcome read_port_readings(Session &s, unsigned nr, const PortSet &ports, kmsg::Readings &readings)
+{
+    const bool counters = nr == POE_NR_PORT_STATS_GET;
+    if (s.has_read_family()) {
+        return counters ? read_ports<poe_rd_port_counters_req_t>(s, POE_RD_IOC_PORT_COUNTERS, ports,
+                                                                 readings, counter_values)
+                        : read_port_kind(s, nr, ports, readings);
+    }
+    const Outcome o = s.request(nr, block_of({ports.words[0], ports.words[1]}), true);
+    if (o.resp.handler == 0 && counters) {
+        // The counters reach the log only at level 4.
+        for (const auto &v : kmsg::find_tagged(kCounterLine, o.resp.log)) {
+            if (v.size() == 6 && v[0] >= 0 && ports.has(static_cast<unsigned>(v[0]))) {
+                readings.ports[static_cast<unsigned>(v[0])] = {v.begin() + 1, v.end()};
+            }
+        }
+    } else if (o.resp.handler == 0) {
+        readings = kmsg::collect(nr, ports, o.resp.log);
+        if (!o.resp.log_problem.empty()) {
+            readings.problems.insert(readings.problems.begin(), o.resp.log_problem);
+        }
+    }
+    return o;
+}
+
+namespace {
 
 // ---------------------------------------------------------------------------
 // Handlers.
@@ -588,9 +622,8 @@ int cmd_port_reading(Session &s, const Command &c, const Args &args)
     const PortSet ports =
         args.empty() ? PortSet::all(s.options().port_count) : ports_arg(s, args[0]);
     const bool family = s.has_read_family();
-    kmsg::Readings family_readings;
-    const Outcome o = family ? read_port_kind(s, nr, ports, family_readings)
-                             : s.request(nr, block_of({ports.words[0], ports.words[1]}), true);
+    kmsg::Readings readings;
+    const Outcome o = read_port_readings(s, nr, ports, readings);
     // Status words come first where the line carries a status.
     const bool has_status = nr == POE_NR_PORT_STATUS_GET || nr == POE_NR_PORT_STATUS_STATE_GET;
     std::vector<TextTable::Column> cols = {{"Port"}};
@@ -604,11 +637,6 @@ int cmd_port_reading(Session &s, const Command &c, const Args &args)
     json::Value list = json::Value::array();
     std::vector<std::string> problems;
     if (o.resp.handler == 0) {
-        if (!o.resp.log_problem.empty()) {
-            problems.push_back(o.resp.log_problem);
-        }
-        const kmsg::Readings readings =
-            family ? std::move(family_readings) : kmsg::collect(nr, ports, o.resp.log);
         problems.insert(problems.end(), readings.problems.begin(), readings.problems.end());
         for (const auto &[port, values] : readings.ports) {
             json::Value row = json::Value::object();
@@ -661,11 +689,7 @@ int cmd_port_counters(Session &s, const Command &c, const Args &args)
                : s.request(POE_NR_PORT_STATS_GET, block_of({ports.words[0], ports.words[1]}), true);
     // Without the family the counters reach only the log, at level 4.
     std::vector<std::vector<int64_t>> lines =
-        family ? std::vector<std::vector<int64_t>>{}
-               : kmsg::find_tagged("[PoE DBG]poePortStats Port[%d]:mpsAbsent = %d, overload = "
-                                   "%d, shortCurrent = %d, powerDenied = %d, invalidSignature = "
-                                   "%d\r\n",
-                                   o.resp.log);
+        family ? std::vector<std::vector<int64_t>>{} : kmsg::find_tagged(kCounterLine, o.resp.log);
     for (const auto &[port, values] : readings.ports) {
         std::vector<int64_t> line = {static_cast<int64_t>(port)};
         line.insert(line.end(), values.begin(), values.end());
@@ -1224,6 +1248,30 @@ const std::vector<Command> kCommands = {
      "Every line is checked before the first is run; the batch stops at the first failure.\n",
      {0, 0},
      cmd_batch,
+     0},
+    {"monitor",
+     "[--interval S] [--count N] [--for S] [--warn-percent P] [--restore FILE]\n"
+     "        [--prometheus FILE] [--json]",
+     "report each change of the ports and the controller as it happens",
+     "Polls every S seconds (default 1) and prints one line per change, timestamped (UTC;\n"
+     "with --sim, seconds on the simulator's clock), or one JSON object per line with\n"
+     "--json: a port starts delivering (class, power), stops delivering, is denied or\n"
+     "faults (the fault's name); allocated power reaches P % of the budget (default 90)\n"
+     "or falls below it; the controller resets (the status reply's indication or a\n"
+     "boot-ROM answer); its link is lost or comes back. --count N stops after N polls,\n"
+     "--for S after S seconds; with --sim one of them is needed.\n"
+     "A poll reads the controller status (a raw status query through the read family,\n"
+     "for its reset indication; else command 12), the status state (four ports a frame),\n"
+     "the port status (power and class) and counters of each port whose state changed,\n"
+     "and the power of up to 7 delivering ports a second in turn: about 20 exchanges a\n"
+     "second on a 48-port switch, under 5 % of a 100 kHz I2C bus. The controller's power\n"
+     "is read after a change, a reset and every 60 polls.\n"
+     "--restore FILE (a file of poectl save) sends the settings again after a reset and\n"
+     "reports what it sent and what does not read back. --prometheus FILE writes a\n"
+     "node_exporter textfile after each poll, through a temporary file and a rename.\n",
+     {POE_NR_STATUS_GET, POE_NR_PORT_STATUS_STATE_GET, POE_NR_PORT_STATUS_GET,
+      POE_NR_PORT_POWER_GET, POE_NR_PORT_STATS_GET, POE_NR_POWER_GET, 0},
+     cmd_monitor,
      0},
     {"save",
      "FILE",

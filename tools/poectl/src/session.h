@@ -23,6 +23,8 @@ inline constexpr int32_t kResultNotRun = 0x5EED5EED;
 struct Options {
     bool json = false;
     bool verbose = false;
+    // The back end is the simulator (--sim): its clock is the simulator's.
+    bool simulated = false;
     uint32_t product = 9;
     unsigned port_count = 48;
 };
@@ -79,6 +81,12 @@ class Session {
     // Whether the driver answers the read family's version query; asked once
     // per session. A dry-run session throws DryRunStop instead.
     bool has_read_family();
+
+    // The back end, opened now if it was not yet.
+    Backend &backend()
+    {
+        return opener_();
+    }
 
     // A session that checks commands without sending anything or printing.
     Session dry_run() const;
