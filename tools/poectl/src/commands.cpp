@@ -1250,25 +1250,27 @@ const std::vector<Command> kCommands = {
      cmd_batch,
      0},
     {"monitor",
-     "[--interval S] [--count N] [--for S] [--warn-percent P] [--restore FILE]\n"
-     "        [--prometheus FILE] [--json]",
-     "report each change of the ports and the controller as it happens",
-     "Polls every S seconds (default 1) and prints one line per change, timestamped (UTC;\n"
-     "with --sim, seconds on the simulator's clock), or one JSON object per line with\n"
-     "--json: a port starts delivering (class, power), stops delivering, is denied or\n"
-     "faults (the fault's name); allocated power reaches P % of the budget (default 90)\n"
-     "or falls below it; the controller resets (the status reply's indication or a\n"
-     "boot-ROM answer); its link is lost or comes back. --count N stops after N polls,\n"
-     "--for S after S seconds; with --sim one of them is needed.\n"
-     "A poll reads the controller status (a raw status query through the read family,\n"
-     "for its reset indication; else command 12), the status state (four ports a frame),\n"
-     "the port status (power and class) and counters of each port whose state changed,\n"
-     "and the power of up to 7 delivering ports a second in turn: about 20 exchanges a\n"
-     "second on a 48-port switch, under 5 % of a 100 kHz I2C bus. The controller's power\n"
-     "is read after a change, a reset and every 60 polls.\n"
-     "--restore FILE (a file of poectl save) sends the settings again after a reset and\n"
-     "reports what it sent and what does not read back. --prometheus FILE writes a\n"
-     "node_exporter textfile after each poll, through a temporary file and a rename.\n",
+     "[OPTIONS]",
+     "an event for each change of the ports and the controller",
+     "Prints one timestamped line per change (UTC; with --sim, seconds on the\n"
+     "simulator's clock): a port starts delivering (class, power), stops delivering,\n"
+     "is denied or faults (the fault's name); allocated power reaches the warning\n"
+     "share of the budget or falls below it; the controller resets (the status\n"
+     "reply's indication or a boot-ROM answer); its link is lost or comes back.\n"
+     "  --interval S        poll every S seconds (default 1; decimals allowed)\n"
+     "  --count N, --for S  stop after N polls, or after S seconds (--sim needs one)\n"
+     "  --json, -j          one JSON object per line\n"
+     "  --warn-percent P    the warning share of the budget (default 90)\n"
+     "  --restore FILE      after a reset, send FILE's settings (poectl save) again\n"
+     "                      and report what was sent and what does not read back\n"
+     "  --prometheus FILE   write a node_exporter textfile after each poll, atomically\n"
+     "A poll reads the controller status (the raw status query through the read\n"
+     "family, for its reset indication; else command 12), the status state (four\n"
+     "ports a frame), the port status and counters of each port whose state changed,\n"
+     "and the power of up to 7 delivering ports a second in turn: 20 exchanges a\n"
+     "second on a 48-port switch, under 5 % of a 100 kHz I2C bus. The controller's\n"
+     "power is read after a change, a reset and every 60 polls. docs/monitor.md has\n"
+     "the events and the metrics.\n",
      {POE_NR_STATUS_GET, POE_NR_PORT_STATUS_STATE_GET, POE_NR_PORT_STATUS_GET,
       POE_NR_PORT_POWER_GET, POE_NR_PORT_STATS_GET, POE_NR_POWER_GET, 0},
      cmd_monitor,

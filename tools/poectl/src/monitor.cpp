@@ -230,8 +230,8 @@ struct MonitorArgs {
 };
 
 constexpr std::string_view kMonitorUsage =
-    "usage: poectl monitor [--interval S] [--json] [--count N] [--for S] [--warn-percent P]\n"
-    "       [--restore FILE] [--prometheus FILE]";
+    "usage: poectl monitor [--interval S] [--count N] [--for S] [--json]\n"
+    "         [--warn-percent P] [--restore FILE] [--prometheus FILE]";
 
 // Seconds with up to three decimals, as ms: "1", "0.25", "90".
 uint64_t parse_seconds_ms(const std::string &text, std::string_view what)

@@ -292,9 +292,8 @@ const UsageRow kUsageRows[] = {
      "unbounded run never ends\n"},
     {"MissingValue",
      {"--sim", "monitor", "--for"},
-     "poectl: monitor: --for needs a value\nusage: poectl monitor [--interval S] [--json] [--count "
-     "N] "
-     "[--for S] [--warn-percent P]\n       [--restore FILE] [--prometheus FILE]\n"},
+     "poectl: monitor: --for needs a value\nusage: poectl monitor [--interval S] [--count N] "
+     "[--for S] [--json]\n         [--warn-percent P] [--restore FILE] [--prometheus FILE]\n"},
 };
 
 class MonitorUsage : public testing::TestWithParam<UsageRow> {};
