@@ -269,7 +269,7 @@ Outcome read_port_readings(Session &s, unsigned nr, const PortSet &ports, kmsg::
                                                                  readings, counter_values)
                         : read_port_kind(s, nr, ports, readings);
     }
-    const Outcome o = s.request(nr, block_of({ports.words[0], ports.words[1]}), true);
+    Outcome o = s.request(nr, block_of({ports.words[0], ports.words[1]}), true);
     if (o.resp.handler == 0 && counters) {
         // The counters reach the log only at level 4.
         for (const auto &v : kmsg::find_tagged(kCounterLine, o.resp.log)) {

@@ -291,6 +291,12 @@ MonitorArgs parse_monitor_args(const Args &args)
     return m;
 }
 
+// "cannot write FILE: why".
+std::string failure(std::string what, const std::string &file, int err)
+{
+    return what.append(" ").append(file).append(": ").append(std::strerror(err));
+}
+
 // Replaces path with text as one step, so that node_exporter never reads a
 // half-written file: a temporary file beside it, then a rename.
 std::string write_textfile(const std::string &path, const std::string &text)
@@ -298,24 +304,28 @@ std::string write_textfile(const std::string &path, const std::string &text)
     const std::string tmp = path + ".tmp";
     const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) {
-        return "cannot write " + tmp + ": " + std::strerror(errno);
+        return failure("cannot write", tmp, errno);
     }
     size_t done = 0;
     while (done < text.size()) {
         const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
         if (n < 0) {
-            const std::string why = std::strerror(errno);
+            const int err = errno;
             ::close(fd);
             ::unlink(tmp.c_str());
-            return "cannot write " + tmp + ": " + why;
+            return failure("cannot write", tmp, err);
         }
         done += static_cast<size_t>(n);
     }
-    ::close(fd);
-    if (::rename(tmp.c_str(), path.c_str()) != 0) {
-        const std::string why = std::strerror(errno);
+    if (::close(fd) != 0) {
+        const int err = errno;
         ::unlink(tmp.c_str());
-        return "cannot rename " + tmp + " to " + path + ": " + why;
+        return failure("cannot write", tmp, err);
+    }
+    if (::rename(tmp.c_str(), path.c_str()) != 0) {
+        const int err = errno;
+        ::unlink(tmp.c_str());
+        return failure("cannot rename " + tmp + " to", path, err);
     }
     return "";
 }
