@@ -65,7 +65,9 @@ std::string run_json(const std::vector<Snap> &seq, unsigned warn_percent = 90)
     std::string out;
     for (const Snap &s : seq) {
         for (const Event &e : engine.step(build(s))) {
-            out += event_json(e, "+" + std::to_string(e.time_ms)).line();
+            std::string stamp = "+";
+            stamp += std::to_string(e.time_ms);
+            out += event_json(e, stamp).line();
         }
     }
     return out;
