@@ -269,6 +269,23 @@ TEST(MonitorPrometheus, WritesTheTextfileWithUnitsHelpAndType)
     EXPECT_NE(access((prom + ".tmp").c_str(), F_OK), 0) << "the temporary file stays";
 }
 
+// A controller that answers from its boot ROM is a reset at the first poll,
+// and no port is read while it does.
+TEST(MonitorBootRom, IsAResetAndNoPortIsRead)
+{
+    TempDir dir;
+    const std::string scn = dir.file("s.scn", "system boot-rom=1\n");
+    const ToolRun r = tool({"--sim", "--scenario", scn, "monitor", "--json", "--count", "3"});
+    EXPECT_EQ(r.rc, 0);
+    EXPECT_EQ(r.out, "{\"time\":\"+0.000\",\"event\":\"reset\",\"source\":\"boot-rom\"}\n");
+    int status_queries = 0;
+    for (const poe::sim::Exchange &e : poe::sim::controller().exchanges()) {
+        EXPECT_NE(e.request.data[0], 0x28) << "a status-state frame";
+        status_queries += e.request.data[0] == 0x20 ? 1 : 0;
+    }
+    EXPECT_EQ(status_queries, 3);
+}
+
 struct UsageRow {
     std::string name;
     std::vector<std::string> args;
