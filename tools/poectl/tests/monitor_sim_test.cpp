@@ -100,14 +100,20 @@ const ScenarioRow kScenarios[] = {
      "{\"time\":\"+6.000\",\"event\":\"fault\",\"port\":1,\"fault\":\"overload\"}\n"
      "{\"time\":\"+8.000\",\"event\":\"stopped\",\"port\":2,\"status\":\"searching\"}\n"
      "{\"time\":\"+10.000\",\"event\":\"reset\",\"source\":\"status-reply\"}\n"},
-    {"ResetStopsTheDeliveringPorts",
+    {"MinutesOfScriptOnTheSimulatorsClock",
      "port 0-1 device class=2 draw=5000\n"
      "run port enable 0-3\n"
-     "at 90s reset\n",
-     {"--interval", "30", "--count", "4"},
-     "{\"time\":\"+90.000\",\"event\":\"reset\",\"source\":\"status-reply\"}\n"
-     "{\"time\":\"+90.000\",\"event\":\"stopped\",\"port\":0,\"status\":\"disabled\"}\n"
-     "{\"time\":\"+90.000\",\"event\":\"stopped\",\"port\":1,\"status\":\"disabled\"}\n"},
+     "at 4min reset\n",
+     {"--for", "300"},
+     "{\"time\":\"+240.000\",\"event\":\"reset\",\"source\":\"status-reply\"}\n"
+     "{\"time\":\"+240.000\",\"event\":\"stopped\",\"port\":0,\"status\":\"disabled\"}\n"
+     "{\"time\":\"+240.000\",\"event\":\"stopped\",\"port\":1,\"status\":\"disabled\"}\n"},
+    {"AnIntervalOfItsOwn",
+     "port 0 device class=2 draw=5000\n"
+     "run port enable 0-3\n"
+     "at 50s unplug 0\n",
+     {"--interval", "30", "--count", "3"},
+     "{\"time\":\"+60.000\",\"event\":\"stopped\",\"port\":0,\"status\":\"searching\"}\n"},
     {"DeniedAndShedByPriority",
      "port 0 device class=4 draw=20000\n"
      "run port enable 0-3\n"
