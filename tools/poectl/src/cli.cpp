@@ -2,6 +2,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -407,6 +408,7 @@ int run(const Args &args, std::ostream &out, std::ostream &err, const BackendFac
     Options o;
     o.json = g.json;
     o.verbose = g.verbose;
+    o.simulated = g.sim;
     o.product = g.product;
     o.port_count = product_port_count(g.product);
     o.width = width;
@@ -456,11 +458,17 @@ int run(const Args &args, std::ostream &out, std::ostream &err, const BackendFac
         }
         return *backend;
     };
-    Session session(opener, o, out, err);
     const std::vector<Args> lines = command_lines(words);
     // Several commands with --json print one document: each command's
-    // object is kept, and the array of them printed at the end.
-    const bool json_array = o.json && lines.size() > 1 && !help;
+    // object is kept, and the array of them printed at the end. A run that
+    // holds monitor streams instead: every object on a line of its own, as
+    // the monitor prints its events.
+    const bool streams = std::any_of(lines.begin(), lines.end(), [](const Args &line) {
+        return !line.empty() && line[0] == "monitor";
+    });
+    const bool json_array = o.json && lines.size() > 1 && !help && !streams;
+    o.json_lines = o.json && streams;
+    Session session(opener, o, out, err);
     std::vector<std::string> objects;
     const auto print_objects = [&] {
         if (!json_array) {

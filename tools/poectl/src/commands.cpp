@@ -315,6 +315,11 @@ std::vector<int64_t> counter_values(const poe_rd_port_counters_t &r)
             printed_value(c.powerDenied), printed_value(c.invalidSignature)};
 }
 
+// The counters' line, which the operation logs at level 4.
+constexpr std::string_view kCounterLine =
+    "[PoE DBG]poePortStats Port[%d]:mpsAbsent = %d, overload = %d, shortCurrent = %d, "
+    "powerDenied = %d, invalidSignature = %d\r\n";
+
 // The family's reading of 'R' command nr (27, 28, 29, 34 or 39).
 Outcome read_port_kind(Session &s, unsigned nr, const PortSet &ports, kmsg::Readings &readings)
 {
@@ -336,6 +341,35 @@ Outcome read_port_kind(Session &s, unsigned nr, const PortSet &ports, kmsg::Read
                                                         readings, disconnect_values);
     }
 }
+
+} // namespace
+
+Outcome read_port_readings(Session &s, unsigned nr, const PortSet &ports, kmsg::Readings &readings)
+{
+    const bool counters = nr == POE_NR_PORT_STATS_GET;
+    if (s.has_read_family()) {
+        return counters ? read_ports<poe_rd_port_counters_req_t>(s, POE_RD_IOC_PORT_COUNTERS, ports,
+                                                                 readings, counter_values)
+                        : read_port_kind(s, nr, ports, readings);
+    }
+    Outcome o = s.request(nr, block_of({ports.words[0], ports.words[1]}), true);
+    if (o.resp.handler == 0 && counters) {
+        // The counters reach the log only at level 4.
+        for (const auto &v : kmsg::find_tagged(kCounterLine, o.resp.log)) {
+            if (v.size() == 6 && v[0] >= 0 && ports.has(static_cast<unsigned>(v[0]))) {
+                readings.ports[static_cast<unsigned>(v[0])] = {v.begin() + 1, v.end()};
+            }
+        }
+    } else if (o.resp.handler == 0) {
+        readings = kmsg::collect(nr, ports, o.resp.log);
+        if (!o.resp.log_problem.empty()) {
+            readings.problems.insert(readings.problems.begin(), o.resp.log_problem);
+        }
+    }
+    return o;
+}
+
+namespace {
 
 // ---------------------------------------------------------------------------
 // Handlers.
@@ -672,9 +706,8 @@ int cmd_port_reading(Session &s, const Command &c, const Args &args)
     const PortSet ports =
         args.empty() ? PortSet::all(s.options().port_count) : ports_arg(s, args[0]);
     const bool family = s.has_read_family();
-    kmsg::Readings family_readings;
-    const Outcome o = family ? read_port_kind(s, nr, ports, family_readings)
-                             : s.request(nr, block_of({ports.words[0], ports.words[1]}), true);
+    kmsg::Readings readings;
+    const Outcome o = read_port_readings(s, nr, ports, readings);
     // Status words and the fault come first where the line carries a
     // status, then the columns in the order show prints them; the
     // driver's own status numbers are left to JSON.
@@ -699,7 +732,7 @@ int cmd_port_reading(Session &s, const Command &c, const Args &args)
     std::vector<TextTable::Column> cols = {{"Port"}};
     if (has_status) {
         cols.push_back({"Status", true});
-        cols.push_back({"Fault"});
+        cols.push_back({"Fault", true});
     }
     for (size_t k = 0; k < order.size(); ++k) {
         if (in_table[k]) {
@@ -710,11 +743,6 @@ int cmd_port_reading(Session &s, const Command &c, const Args &args)
     json::Value list = json::Value::array();
     std::vector<std::string> problems;
     if (o.resp.handler == 0) {
-        if (!o.resp.log_problem.empty()) {
-            problems.push_back(o.resp.log_problem);
-        }
-        const kmsg::Readings readings =
-            family ? std::move(family_readings) : kmsg::collect(nr, ports, o.resp.log);
         problems.insert(problems.end(), readings.problems.begin(), readings.problems.end());
         for (const auto &[port, values] : readings.ports) {
             json::Value row = json::Value::object();
@@ -732,9 +760,9 @@ int cmd_port_reading(Session &s, const Command &c, const Args &args)
             if (has_status) {
                 const int fault = port_fault_type(oper, code);
                 row.set("status", oper_status_name(oper));
-                row.set("fault", fault < 0 ? json::Value() : json::Value(fault));
+                row.set("fault", fault < 0 ? json::Value() : json::Value(fault_name(fault)));
                 cells.push_back(std::string(oper_status_name(oper)));
-                cells.push_back(fault < 0 ? "-" : std::to_string(fault));
+                cells.push_back(fault < 0 ? "-" : fault_name(fault));
             }
             for (size_t k = 0; k < order.size() && order[k] < values.size(); ++k) {
                 const size_t i = order[k];
@@ -773,11 +801,7 @@ int cmd_port_counters(Session &s, const Command &c, const Args &args)
                : s.request(POE_NR_PORT_STATS_GET, block_of({ports.words[0], ports.words[1]}), true);
     // Without the family the counters reach only the log, at level 4.
     std::vector<std::vector<int64_t>> lines =
-        family ? std::vector<std::vector<int64_t>>{}
-               : kmsg::find_tagged("[PoE DBG]poePortStats Port[%d]:mpsAbsent = %d, overload = "
-                                   "%d, shortCurrent = %d, powerDenied = %d, invalidSignature = "
-                                   "%d\r\n",
-                                   o.resp.log);
+        family ? std::vector<std::vector<int64_t>>{} : kmsg::find_tagged(kCounterLine, o.resp.log);
     for (const auto &[port, values] : readings.ports) {
         std::vector<int64_t> line = {static_cast<int64_t>(port)};
         line.insert(line.end(), values.begin(), values.end());
@@ -1386,6 +1410,32 @@ const std::vector<Command> kCommands = {
      {0, 0},
      cmd_batch,
      0},
+    {"monitor",
+     "[OPTIONS]",
+     "an event for each change of the ports and the controller",
+     "Prints one timestamped line per change (UTC; with --sim, seconds on the\n"
+     "simulator's clock): a port starts delivering (class, power), stops delivering,\n"
+     "is denied or faults (the fault's name); allocated power reaches the warning\n"
+     "share of the budget or falls below it; the controller resets (the status\n"
+     "reply's indication or a boot-ROM answer); its link is lost or comes back.\n"
+     "  --interval S        poll every S seconds (default 1; decimals allowed)\n"
+     "  --count N, --for S  stop after N polls, or after S seconds (--sim needs one)\n"
+     "  --json, -j          one JSON object per line\n"
+     "  --warn-percent P    the warning share of the budget (default 90)\n"
+     "  --restore FILE      after a reset, send FILE's settings (poectl save) again\n"
+     "                      and report what was sent and what does not read back\n"
+     "  --prometheus FILE   write a node_exporter textfile after each poll, atomically\n"
+     "A poll reads the controller status (the raw status query through the read\n"
+     "family, for its reset indication; else command 12), the status state (four\n"
+     "ports a frame), the port status and counters of each port whose state changed,\n"
+     "and the power of up to 7 delivering ports a second in turn: 20 exchanges a\n"
+     "second on a 48-port switch, under 5 % of a 100 kHz I2C bus. The controller's\n"
+     "power is read after a change, a reset and every 60 polls. docs/monitor.md has\n"
+     "the events and the metrics.\n",
+     {POE_NR_STATUS_GET, POE_NR_PORT_STATUS_STATE_GET, POE_NR_PORT_STATUS_GET,
+      POE_NR_PORT_POWER_GET, POE_NR_PORT_STATS_GET, POE_NR_POWER_GET, 0},
+     cmd_monitor,
+     0},
     {"save",
      "FILE",
      "write the controller's settings to a file",
@@ -1559,7 +1609,7 @@ int finish(Session &s, const Command &c, const Outcome &o, const json::Value &da
             }
             v.set("problems", std::move(list));
         }
-        s.out() << v.dump();
+        s.out() << (s.options().json_lines ? v.line() : v.dump());
     } else {
         s.out() << text;
         // A setter that did what it was asked says nothing, unless asked to.

@@ -11,9 +11,11 @@
 #include <vector>
 
 #include "json.h"
+#include "kmsg.h"
 #include "parse.h"
 #include "poectl.h"
 #include "session.h"
+#include "settings_file.h"
 
 namespace poectl {
 
@@ -81,11 +83,43 @@ json::Value power_json(const PowerReading &p);
 // A port's enable code in JSON: true or false, or the code when it is
 // neither 1 nor 0.
 json::Value enabled_json(int64_t code);
+// The readings of port command nr (27, 28, 29, 34 or 39) for ports, each
+// port's values in the order its kernel-log line prints them: through the
+// read family when the driver answers it, else from the kernel log.
+Outcome read_port_readings(Session &s, unsigned nr, const PortSet &ports, kmsg::Readings &readings);
 
 // show and port show (show.cpp).
 int cmd_show(Session &s, const Command &c, const Args &args);
+// monitor (monitor.cpp).
+int cmd_monitor(Session &s, const Command &c, const Args &args);
+
 // save and apply, the settings file (save_apply.cpp).
 int cmd_save(Session &s, const Command &c, const Args &args);
 int cmd_apply(Session &s, const Command &c, const Args &args);
+
+// The settings of a file, checked whole: every fault at once as a
+// UsageError of "FILE:LINE: what" lines, command naming the caller.
+settings::Settings load_settings(const Session &s, std::string_view command,
+                                 const std::string &path);
+
+// A setting that reads back otherwise than the file has it.
+struct Difference {
+    std::string where; // "a.conf:12"
+    std::string setting;
+    std::string file_value;
+    std::string read_value;
+};
+
+// What sending a file's settings came to.
+struct ApplyReport {
+    size_t request_count = 0;
+    size_t failed = 0;
+    std::vector<json::Value> requests; // command, ioctl, result of each
+    std::vector<Difference> differences;
+    std::vector<std::string> unread;   // settings the read-back could not read
+    std::vector<std::string> problems; // every failure, unread setting and difference
+};
+// Sends the settings, reads them back and compares; prints nothing.
+ApplyReport apply_settings(Session &s, const std::string &path, const settings::Settings &want);
 
 } // namespace poectl

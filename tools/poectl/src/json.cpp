@@ -69,8 +69,8 @@ std::string quote(std::string_view s)
 
 void Value::write(std::string &out, int indent) const
 {
-    const std::string pad(static_cast<size_t>(indent + 2), ' ');
-    const std::string end_pad(static_cast<size_t>(indent), ' ');
+    const std::string pad(indent < 0 ? 0 : static_cast<size_t>(indent + 2), ' ');
+    const std::string end_pad(indent < 0 ? 0 : static_cast<size_t>(indent), ' ');
     switch (kind_) {
     case Kind::kNull:
         out += "null";
@@ -89,6 +89,18 @@ void Value::write(std::string &out, int indent) const
         const bool obj = kind_ == Kind::kObject;
         if (items_.empty()) {
             out += obj ? "{}" : "[]";
+            break;
+        }
+        if (indent < 0) {
+            out += obj ? "{" : "[";
+            for (size_t i = 0; i < items_.size(); ++i) {
+                if (obj) {
+                    out += quote(keys_[i]) + ":";
+                }
+                items_[i].write(out, indent);
+                out += i + 1 < items_.size() ? "," : "";
+            }
+            out += obj ? "}" : "]";
             break;
         }
         out += obj ? "{\n" : "[\n";
@@ -110,6 +122,14 @@ std::string Value::dump() const
 {
     std::string out;
     write(out, 0);
+    out += '\n';
+    return out;
+}
+
+std::string Value::line() const
+{
+    std::string out;
+    write(out, -1);
     out += '\n';
     return out;
 }

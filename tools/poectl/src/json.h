@@ -68,8 +68,12 @@ class Value {
 
     // Two-space indented text with a final newline.
     std::string dump() const;
+    // The same on one line, without blanks, with a final newline: one
+    // record of a stream of JSON lines.
+    std::string line() const;
 
   private:
+    // indent < 0 writes on one line.
     void write(std::string &out, int indent) const;
 
     Kind kind_ = Kind::kNull;

@@ -165,13 +165,21 @@ std::string port_status_words(uint32_t oper_status, uint32_t status_code)
     return out;
 }
 
+int fault_type_of_code(uint32_t status_code)
+{
+    return status_code < std::size(kFaultTypeOfCode) ? kFaultTypeOfCode[status_code] : -1;
+}
+
 int port_fault_type(uint32_t oper_status, uint32_t status_code)
 {
-    if ((oper_status == 5 || oper_status == 6) && status_code >= 4 &&
-        status_code < std::size(kFaultTypeOfCode)) {
-        return kFaultTypeOfCode[status_code];
-    }
-    return -1;
+    return oper_status == 5 || oper_status == 6 ? fault_type_of_code(status_code) : -1;
+}
+
+std::string fault_name(int fault_type)
+{
+    constexpr int kOverloadFaultType = 1;
+    return fault_type == kOverloadFaultType ? "overload"
+                                            : "fault type " + std::to_string(fault_type);
 }
 
 std::string_view controller_state_name(uint32_t oper_status)

@@ -27,6 +27,13 @@ std::string port_status_words(uint32_t oper_status, uint32_t status_code);
 // The MCU's fault type of a port in one of the two fault states (operStatus
 // 5 and 6), or -1 for a port without a fault.
 int port_fault_type(uint32_t oper_status, uint32_t status_code);
+// The fault type a detailed status code from 4 to 12 was made from, or -1.
+int fault_type_of_code(uint32_t status_code);
+// A fault's name. The names are poectl's own: the controller's fault types
+// come without any. Type 1, the one the simulator cuts a device drawing over
+// its port's limit with (the overload counter counts it), is "overload";
+// the others are "fault type N".
+std::string fault_name(int fault_type);
 
 // Controller operStatus of the status command: 0 answered, 1 boot ROM,
 // 2 no valid answer.

@@ -362,9 +362,9 @@ std::string write_atomically(const std::string &path, const std::string &text)
     return "";
 }
 
-// The settings of a file; every fault of the file at once, as lines of
-// "FILE:LINE: what" (the first is prefixed by the caller).
-Settings load(const Session &s, const Command &c, const std::string &path)
+} // namespace
+
+Settings load_settings(const Session &s, std::string_view command, const std::string &path)
 {
     std::ifstream in(path);
     if (!in) {
@@ -382,20 +382,14 @@ Settings load(const Session &s, const Command &c, const std::string &path)
     std::string message;
     for (const settings::Problem &p : problems) {
         if (!message.empty()) {
-            message += "\npoectl: " + std::string(c.name) + ": ";
+            message += "\npoectl: " + std::string(command) + ": ";
         }
         message += file_line(path, p.line) + ": " + p.text;
     }
     throw UsageError(message);
 }
 
-// A setting that reads back otherwise than the file has it.
-struct Difference {
-    std::string where; // "a.conf:12"
-    std::string setting;
-    std::string file_value;
-    std::string read_value;
-};
+namespace {
 
 std::vector<Difference> compare(const std::string &path, const Settings &want, const Settings &got)
 {
@@ -458,6 +452,37 @@ json::Value list_of(const std::vector<std::string> &items)
 
 } // namespace
 
+ApplyReport apply_settings(Session &s, const std::string &path, const Settings &want)
+{
+    // Every request is sent even after one failed, as the driver sends every
+    // group of a setter: what was taken stays in force, and the read-back
+    // shows the rest.
+    ApplyReport out;
+    const std::vector<Step> steps = plan(want);
+    out.request_count = steps.size();
+    for (const Step &st : steps) {
+        const Outcome o = s.request(st.nr, st.block);
+        json::Value r = json::Value::object();
+        r.set("command", st.command);
+        r.set("ioctl", st.nr);
+        r.set("result", o.ran ? json::Value(o.status) : json::Value());
+        if (!o.ok()) {
+            ++out.failed;
+            out.problems.push_back(file_line(path, st.line) + ": " + st.command + ": " + o.text());
+        }
+        out.requests.push_back(std::move(r));
+    }
+    Settings got;
+    read_settings(s, &want, got, out.unread);
+    out.problems.insert(out.problems.end(), out.unread.begin(), out.unread.end());
+    out.differences = compare(path, want, got);
+    for (const Difference &d : out.differences) {
+        out.problems.push_back(d.where + ": " + d.setting + ": the file has " + d.file_value +
+                               ", the controller holds " + d.read_value);
+    }
+    return out;
+}
+
 int cmd_save(Session &s, const Command &c, const Args &args)
 {
     expect_args(c, args, 1, 1);
@@ -494,7 +519,7 @@ int cmd_save(Session &s, const Command &c, const Args &args)
         v.set("file", path);
         v.set("written", problems.empty());
         v.set("problems", list_of(problems));
-        s.out() << v.dump();
+        s.out() << (s.options().json_lines ? v.line() : v.dump());
     } else if (problems.empty()) {
         s.out() << "save: the settings of ports 0-" << ports - 1 << " are in " << path << "\n";
     }
@@ -521,7 +546,7 @@ int cmd_apply(Session &s, const Command &c, const Args &args)
     if (path.empty()) {
         throw UsageError("missing FILE; usage: poectl apply FILE [--dry-run]");
     }
-    const Settings want = load(s, c, path);
+    const Settings want = load_settings(s, c.name, path);
     if (s.is_dry_run()) {
         return kExitOk;
     }
@@ -544,36 +569,18 @@ int cmd_apply(Session &s, const Command &c, const Args &args)
             v.set("file", path);
             v.set("dry_run", true);
             v.set("requests", std::move(requests));
-            s.out() << v.dump();
+            s.out() << (s.options().json_lines ? v.line() : v.dump());
         }
         return kExitOk;
     }
 
-    // Every request is sent even after one failed, as the driver sends every
-    // group of a setter: what was taken stays in force, and the read-back
-    // shows the rest.
-    std::vector<std::string> problems;
-    size_t failed = 0;
-    for (const Step &st : steps) {
-        const Outcome o = s.request(st.nr, st.block);
-        json::Value r = json::Value::object();
-        r.set("command", st.command);
-        r.set("ioctl", st.nr);
-        r.set("result", o.ran ? json::Value(o.status) : json::Value());
-        if (!o.ok()) {
-            ++failed;
-            problems.push_back(file_line(path, st.line) + ": " + st.command + ": " + o.text());
-        }
-        requests.push(std::move(r));
-    }
-    Settings got;
-    std::vector<std::string> unread;
-    read_settings(s, &want, got, unread);
-    problems.insert(problems.end(), unread.begin(), unread.end());
-    const std::vector<Difference> diffs = compare(path, want, got);
-    for (const Difference &d : diffs) {
-        problems.push_back(d.where + ": " + d.setting + ": the file has " + d.file_value +
-                           ", the controller holds " + d.read_value);
+    const ApplyReport report = apply_settings(s, path, want);
+    const std::vector<std::string> &problems = report.problems;
+    const std::vector<Difference> &diffs = report.differences;
+    const size_t failed = report.failed;
+    const std::vector<std::string> &unread = report.unread;
+    for (const json::Value &r : report.requests) {
+        requests.push(r);
     }
 
     if (s.options().json) {
@@ -593,7 +600,7 @@ int cmd_apply(Session &s, const Command &c, const Args &args)
         v.set("requests", std::move(requests));
         v.set("differences", std::move(list));
         v.set("problems", list_of(problems));
-        s.out() << v.dump();
+        s.out() << (s.options().json_lines ? v.line() : v.dump());
     } else {
         s.out() << "apply: " << steps.size() << " requests from " << path;
         if (failed > 0) {

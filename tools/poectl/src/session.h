@@ -23,7 +23,12 @@ inline constexpr int32_t kResultNotRun = 0x5EED5EED;
 
 struct Options {
     bool json = false;
+    // With json: every document on one line (JSON Lines), for a run that
+    // streams, as one holding monitor does.
+    bool json_lines = false;
     bool verbose = false;
+    // The back end is the simulator (--sim): its clock is the simulator's.
+    bool simulated = false;
     uint32_t product = 9;
     unsigned port_count = 48;
     unsigned width = 80; // columns of the help texts
@@ -86,6 +91,12 @@ class Session {
     // Whether the driver answers the read family's version query; asked once
     // per session. A dry-run session throws DryRunStop instead.
     bool has_read_family();
+
+    // The back end, opened now if it was not yet.
+    Backend &backend()
+    {
+        return opener_();
+    }
 
     // A session that checks commands without sending anything or printing.
     Session dry_run() const;

@@ -154,7 +154,7 @@ json::Value to_json(const Session &s, const Gathered &g, bool summary)
             const auto code = static_cast<uint32_t>(f[kStatusCode]);
             const int fault = port_fault_type(oper, code);
             r.set("status", oper_status_name(oper));
-            r.set("fault", fault < 0 ? json::Value() : json::Value(fault));
+            r.set("fault", fault < 0 ? json::Value() : json::Value(fault_name(fault)));
             r.set("oper_status", static_cast<long long>(f[kOperStatus]));
             r.set("status_code", static_cast<long long>(f[kStatusCode]));
             r.set("class",
@@ -326,7 +326,8 @@ int cmd_show(Session &s, const Command &c, const Args &args)
         args.empty() ? PortSet::all(s.options().port_count) : ports_arg(s, args[0]);
     const Gathered g = gather(s, ports, summary);
     if (s.options().json) {
-        s.out() << to_json(s, g, summary).dump();
+        const json::Value v = to_json(s, g, summary);
+        s.out() << (s.options().json_lines ? v.line() : v.dump());
     } else {
         s.out() << to_text(s, g, summary);
     }

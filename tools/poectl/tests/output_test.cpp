@@ -315,10 +315,10 @@ TEST(Readings, PortStatusInWords)
             printed("Port[2].mW = 0mW,mA = 0mA,mV = 0mV, operStatus = 5,class = -1,statusCode "
                     "= 12\r\n")};
     });
-    EXPECT_EQ(r.out, "Port  Status      Fault  Class  Power mW  Current mA  Voltage mV\n"
-                     "   0  delivering      -      4     15400         300       54009\n"
-                     "   1  searching       -      -         0           0           0\n"
-                     "   2  fault           5      -         0           0           0\n");
+    EXPECT_EQ(r.out, "Port  Status      Fault         Class  Power mW  Current mA  Voltage mV\n"
+                     "   0  delivering  -                 4     15400         300       54009\n"
+                     "   1  searching   -                 -         0           0           0\n"
+                     "   2  fault       fault type 5      -         0           0           0\n");
 }
 
 TEST(Readings, MissingLineIsReported)
@@ -328,7 +328,7 @@ TEST(Readings, MissingLineIsReported)
     });
     EXPECT_EQ(r.rc, kExitFailed);
     EXPECT_EQ(r.out, "Port  Status      Fault\n"
-                     "   0  delivering      -\n");
+                     "   0  delivering  -\n");
     EXPECT_EQ(r.err, "poectl: port state: no reading for port 1 in the kernel log\n");
 }
 
@@ -493,7 +493,7 @@ TEST(Readings, StatusAndFaultApartInJson)
     {
       "port": 2,
       "status": "other-fault",
-      "fault": 8,
+      "fault": "fault type 8",
       "oper_status": 6,
       "status_code": 10
     }

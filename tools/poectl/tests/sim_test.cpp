@@ -107,7 +107,7 @@ TEST(Scenario, NoneGivesABareSwitch)
     const ToolRun r = sim({"--sim", "--scenario", "none", "port", "status", "0"});
     EXPECT_EQ(r.rc, kExitOk) << r.err;
     EXPECT_EQ(r.out, "Port  Status    Fault  Class  Power mW  Current mA  Voltage mV\n"
-                     "   0  disabled      -      -         0           0           0\n");
+                     "   0  disabled  -          -         0           0           0\n");
 }
 
 struct ScenarioError {
@@ -474,17 +474,17 @@ INSTANTIATE_TEST_SUITE_P(
                  "   1     12900         238       54009\n"
                  "   2       100           2       44019\n"},
         EndToEnd{"StatusOfEveryKind", "port status 2-7", 0,
-                 "Port  Status       Fault  Class  Power mW  Current mA  Voltage mV\n"
-                 "   2  delivering       -      0       100           2       44019\n"
-                 "   3  fault            5      -         0           0           0\n"
-                 "   4  other-fault      8      -         0           0           0\n"
-                 "   5  test             -      -         0           0           0\n"
-                 "   6  denied           -      -         0           0           0\n"
-                 "   7  disabled         -      -         0           0           0\n"},
+                 "Port  Status       Fault         Class  Power mW  Current mA  Voltage mV\n"
+                 "   2  delivering   -                 0       100           2       44019\n"
+                 "   3  fault        fault type 5      -         0           0           0\n"
+                 "   4  other-fault  fault type 8      -         0           0           0\n"
+                 "   5  test         -                 -         0           0           0\n"
+                 "   6  denied       -                 -         0           0           0\n"
+                 "   7  disabled     -                 -         0           0           0\n"},
         EndToEnd{"State", "port state 0,3", 0,
                  "Port  Status      Fault\n"
-                 "   0  delivering      -\n"
-                 "   3  fault           5\n"},
+                 "   0  delivering  -\n"
+                 "   3  fault       fault type 5\n"},
         EndToEnd{"Counters", "port counters 0", 0,
                  "Port  MPS-absent  Overload  Short  Denied  Bad-signature\n"
                  "   0           0         0      0       0              0\n"},

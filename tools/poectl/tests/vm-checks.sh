@@ -131,4 +131,28 @@ else
     failed=1
 fi
 
+# The monitor on the real device: two quick polls in which nothing changes
+# print no event, and its textfile carries the controller and every port.
+check_monitor() {
+    prom=/tmp/poe.prom
+    check "monitor: two polls" 0 monitor --json --interval 0.1 --count 2 --prometheus "$prom" ||
+        return
+    if [ -s "$out" ]; then
+        echo "not ok - poectl monitor: an event where nothing changed"
+        sed 's/^/#   /' "$out" | head -n 4
+        failed=1
+    else
+        echo "ok - poectl monitor: no change, no event"
+    fi
+    states=$(grep -c '^poe_port_state{' "$prom")
+    if grep -qx 'poe_controller_up 1' "$prom" && [ "$states" = 48 ] && [ ! -e "$prom.tmp" ]; then
+        echo "ok - poectl monitor: textfile with the controller up and 48 port states"
+    else
+        echo "not ok - poectl monitor: textfile: $states port states"
+        head -n 4 "$prom" | sed 's/^/#   /'
+        failed=1
+    fi
+}
+check_monitor
+
 exit "$failed"

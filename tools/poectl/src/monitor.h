@@ -1,0 +1,175 @@
+// poectl monitor: polls the controller at an interval and reports each
+// change as one timestamped event. Three parts, each usable on its own: the
+// event engine compares plain snapshots and knows nothing of the back end;
+// the poller fills a snapshot through poectl's reading functions; the clock
+// is the host's for a device and the simulator's for --sim.
+#pragma once
+
+#include <stdint.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "json.h"
+#include "parse.h"
+#include "session.h"
+
+namespace poectl::monitor {
+
+inline constexpr unsigned kMaxPorts = 64;
+
+// Whether the controller answered the status query, and how.
+enum class Link : uint8_t {
+    kUp,      // it answered
+    kBootRom, // it answered from its boot ROM: its firmware is not running
+    kLost,    // no valid answer
+};
+
+struct PortSnapshot {
+    bool state_read = false; // the status state covered the port in this poll
+    uint32_t oper = 0;       // operStatus, 0 to 6
+    uint32_t code = 0;       // statusCode, 0 to 12
+    // Read in this poll for a port whose state changed or that delivers.
+    bool power_read = false;
+    int32_t pd_class = -1; // known only where the port status was read, else -1
+    uint32_t power_mw = 0;
+    uint32_t current_ma = 0;
+    uint32_t voltage_mv = 0;
+    // The event counters, read where the state changed (each counts only
+    // with a change of state) and at the first poll.
+    bool counters_read = false;
+    uint32_t counters[5] = {}; // MPS absent, overload, short, denied, bad signature
+};
+
+struct Snapshot {
+    uint64_t time_ms = 0;
+    Link link = Link::kUp;
+    // The status reply says the controller reset since the previous query.
+    bool reset_indicated = false;
+    // The controller's power, when it was read in this poll.
+    bool power_read = false;
+    uint32_t budget_mw = 0;
+    uint32_t guard_band_mw = 0;
+    uint32_t allocated_mw = 0;
+    unsigned port_count = 0;
+    PortSnapshot port[kMaxPorts];
+};
+
+enum class EventKind : uint8_t {
+    kDelivering,  // a port starts delivering: class and power
+    kStopped,     // a port stops delivering, for another reason than below
+    kDenied,      // a port is denied power
+    kFault,       // a port faults: the fault's name
+    kPowerHigh,   // allocated power reaches the warning share of the budget
+    kPowerNormal, // and falls below it again
+    kReset,       // the controller reset: source "status-reply" or "boot-rom"
+    kLinkLost,    // the controller stopped answering
+    kLinkBack,    // and answers again
+    kRestored,    // the saved settings were sent again after a reset
+};
+
+struct Event {
+    uint64_t time_ms = 0;
+    EventKind kind = EventKind::kDelivering;
+    int port = -1;
+    int32_t pd_class = -1; // kDelivering; -1 when not read
+    uint32_t power_mw = 0; // kDelivering
+    bool power_read = false;
+    std::string detail;        // kStopped: the new status; kFault: the fault; kReset: the source
+    uint32_t allocated_mw = 0; // kPowerHigh, kPowerNormal
+    uint32_t budget_mw = 0;
+    unsigned warn_percent = 0;
+    json::Value extra; // kRestored: what was sent and what differs
+};
+
+// The event name of JSON and text: "delivering", "power-high".
+std::string_view event_name(EventKind kind);
+// The fault of a statusCode from 4 to 12, by name: "overload".
+std::string fault_name(uint32_t status_code);
+
+// Compares each snapshot with the one before. The first snapshot is the
+// start: it gives no port event, but a reset it indicates and allocated
+// power already over the threshold are reported.
+class EventEngine {
+  public:
+    explicit EventEngine(unsigned warn_percent) : warn_percent_(warn_percent) {}
+    std::vector<Event> step(const Snapshot &s);
+
+  private:
+    unsigned warn_percent_;
+    bool started_ = false;
+    Link link_ = Link::kUp;
+    bool high_ = false;
+    bool known_[kMaxPorts] = {};
+    uint32_t oper_[kMaxPorts] = {};
+    uint32_t code_[kMaxPorts] = {};
+};
+
+// One event as a JSON line's object, and as a line of text; time is the
+// clock's stamp of the event's time.
+json::Value event_json(const Event &e, const std::string &time);
+std::string event_text(const Event &e, const std::string &time);
+
+// Where the monitor's time comes from.
+class Clock {
+  public:
+    virtual ~Clock() = default;
+    virtual uint64_t now_ms() = 0;
+    virtual void wait_ms(uint64_t ms) = 0;
+    // The time of an event as printed.
+    virtual std::string stamp(uint64_t ms) = 0;
+};
+
+// The back end's clock: the host's monotonic clock with wall-clock stamps
+// (UTC, ISO 8601) for a device; for --sim the simulator's clock, stamped as
+// seconds since the simulated switch powered up ("+12.000").
+std::unique_ptr<Clock> make_clock(Backend &backend, bool simulated);
+
+// The delivering ports whose power one poll reads: at the default interval
+// a 48-port switch with every port delivering stays under 5 % of a 100 kHz
+// bus (1 status, 12 status-state and 7 power exchanges a second).
+inline constexpr unsigned kPowerReadsPerSecond = 7;
+// The controller's power is read again after this many polls without a
+// change, to follow settings changed by someone else.
+inline constexpr unsigned kPowerRefreshPolls = 60;
+
+// Fills snapshots: the controller status every poll; while it answers, the
+// status state of every port, the port status (power and class) of each
+// port whose state changed, the power of delivering ports in turn, and the
+// controller's power after a change.
+class Poller {
+  public:
+    Poller(Session &s, unsigned port_count, unsigned power_reads_per_poll);
+    Snapshot poll(uint64_t now_ms);
+
+  private:
+    void read_status(Snapshot &snap);
+    void read_ports(Snapshot &snap, bool &changed);
+    void read_power(Snapshot &snap);
+    void read_counters(Snapshot &snap, const PortSet &ports);
+
+    Session &s_;
+    unsigned port_count_;
+    unsigned power_reads_;
+    int raw_status_ = -1; // the status reply's bytes through the read family: unknown yet
+    // The firmware answered the previous status reading: only then is the
+    // raw status query, which needs the firmware's echo, tried first.
+    bool firmware_answered_ = false;
+    bool first_ = true;
+    unsigned since_power_ = 0;
+    unsigned next_power_port_ = 0;
+    bool known_[kMaxPorts] = {};
+    uint32_t oper_[kMaxPorts] = {};
+    uint32_t code_[kMaxPorts] = {};
+};
+
+// Carries into known what s read: the states, and the power, class,
+// counters and controller power where s read them.
+void merge_readings(Snapshot &known, const Snapshot &s);
+
+// The node_exporter textfile of the readings known after a poll, with the
+// resets this monitor has seen.
+std::string prometheus_text(const Snapshot &known, uint64_t resets);
+
+} // namespace poectl::monitor

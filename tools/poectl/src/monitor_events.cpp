@@ -1,0 +1,419 @@
+// The monitor's event engine, its event lines, its clocks and its
+// node_exporter textfile: everything of the monitor that needs no back end.
+#include <time.h>
+
+#include <chrono>
+#include <cstdio>
+
+#include "monitor.h"
+#include "names.h"
+
+namespace poectl::monitor {
+namespace {
+
+constexpr uint32_t kDelivering = 3;
+constexpr uint32_t kDenied = 2;
+constexpr uint32_t kFault = 5;
+constexpr uint32_t kOtherFault = 6;
+
+struct EventRow {
+    EventKind kind;
+    std::string_view name;
+};
+constexpr EventRow kEventNames[] = {
+    {EventKind::kDelivering, "delivering"}, {EventKind::kStopped, "stopped"},
+    {EventKind::kDenied, "denied"},         {EventKind::kFault, "fault"},
+    {EventKind::kPowerHigh, "power-high"},  {EventKind::kPowerNormal, "power-normal"},
+    {EventKind::kReset, "reset"},           {EventKind::kLinkLost, "link-lost"},
+    {EventKind::kLinkBack, "link-back"},    {EventKind::kRestored, "restored"},
+};
+
+// "25.5 W": mW rounded to a tenth of a watt.
+std::string watts(uint32_t mw)
+{
+    const uint64_t tenths = (static_cast<uint64_t>(mw) + 50) / 100;
+    return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + " W";
+}
+
+// A value in base units with up to three decimals: "25.5", "0.3", "54".
+std::string milli(uint64_t v)
+{
+    std::string out = std::to_string(v / 1000);
+    uint64_t frac = v % 1000;
+    if (frac != 0) {
+        char buf[8];
+        std::snprintf(buf, sizeof(buf), ".%03u", static_cast<unsigned>(frac));
+        std::string f = buf;
+        while (f.back() == '0') {
+            f.pop_back();
+        }
+        out += f;
+    }
+    return out;
+}
+
+class HostClock final : public Clock {
+  public:
+    explicit HostClock(Backend &b) : b_(b) {}
+    uint64_t now_ms() override
+    {
+        return b_.now_ms();
+    }
+    void wait_ms(uint64_t ms) override
+    {
+        b_.wait_ms(ms);
+    }
+    // The wall clock at the event: the monotonic time only orders polls.
+    std::string stamp(uint64_t ms) override
+    {
+        const auto now = std::chrono::system_clock::now() -
+                         std::chrono::milliseconds(b_.now_ms() > ms ? b_.now_ms() - ms : 0);
+        const auto since =
+            std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
+        const time_t secs = static_cast<time_t>(since / 1000);
+        struct tm tm_utc {};
+        gmtime_r(&secs, &tm_utc);
+        char buf[96];
+        std::snprintf(buf, sizeof(buf), "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ",
+                      tm_utc.tm_year + 1900, tm_utc.tm_mon + 1, tm_utc.tm_mday, tm_utc.tm_hour,
+                      tm_utc.tm_min, tm_utc.tm_sec, static_cast<int>(since % 1000));
+        return buf;
+    }
+
+  private:
+    Backend &b_;
+};
+
+class SimClock final : public Clock {
+  public:
+    explicit SimClock(Backend &b) : b_(b) {}
+    uint64_t now_ms() override
+    {
+        return b_.now_ms();
+    }
+    void wait_ms(uint64_t ms) override
+    {
+        b_.wait_ms(ms);
+    }
+    std::string stamp(uint64_t ms) override
+    {
+        char buf[32];
+        std::snprintf(buf, sizeof(buf), "+%llu.%03u", static_cast<unsigned long long>(ms / 1000),
+                      static_cast<unsigned>(ms % 1000));
+        return buf;
+    }
+
+  private:
+    Backend &b_;
+};
+
+} // namespace
+
+std::string_view event_name(EventKind kind)
+{
+    for (const EventRow &r : kEventNames) {
+        if (r.kind == kind) {
+            return r.name;
+        }
+    }
+    return "unknown";
+}
+
+std::string fault_name(uint32_t status_code)
+{
+    const int type = fault_type_of_code(status_code);
+    return type < 0 ? "status code " + std::to_string(status_code) : poectl::fault_name(type);
+}
+
+std::vector<Event> EventEngine::step(const Snapshot &s)
+{
+    std::vector<Event> out;
+    const auto add = [&](EventKind kind, int port = -1) -> Event & {
+        Event e;
+        e.time_ms = s.time_ms;
+        e.kind = kind;
+        e.port = port;
+        out.push_back(std::move(e));
+        return out.back();
+    };
+    const bool first = !started_;
+    started_ = true;
+    if (s.link == Link::kLost) {
+        if (link_ != Link::kLost) {
+            add(EventKind::kLinkLost);
+        }
+        link_ = Link::kLost;
+        return out;
+    }
+    if (link_ == Link::kLost && !first) {
+        add(EventKind::kLinkBack);
+    }
+    if (s.link == Link::kBootRom && link_ != Link::kBootRom) {
+        add(EventKind::kReset).detail = "boot-rom";
+    } else if (s.reset_indicated) {
+        add(EventKind::kReset).detail = "status-reply";
+    }
+    link_ = s.link;
+
+    for (unsigned p = 0; p < s.port_count && p < kMaxPorts; ++p) {
+        const PortSnapshot &now = s.port[p];
+        if (!now.state_read) {
+            continue;
+        }
+        const bool changed = known_[p] && (oper_[p] != now.oper || code_[p] != now.code);
+        const bool was_delivering = known_[p] && oper_[p] == kDelivering;
+        known_[p] = true;
+        oper_[p] = now.oper;
+        code_[p] = now.code;
+        if (first || !changed) {
+            continue;
+        }
+        if (now.oper == kDelivering) {
+            Event &e = add(EventKind::kDelivering, static_cast<int>(p));
+            e.pd_class = now.pd_class;
+            e.power_read = now.power_read;
+            e.power_mw = now.power_mw;
+        } else if (now.oper == kFault || now.oper == kOtherFault) {
+            add(EventKind::kFault, static_cast<int>(p)).detail = fault_name(now.code);
+        } else if (now.oper == kDenied) {
+            add(EventKind::kDenied, static_cast<int>(p));
+        } else if (was_delivering) {
+            add(EventKind::kStopped, static_cast<int>(p)).detail =
+                std::string(oper_status_name(now.oper));
+        }
+    }
+
+    if (s.power_read && s.budget_mw > 0) {
+        const bool high = static_cast<uint64_t>(s.allocated_mw) * 100 >=
+                          static_cast<uint64_t>(s.budget_mw) * warn_percent_;
+        if (high != high_) {
+            Event &e = add(high ? EventKind::kPowerHigh : EventKind::kPowerNormal);
+            e.allocated_mw = s.allocated_mw;
+            e.budget_mw = s.budget_mw;
+            e.warn_percent = warn_percent_;
+        }
+        high_ = high;
+    }
+    return out;
+}
+
+json::Value event_json(const Event &e, const std::string &time)
+{
+    json::Value v = json::Value::object();
+    v.set("time", time);
+    v.set("event", event_name(e.kind));
+    if (e.port >= 0) {
+        v.set("port", e.port);
+    }
+    switch (e.kind) {
+    case EventKind::kDelivering:
+        v.set("class", e.pd_class >= 0 ? json::Value(e.pd_class) : json::Value());
+        v.set("power_mw", e.power_read ? json::Value(e.power_mw) : json::Value());
+        break;
+    case EventKind::kStopped:
+        v.set("status", e.detail);
+        break;
+    case EventKind::kFault:
+        v.set("fault", e.detail);
+        break;
+    case EventKind::kReset:
+        v.set("source", e.detail);
+        break;
+    case EventKind::kPowerHigh:
+    case EventKind::kPowerNormal:
+        v.set("allocated_mw", e.allocated_mw);
+        v.set("budget_mw", e.budget_mw);
+        v.set("warn_percent", e.warn_percent);
+        break;
+    case EventKind::kRestored:
+        v.merge(e.extra);
+        break;
+    default:
+        break;
+    }
+    return v;
+}
+
+std::string event_text(const Event &e, const std::string &time)
+{
+    std::string out = time + " ";
+    const std::string port = "port " + std::to_string(e.port);
+    switch (e.kind) {
+    case EventKind::kDelivering:
+        out += port + " delivering: class " +
+               (e.pd_class >= 0 ? std::to_string(e.pd_class) : std::string("unknown")) + ", " +
+               (e.power_read ? watts(e.power_mw) : std::string("power not read"));
+        break;
+    case EventKind::kStopped:
+        out += port + " stopped delivering: " + e.detail;
+        break;
+    case EventKind::kDenied:
+        out += port + " denied power";
+        break;
+    case EventKind::kFault:
+        out += port + " fault: " + e.detail;
+        break;
+    case EventKind::kPowerHigh:
+    case EventKind::kPowerNormal:
+        out += "allocated power " + watts(e.allocated_mw) +
+               (e.kind == EventKind::kPowerHigh ? " reached " : " is below ") +
+               std::to_string(e.warn_percent) + " % of the " + watts(e.budget_mw) + " budget";
+        break;
+    case EventKind::kReset:
+        out += e.detail == "boot-rom" ? "controller reset: it answers from its boot ROM"
+                                      : "controller reset: the status reply says so";
+        break;
+    case EventKind::kLinkLost:
+        out += "controller link lost: no valid answer";
+        break;
+    case EventKind::kLinkBack:
+        out += "controller link back";
+        break;
+    case EventKind::kRestored: {
+        const json::Value *file = e.extra.get("file");
+        const json::Value *req = e.extra.get("requests");
+        const json::Value *failed = e.extra.get("failed");
+        const json::Value *problems = e.extra.get("problems");
+        out += "restored the settings of " + (file ? file->as_string() : std::string()) + ": " +
+               std::to_string(req ? req->as_int() : 0) + " requests, " +
+               std::to_string(failed ? failed->as_int() : 0) + " failed";
+        if (problems != nullptr) {
+            for (const json::Value &p : problems->items()) {
+                out += "\n" + time + "   not restored: " + p.as_string();
+            }
+        }
+        break;
+    }
+    }
+    return out + "\n";
+}
+
+std::unique_ptr<Clock> make_clock(Backend &backend, bool simulated)
+{
+    if (simulated) {
+        return std::make_unique<SimClock>(backend);
+    }
+    return std::make_unique<HostClock>(backend);
+}
+
+void merge_readings(Snapshot &known, const Snapshot &s)
+{
+    known.time_ms = s.time_ms;
+    known.link = s.link;
+    known.port_count = s.port_count;
+    if (s.power_read) {
+        known.power_read = true;
+        known.budget_mw = s.budget_mw;
+        known.guard_band_mw = s.guard_band_mw;
+        known.allocated_mw = s.allocated_mw;
+    }
+    for (unsigned p = 0; p < kMaxPorts; ++p) {
+        const PortSnapshot &n = s.port[p];
+        PortSnapshot &k = known.port[p];
+        if (n.state_read) {
+            k.state_read = true;
+            k.oper = n.oper;
+            k.code = n.code;
+            if (n.oper != kDelivering) {
+                // A port that does not deliver draws nothing and has no class.
+                k.power_read = true;
+                k.pd_class = -1;
+                k.power_mw = k.current_ma = k.voltage_mv = 0;
+            }
+        }
+        if (n.power_read) {
+            k.power_read = true;
+            k.power_mw = n.power_mw;
+            k.current_ma = n.current_ma;
+            k.voltage_mv = n.voltage_mv;
+            if (n.pd_class >= 0) {
+                k.pd_class = n.pd_class;
+            }
+        }
+        if (n.counters_read) {
+            k.counters_read = true;
+            for (int i = 0; i < 5; ++i) {
+                k.counters[i] = n.counters[i];
+            }
+        }
+    }
+}
+
+std::string prometheus_text(const Snapshot &known, uint64_t resets)
+{
+    std::string out;
+    const auto family = [&](const char *name, const char *type, const char *help) {
+        out += std::string("# HELP ") + name + " " + help + "\n# TYPE " + name + " " + type + "\n";
+    };
+    const auto sample = [&](const std::string &name, const std::string &labels,
+                            const std::string &value) {
+        out += name + (labels.empty() ? "" : "{" + labels + "}") + " " + value + "\n";
+    };
+    family("poe_controller_up", "gauge",
+           "1 when the controller answered the last status query, 0 when it did not");
+    sample("poe_controller_up", "", known.link == Link::kLost ? "0" : "1");
+    family("poe_controller_boot_rom", "gauge",
+           "1 when the controller answered from its boot ROM, not its firmware");
+    sample("poe_controller_boot_rom", "", known.link == Link::kBootRom ? "1" : "0");
+    family("poe_controller_resets_total", "counter",
+           "Controller resets this monitor has seen since it started");
+    sample("poe_controller_resets_total", "", std::to_string(resets));
+    if (known.power_read) {
+        family("poe_power_budget_watts", "gauge", "Power budget of the controller");
+        sample("poe_power_budget_watts", "", milli(known.budget_mw));
+        family("poe_power_guard_band_watts", "gauge", "Guard band kept free of the budget");
+        sample("poe_power_guard_band_watts", "", milli(known.guard_band_mw));
+        family("poe_power_allocated_watts", "gauge", "Power allocated to the delivering ports");
+        sample("poe_power_allocated_watts", "", milli(known.allocated_mw));
+    }
+    const auto port_label = [](unsigned p) { return "port=\"" + std::to_string(p) + "\""; };
+    struct PortGauge {
+        const char *name;
+        const char *help;
+        uint32_t PortSnapshot::*field;
+    };
+    static constexpr PortGauge kGauges[] = {
+        {"poe_port_power_watts", "Power the port delivers", &PortSnapshot::power_mw},
+        {"poe_port_voltage_volts", "Voltage at the port", &PortSnapshot::voltage_mv},
+        {"poe_port_current_amperes", "Current the port delivers", &PortSnapshot::current_ma},
+    };
+    for (const PortGauge &g : kGauges) {
+        family(g.name, "gauge", g.help);
+        for (unsigned p = 0; p < known.port_count && p < kMaxPorts; ++p) {
+            if (known.port[p].power_read) {
+                sample(g.name, port_label(p), milli(known.port[p].*g.field));
+            }
+        }
+    }
+    family("poe_port_class", "gauge", "Class of the powered device; -1 while not delivering");
+    for (unsigned p = 0; p < known.port_count && p < kMaxPorts; ++p) {
+        if (known.port[p].state_read) {
+            sample("poe_port_class", port_label(p), std::to_string(known.port[p].pd_class));
+        }
+    }
+    family("poe_port_state", "gauge", "1 for the port's state, by name");
+    for (unsigned p = 0; p < known.port_count && p < kMaxPorts; ++p) {
+        if (known.port[p].state_read) {
+            sample("poe_port_state",
+                   port_label(p) + ",state=\"" + std::string(oper_status_name(known.port[p].oper)) +
+                       "\"",
+                   "1");
+        }
+    }
+    static constexpr const char *kCounterNames[] = {"mps_absent", "overload", "short_current",
+                                                    "power_denied", "invalid_signature"};
+    family("poe_port_events_total", "counter",
+           "The controller's event counters of the port; they start again at a reset");
+    for (unsigned p = 0; p < known.port_count && p < kMaxPorts; ++p) {
+        if (known.port[p].counters_read) {
+            for (int i = 0; i < 5; ++i) {
+                sample("poe_port_events_total",
+                       port_label(p) + ",event=\"" + kCounterNames[i] + "\"",
+                       std::to_string(known.port[p].counters[i]));
+            }
+        }
+    }
+    return out;
+}
+
+} // namespace poectl::monitor

@@ -1,0 +1,59 @@
+// poectl monitor on a driver without the read family: the status command
+// tells an answer, a boot-ROM answer and none apart, a poll sends exactly
+// the commands it needs, and a device's events carry the UTC time.
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "fake_backend.h"
+
+namespace poectl::test {
+namespace {
+
+struct Row {
+    std::string name;
+    uint32_t oper_status; // the status command's answer
+    std::vector<uint32_t> sent;
+    std::string event; // the line after its time; empty: no event
+};
+
+const Row kRows[] = {
+    // The ports' state, the counters of every port at the start and the
+    // controller's power; no port delivers, so no port status or power.
+    {"Answered", 0, {POE_NR_STATUS_GET, 29, POE_NR_PORT_STATS_GET, POE_NR_POWER_GET}, ""},
+    {"BootRom", 1, {POE_NR_STATUS_GET}, "\"event\":\"reset\",\"source\":\"boot-rom\"}"},
+    {"NoAnswer", 2, {POE_NR_STATUS_GET}, "\"event\":\"link-lost\"}"},
+};
+
+class MonitorWithoutFamily : public testing::TestWithParam<Row> {};
+
+TEST_P(MonitorWithoutFamily, ReadsTheStatusCommand)
+{
+    const Row &row = GetParam();
+    const ToolRun r =
+        run_fake({"monitor", "--json", "--count", "1"}, [&](uint32_t nr, Response &resp) {
+            if (nr == POE_NR_STATUS_GET) {
+                resp.block.args[0] = row.oper_status;
+            }
+        });
+    EXPECT_EQ(r.rc, 0) << r.err;
+    std::vector<uint32_t> sent;
+    for (const Sent &s : r.sent) {
+        sent.push_back(s.nr);
+    }
+    EXPECT_EQ(sent, row.sent);
+    if (row.event.empty()) {
+        EXPECT_EQ(r.out, "");
+    } else {
+        const std::regex line("\\{\"time\":\"[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}"
+                              "\\.[0-9]{3}Z\",(.*)\n");
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(r.out, m, line)) << r.out;
+        EXPECT_EQ(m[1].str(), row.event);
+    }
+}
+INSTANTIATE_TEST_SUITE_P(Device, MonitorWithoutFamily, testing::ValuesIn(kRows),
+                         [](const testing::TestParamInfo<Row> &i) { return i.param.name; });
+
+} // namespace
+} // namespace poectl::test

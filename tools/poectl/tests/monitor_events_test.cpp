@@ -1,0 +1,235 @@
+// The monitor's event engine on its own: sequences of snapshots in, the
+// exact JSON lines and text lines of the events out.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "monitor.h"
+
+namespace poectl::monitor {
+namespace {
+
+// One port of a test snapshot; the others of its four read as disabled.
+struct P {
+    unsigned port;
+    uint32_t oper;
+    uint32_t code;
+    int32_t pd_class = -1;
+    uint32_t power_mw = 0;
+};
+
+struct Snap {
+    uint64_t ms;
+    std::vector<P> ports;
+    Link link = Link::kUp;
+    bool reset = false;
+    int64_t allocated_mw = -1; // -1: the poll did not read the controller's power
+    uint32_t budget_mw = 100000;
+};
+
+Snapshot build(const Snap &in)
+{
+    Snapshot s;
+    s.time_ms = in.ms;
+    s.link = in.link;
+    s.reset_indicated = in.reset;
+    s.port_count = 4;
+    if (in.allocated_mw >= 0) {
+        s.power_read = true;
+        s.budget_mw = in.budget_mw;
+        s.allocated_mw = static_cast<uint32_t>(in.allocated_mw);
+    }
+    if (in.link != Link::kUp) {
+        return s;
+    }
+    for (unsigned p = 0; p < 4; ++p) {
+        s.port[p].state_read = true;
+    }
+    for (const P &p : in.ports) {
+        PortSnapshot &ps = s.port[p.port];
+        ps.oper = p.oper;
+        ps.code = p.code;
+        if (p.pd_class >= 0 || p.power_mw != 0) {
+            ps.power_read = true;
+            ps.pd_class = p.pd_class;
+            ps.power_mw = p.power_mw;
+        }
+    }
+    return s;
+}
+
+std::string run_json(const std::vector<Snap> &seq, unsigned warn_percent = 90)
+{
+    EventEngine engine(warn_percent);
+    std::string out;
+    for (const Snap &s : seq) {
+        for (const Event &e : engine.step(build(s))) {
+            std::string stamp = "+";
+            stamp += std::to_string(e.time_ms);
+            out += event_json(e, stamp).line();
+        }
+    }
+    return out;
+}
+
+constexpr uint32_t kSearching = 1;
+constexpr uint32_t kDenied = 2;
+constexpr uint32_t kDelivering = 3;
+constexpr uint32_t kFault = 5;
+constexpr uint32_t kOtherFault = 6;
+
+struct Row {
+    std::string name;
+    std::vector<Snap> seq;
+    std::string want;
+};
+std::string row_name(const testing::TestParamInfo<Row> &i)
+{
+    return i.param.name;
+}
+
+const Row kRows[] = {
+    {"StartGivesNoPortEvent",
+     {{0, {{1, kDelivering, 3, 4, 25500}, {2, kFault, 5}}},
+      {1000, {{1, kDelivering, 3}, {2, kFault, 5}}}},
+     ""},
+    {"PlugDeliversWithClassAndPower",
+     {{0, {{1, kSearching, 1}}}, {1000, {{1, kDelivering, 3, 4, 25500}}}},
+     "{\"time\":\"+1000\",\"event\":\"delivering\",\"port\":1,\"class\":4,\"power_mw\":25500}\n"},
+    {"UnplugStopsDelivering",
+     {{0, {{2, kDelivering, 3}}}, {1000, {{2, kSearching, 1}}}},
+     "{\"time\":\"+1000\",\"event\":\"stopped\",\"port\":2,\"status\":\"searching\"}\n"},
+    {"DisableStopsDelivering",
+     {{0, {{0, kDelivering, 3}}}, {1000, {}}},
+     "{\"time\":\"+1000\",\"event\":\"stopped\",\"port\":0,\"status\":\"disabled\"}\n"},
+    {"OverloadIsAFaultByName",
+     {{0, {{3, kDelivering, 3}}}, {1000, {{3, kFault, 5}}}},
+     "{\"time\":\"+1000\",\"event\":\"fault\",\"port\":3,\"fault\":\"overload\"}\n"},
+    {"OtherFaultIsNamedByItsType",
+     {{0, {{3, kSearching, 1}}}, {1000, {{3, kOtherFault, 8}}}},
+     "{\"time\":\"+1000\",\"event\":\"fault\",\"port\":3,\"fault\":\"fault type 2\"}\n"},
+    {"DeniedPort",
+     {{0, {{1, kSearching, 1}}}, {1000, {{1, kDenied, 2}}}},
+     "{\"time\":\"+1000\",\"event\":\"denied\",\"port\":1}\n"},
+    {"SearchingAfterDisabledIsNoEvent", {{0, {}}, {1000, {{1, kSearching, 1}}}, {2000, {}}}, ""},
+    {"UnchangedStateIsNoEvent",
+     {{0, {{1, kSearching, 1}}},
+      {1000, {{1, kDelivering, 3, 4, 25500}}},
+      {2000, {{1, kDelivering, 3, -1, 25400}}}},
+     "{\"time\":\"+1000\",\"event\":\"delivering\",\"port\":1,\"class\":4,\"power_mw\":25500}\n"},
+    {"AllocatedPowerCrossesTheThresholdBothWays",
+     {{0, {}, Link::kUp, false, 89999},
+      {1000, {}, Link::kUp, false, 90000},
+      {2000, {}},
+      {3000, {}, Link::kUp, false, 95000},
+      {4000, {}, Link::kUp, false, 40000}},
+     "{\"time\":\"+1000\",\"event\":\"power-high\",\"allocated_mw\":90000,\"budget_mw\":100000,"
+     "\"warn_percent\":90}\n"
+     "{\"time\":\"+4000\",\"event\":\"power-normal\",\"allocated_mw\":40000,\"budget_mw\":100000,"
+     "\"warn_percent\":90}\n"},
+    {"AllocatedPowerOverTheThresholdAtTheStart",
+     {{0, {}, Link::kUp, false, 95000}},
+     "{\"time\":\"+0\",\"event\":\"power-high\",\"allocated_mw\":95000,\"budget_mw\":100000,"
+     "\"warn_percent\":90}\n"},
+    {"ResetFromTheStatusReplyComesBeforeItsPortEvents",
+     {{0, {{0, kDelivering, 3}, {1, kDelivering, 3}}}, {1000, {}, Link::kUp, true}, {2000, {}}},
+     "{\"time\":\"+1000\",\"event\":\"reset\",\"source\":\"status-reply\"}\n"
+     "{\"time\":\"+1000\",\"event\":\"stopped\",\"port\":0,\"status\":\"disabled\"}\n"
+     "{\"time\":\"+1000\",\"event\":\"stopped\",\"port\":1,\"status\":\"disabled\"}\n"},
+    {"BootRomAnswerIsOneReset",
+     {{0, {}}, {1000, {}, Link::kBootRom}, {2000, {}, Link::kBootRom}, {3000, {}}},
+     "{\"time\":\"+1000\",\"event\":\"reset\",\"source\":\"boot-rom\"}\n"},
+    {"LinkLostOnceAndBackWithTheChangesMeanwhile",
+     {{0, {{2, kDelivering, 3}}},
+      {1000, {}, Link::kLost},
+      {2000, {}, Link::kLost},
+      {3000, {{2, kFault, 5}}}},
+     "{\"time\":\"+1000\",\"event\":\"link-lost\"}\n"
+     "{\"time\":\"+3000\",\"event\":\"link-back\"}\n"
+     "{\"time\":\"+3000\",\"event\":\"fault\",\"port\":2,\"fault\":\"overload\"}\n"},
+};
+
+class EngineTest : public testing::TestWithParam<Row> {};
+
+TEST_P(EngineTest, GivesExactlyTheseEvents)
+{
+    EXPECT_EQ(run_json(GetParam().seq), GetParam().want);
+}
+INSTANTIATE_TEST_SUITE_P(Monitor, EngineTest, testing::ValuesIn(kRows), row_name);
+
+TEST(MonitorWarnPercent, SetsTheShareOfTheBudget)
+{
+    const std::vector<Snap> seq = {{0, {}, Link::kUp, false, 49000},
+                                   {1000, {}, Link::kUp, false, 50000}};
+    EXPECT_EQ(run_json(seq, 50), "{\"time\":\"+1000\",\"event\":\"power-high\",\"allocated_mw\":"
+                                 "50000,\"budget_mw\":100000,\"warn_percent\":50}\n");
+}
+
+struct TextRow {
+    std::string name;
+    Event event;
+    std::string want;
+};
+std::string text_row_name(const testing::TestParamInfo<TextRow> &i)
+{
+    return i.param.name;
+}
+
+Event ev(EventKind kind, int port = -1, std::string detail = {})
+{
+    Event e;
+    e.kind = kind;
+    e.port = port;
+    e.detail = std::move(detail);
+    return e;
+}
+
+Event delivering(int32_t pd_class, uint32_t mw, bool read)
+{
+    Event e = ev(EventKind::kDelivering, 7);
+    e.pd_class = pd_class;
+    e.power_mw = mw;
+    e.power_read = read;
+    return e;
+}
+
+Event power(EventKind kind, uint32_t allocated)
+{
+    Event e = ev(kind);
+    e.allocated_mw = allocated;
+    e.budget_mw = 370000;
+    e.warn_percent = 90;
+    return e;
+}
+
+const TextRow kTextRows[] = {
+    {"Delivering", delivering(4, 25460, true), "T port 7 delivering: class 4, 25.5 W\n"},
+    {"DeliveringUnread", delivering(-1, 0, false),
+     "T port 7 delivering: class unknown, power not read\n"},
+    {"Stopped", ev(EventKind::kStopped, 7, "searching"),
+     "T port 7 stopped delivering: searching\n"},
+    {"Denied", ev(EventKind::kDenied, 7), "T port 7 denied power\n"},
+    {"Fault", ev(EventKind::kFault, 7, "overload"), "T port 7 fault: overload\n"},
+    {"PowerHigh", power(EventKind::kPowerHigh, 333000),
+     "T allocated power 333.0 W reached 90 % of the 370.0 W budget\n"},
+    {"PowerNormal", power(EventKind::kPowerNormal, 100050),
+     "T allocated power 100.1 W is below 90 % of the 370.0 W budget\n"},
+    {"ResetByStatus", ev(EventKind::kReset, -1, "status-reply"),
+     "T controller reset: the status reply says so\n"},
+    {"ResetByBootRom", ev(EventKind::kReset, -1, "boot-rom"),
+     "T controller reset: it answers from its boot ROM\n"},
+    {"LinkLost", ev(EventKind::kLinkLost), "T controller link lost: no valid answer\n"},
+    {"LinkBack", ev(EventKind::kLinkBack), "T controller link back\n"},
+};
+
+class EventTextTest : public testing::TestWithParam<TextRow> {};
+
+TEST_P(EventTextTest, IsOneLine)
+{
+    EXPECT_EQ(event_text(GetParam().event, "T"), GetParam().want);
+}
+INSTANTIATE_TEST_SUITE_P(Monitor, EventTextTest, testing::ValuesIn(kTextRows), text_row_name);
+
+} // namespace
+} // namespace poectl::monitor

@@ -1,0 +1,351 @@
+// poectl monitor against the simulated controller: scripted scenarios give
+// exactly their events on the simulator's clock, --restore puts back what a
+// reset took, a poll sends exactly the frames it should, and the textfile.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+#include "monitor.h"
+#include "poectl.h"
+#include "scenario.h"
+#include "session.h"
+#include "sim/sdk_stub.h"
+#include "sim_backend.h"
+
+namespace poectl {
+namespace {
+
+struct ToolRun {
+    int rc = 0;
+    std::string out;
+    std::string err;
+};
+
+ToolRun tool(const std::vector<std::string> &args)
+{
+    ToolRun r;
+    std::ostringstream out;
+    std::ostringstream err;
+    r.rc = run(args, out, err);
+    r.out = out.str();
+    r.err = err.str();
+    return r;
+}
+
+std::string read_file(const std::string &path)
+{
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// A directory of its own per test, removed afterwards.
+class TempDir {
+  public:
+    TempDir()
+    {
+        char tmpl[] = "/tmp/poectl-monitor-XXXXXX";
+        path_ = mkdtemp(tmpl);
+    }
+    ~TempDir()
+    {
+        for (const std::string &f : files_) {
+            std::remove(f.c_str());
+        }
+        rmdir(path_.c_str());
+    }
+    std::string file(const std::string &name, const std::string &text = {})
+    {
+        const std::string p = path_ + "/" + name;
+        files_.push_back(p);
+        if (!text.empty()) {
+            std::ofstream(p) << text;
+        }
+        return p;
+    }
+
+  private:
+    std::string path_;
+    std::vector<std::string> files_;
+};
+
+struct ScenarioRow {
+    std::string name;
+    std::string scenario;
+    std::vector<std::string> options; // after "monitor --json"
+    std::string want;
+};
+std::string row_name(const testing::TestParamInfo<ScenarioRow> &i)
+{
+    return i.param.name;
+}
+
+const ScenarioRow kScenarios[] = {
+    {"PlugOverloadUnplugReset",
+     "run port enable 0-7\n"
+     "run port priority 0-3 2\n"
+     "run power set 100000 0\n"
+     "at 2s plug 1 class=4 draw=25500\n"
+     "at 4s plug 2 class=2 draw=6000\n"
+     "at 6s overload 1 draw=40000\n"
+     "at 8s unplug 2\n"
+     "at 10s reset\n",
+     {"--for", "12"},
+     "{\"time\":\"+2.000\",\"event\":\"delivering\",\"port\":1,\"class\":4,\"power_mw\":25500}\n"
+     "{\"time\":\"+4.000\",\"event\":\"delivering\",\"port\":2,\"class\":2,\"power_mw\":6000}\n"
+     "{\"time\":\"+6.000\",\"event\":\"fault\",\"port\":1,\"fault\":\"overload\"}\n"
+     "{\"time\":\"+8.000\",\"event\":\"stopped\",\"port\":2,\"status\":\"searching\"}\n"
+     "{\"time\":\"+10.000\",\"event\":\"reset\",\"source\":\"status-reply\"}\n"},
+    {"MinutesOfScriptOnTheSimulatorsClock",
+     "port 0-1 device class=2 draw=5000\n"
+     "run port enable 0-3\n"
+     "at 4min reset\n",
+     {"--for", "300"},
+     "{\"time\":\"+240.000\",\"event\":\"reset\",\"source\":\"status-reply\"}\n"
+     "{\"time\":\"+240.000\",\"event\":\"stopped\",\"port\":0,\"status\":\"disabled\"}\n"
+     "{\"time\":\"+240.000\",\"event\":\"stopped\",\"port\":1,\"status\":\"disabled\"}\n"},
+    {"AnIntervalOfItsOwn",
+     "port 0 device class=2 draw=5000\n"
+     "run port enable 0-3\n"
+     "at 50s unplug 0\n",
+     {"--interval", "30", "--count", "3"},
+     "{\"time\":\"+60.000\",\"event\":\"stopped\",\"port\":0,\"status\":\"searching\"}\n"},
+    {"DeniedAndShedByPriority",
+     "port 0 device class=4 draw=20000\n"
+     "run port enable 0-3\n"
+     "run power set 40000 5000\n"
+     "run port priority 1 3\n"
+     "at 2s plug 2 class=3 draw=10000\n"
+     "at 4s plug 1 class=3 draw=10000\n",
+     {"--for", "6", "--warn-percent", "75"},
+     "{\"time\":\"+0.000\",\"event\":\"power-high\",\"allocated_mw\":30000,\"budget_mw\":40000,"
+     "\"warn_percent\":75}\n"
+     "{\"time\":\"+2.000\",\"event\":\"denied\",\"port\":2}\n"
+     "{\"time\":\"+4.000\",\"event\":\"denied\",\"port\":0}\n"
+     "{\"time\":\"+4.000\",\"event\":\"delivering\",\"port\":1,\"class\":3,\"power_mw\":10000}\n"
+     "{\"time\":\"+4.000\",\"event\":\"delivering\",\"port\":2,\"class\":3,\"power_mw\":10000}\n"},
+    {"LinkLostAndBack",
+     "port 0 device class=2 draw=5000\n"
+     "run port enable 0-3\n"
+     "at 3s link-down\n"
+     "at 5500ms link-up\n"
+     "at 7s plug 1 class=4 draw=20000\n",
+     {"--for", "9"},
+     "{\"time\":\"+3.000\",\"event\":\"link-lost\"}\n"
+     "{\"time\":\"+6.000\",\"event\":\"link-back\"}\n"
+     "{\"time\":\"+7.000\",\"event\":\"delivering\",\"port\":1,\"class\":4,\"power_mw\":20000}\n"},
+};
+
+class MonitorScenario : public testing::TestWithParam<ScenarioRow> {};
+
+TEST_P(MonitorScenario, PrintsExactlyTheScriptedEvents)
+{
+    TempDir dir;
+    const std::string scn = dir.file("s.scn", GetParam().scenario);
+    std::vector<std::string> args = {"--sim", "--scenario", scn, "monitor", "--json"};
+    args.insert(args.end(), GetParam().options.begin(), GetParam().options.end());
+    const ToolRun r = tool(args);
+    EXPECT_EQ(r.rc, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, GetParam().want);
+}
+INSTANTIATE_TEST_SUITE_P(Sim, MonitorScenario, testing::ValuesIn(kScenarios), row_name);
+
+// After the reset, --restore sends the saved file: a save afterwards reads
+// back the same file. Without it the reset's defaults stay.
+struct RestoreRow {
+    std::string name;
+    bool restore;
+    bool same;
+};
+const RestoreRow kRestoreRows[] = {{"WithRestore", true, true}, {"WithoutRestore", false, false}};
+
+class MonitorRestore : public testing::TestWithParam<RestoreRow> {};
+
+TEST_P(MonitorRestore, ASaveAfterTheResetMatchesTheSavedFile)
+{
+    TempDir dir;
+    const std::string scn =
+        dir.file("s.scn", kScenarios[0].scenario + "run port power-limit 0-1 30000\n"
+                                                   "run port detect-mode 4-5 1\n");
+    const std::string before = dir.file("before.conf");
+    const std::string after = dir.file("after.conf");
+    std::vector<std::string> args = {"--sim", "--scenario", scn,      "save",  before,
+                                     ";",     "monitor",    "--json", "--for", "12"};
+    if (GetParam().restore) {
+        args.insert(args.end(), {"--restore", before});
+    }
+    args.insert(args.end(), {";", "save", after});
+    const ToolRun r = tool(args);
+    ASSERT_EQ(r.rc, 0) << r.err;
+    EXPECT_EQ(read_file(before) == read_file(after), GetParam().same) << read_file(after);
+    const std::string restored =
+        "{\"time\":\"+10.000\",\"event\":\"restored\",\"file\":\"" + before +
+        "\",\"requests\":16,\"failed\":0,\"differences\":[],\"problems\":[]}\n"
+        // The device on port 1 still draws 40 W: cut again once re-enabled.
+        "{\"time\":\"+11.000\",\"event\":\"fault\",\"port\":1,\"fault\":\"overload\"}\n";
+    // --json holds for the whole run, and a run holding monitor streams:
+    // the saves' objects are JSON lines too.
+    const auto saved = [](const std::string &file) {
+        return "{\"command\":\"save\",\"file\":\"" + file +
+               "\",\"written\":true,\"problems\":[]}\n";
+    };
+    EXPECT_EQ(r.out, saved(before) + kScenarios[0].want + (GetParam().restore ? restored : "") +
+                         saved(after));
+}
+INSTANTIATE_TEST_SUITE_P(Sim, MonitorRestore, testing::ValuesIn(kRestoreRows),
+                         [](const testing::TestParamInfo<RestoreRow> &i) { return i.param.name; });
+
+// Every port of a 48-port switch delivering: after the start, a poll is one
+// status query, twelve status-state frames and the power of seven delivering
+// ports, the next seven at the next poll.
+TEST(MonitorPoll, SendsTheStatusTheStateAndSomeDeliveringPorts)
+{
+    const Scenario scn = parse_scenario("port 0-47 device class=1 draw=3000\n", "t", std::nullopt);
+    SimOptions so;
+    so.attach = [&](poe::sim::Controller &c) { place_scenario(scn, c); };
+    SimBackend backend(so);
+    Options o;
+    std::ostringstream out;
+    Session s([&]() -> Backend & { return backend; }, o, out, out);
+    poe_ioctl_req_t enable{};
+    enable.args[0] = enable.args[2] = 0xFFFFFFFFu;
+    enable.args[1] = enable.args[3] = 0xFFFFu;
+    ASSERT_TRUE(s.request(POE_NR_PORT_ENABLE_SET, enable).ok());
+
+    monitor::Poller poller(s, 48, 7);
+    (void)poller.poll(0);
+    (void)poller.poll(1000);
+    std::vector<int> want_ports[2] = {{7, 8, 9, 10, 11, 12, 13}, {14, 15, 16, 17, 18, 19, 20}};
+    for (const std::vector<int> &power_ports : want_ports) {
+        poe::sim::controller().clear_records();
+        const monitor::Snapshot snap = poller.poll(2000);
+        std::vector<int> codes;
+        std::vector<int> read;
+        for (const poe::sim::Exchange &e : poe::sim::controller().exchanges()) {
+            codes.push_back(e.request.data[0]);
+            if (e.request.data[0] == 0x30) {
+                read.push_back(e.request.data[2]);
+            }
+        }
+        std::vector<int> want = {0x20};
+        want.insert(want.end(), 12, 0x28);
+        want.insert(want.end(), 7, 0x30);
+        EXPECT_EQ(codes, want);
+        EXPECT_EQ(read, power_ports);
+        EXPECT_EQ(snap.port[power_ports[0]].power_mw, 3000u);
+        EXPECT_FALSE(snap.power_read);
+    }
+}
+
+TEST(MonitorPrometheus, WritesTheTextfileWithUnitsHelpAndType)
+{
+    TempDir dir;
+    const std::string scn = dir.file("s.scn", "product 1\n"
+                                              "port 1 device class=4 draw=25500 voltage=53000\n"
+                                              "port 2 device class=3 fault=1 overload=3\n"
+                                              "run port enable 0-3\n"
+                                              "run power set 370000 10000\n");
+    const std::string prom = dir.file("poe.prom");
+    dir.file("poe.prom.tmp");
+    const ToolRun r =
+        tool({"--sim", "--scenario", scn, "monitor", "--count", "2", "--prometheus", prom});
+    ASSERT_EQ(r.rc, 0) << r.err;
+    const std::string text = read_file(prom);
+    const char *const kLines[] = {
+        "# HELP poe_controller_up 1 when the controller answered the last status query, 0 when "
+        "it did not\n# TYPE poe_controller_up gauge\npoe_controller_up 1\n",
+        "# TYPE poe_controller_resets_total counter\npoe_controller_resets_total 0\n",
+        "# TYPE poe_power_budget_watts gauge\npoe_power_budget_watts 370\n",
+        "poe_power_guard_band_watts 10\n",
+        "# TYPE poe_power_allocated_watts gauge\npoe_power_allocated_watts 30\n",
+        "# TYPE poe_port_power_watts gauge\npoe_port_power_watts{port=\"0\"} 0\n"
+        "poe_port_power_watts{port=\"1\"} 25.5\npoe_port_power_watts{port=\"2\"} 0\n",
+        "poe_port_voltage_volts{port=\"1\"} 53.042\n",
+        "poe_port_current_amperes{port=\"1\"} 0.481\n",
+        "poe_port_class{port=\"1\"} 4\npoe_port_class{port=\"2\"} -1\n",
+        "poe_port_state{port=\"1\",state=\"delivering\"} 1\n"
+        "poe_port_state{port=\"2\",state=\"fault\"} 1\n",
+        "# TYPE poe_port_events_total counter\n",
+        "poe_port_events_total{port=\"2\",event=\"overload\"} 3\n",
+    };
+    for (const char *line : kLines) {
+        EXPECT_NE(text.find(line), std::string::npos) << line << "\nin\n" << text;
+    }
+    EXPECT_EQ(text.find("port=\"24\""), std::string::npos);
+    EXPECT_NE(access((prom + ".tmp").c_str(), F_OK), 0) << "the temporary file stays";
+}
+
+// A controller that answers from its boot ROM is a reset at the first poll,
+// and no port is read while it does.
+TEST(MonitorBootRom, IsAResetAndNoPortIsRead)
+{
+    TempDir dir;
+    const std::string scn = dir.file("s.scn", "system boot-rom=1\n");
+    const ToolRun r = tool({"--sim", "--scenario", scn, "monitor", "--json", "--count", "3"});
+    EXPECT_EQ(r.rc, 0);
+    EXPECT_EQ(r.out, "{\"time\":\"+0.000\",\"event\":\"reset\",\"source\":\"boot-rom\"}\n");
+    int status_queries = 0;
+    for (const poe::sim::Exchange &e : poe::sim::controller().exchanges()) {
+        EXPECT_NE(e.request.data[0], 0x28) << "a status-state frame";
+        status_queries += e.request.data[0] == 0x20 ? 1 : 0;
+    }
+    EXPECT_EQ(status_queries, 3);
+}
+
+struct UsageRow {
+    std::string name;
+    std::vector<std::string> args;
+    std::string err;
+};
+const UsageRow kUsageRows[] = {
+    {"ZeroInterval",
+     {"--sim", "monitor", "--interval", "0", "--count", "1"},
+     "poectl: monitor: bad interval \"0\": it must be above 0\n"},
+    {"IntervalNotSeconds",
+     {"--sim", "monitor", "--interval", "1s", "--count", "1"},
+     "poectl: monitor: bad interval \"1s\": give seconds, with up to three decimals (0.5, 2, "
+     "90)\n"},
+    {"ZeroCount",
+     {"--sim", "monitor", "--count", "0"},
+     "poectl: monitor: bad poll count 0: give 1 or more\n"},
+    {"SimWithoutBound",
+     {"--sim", "monitor"},
+     "poectl: monitor: monitor --sim needs --count or --for: the simulator's clock does not wait, "
+     "so an "
+     "unbounded run never ends\n"},
+    {"MissingValue",
+     {"--sim", "monitor", "--for"},
+     "poectl: monitor: --for needs a value\nusage: poectl monitor [--interval S] [--count N] "
+     "[--for S] [--json]\n         [--warn-percent P] [--restore FILE] [--prometheus FILE]\n"},
+};
+
+class MonitorUsage : public testing::TestWithParam<UsageRow> {};
+
+TEST_P(MonitorUsage, IsRefusedBeforeAnyPoll)
+{
+    const ToolRun r = tool(GetParam().args);
+    EXPECT_EQ(r.rc, kExitUsage);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, GetParam().err);
+}
+INSTANTIATE_TEST_SUITE_P(Sim, MonitorUsage, testing::ValuesIn(kUsageRows),
+                         [](const testing::TestParamInfo<UsageRow> &i) { return i.param.name; });
+
+TEST(MonitorRestoreFile, AFaultyFileStopsItBeforeTheFirstPoll)
+{
+    TempDir dir;
+    const std::string bad = dir.file("bad.conf", "# saved\nport 0 bogus 1\n");
+    const ToolRun r = tool({"--sim", "monitor", "--count", "1", "--restore", bad});
+    EXPECT_EQ(r.rc, kExitUsage);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "poectl: monitor: " + bad +
+                         ":2: unknown port setting \"bogus\"; poectl help settings lists them\n");
+}
+
+} // namespace
+} // namespace poectl
