@@ -69,11 +69,13 @@ bool run_version(ReadScratch &s)
     poe_rd_version_t &v = s.block.version;
     v.result = POE_MAPPER_OK;
     v.interface_version = POE_READ_INTERFACE_VERSION;
+    // A long `git describe` (far from a tag, and dirty) is cut, never the
+    // build: the project version comes first and always fits.
     constexpr char kText[] = POE_VERSION_STRING;
-    static_assert(sizeof(kText) <= POE_RD_VERSION_TEXT_LEN, "the version text fits");
-    for (uint32_t i = 0; i < POE_RD_VERSION_TEXT_LEN; ++i) {
+    for (uint32_t i = 0; i + 1 < POE_RD_VERSION_TEXT_LEN; ++i) {
         v.driver_version[i] = i < sizeof(kText) ? kText[i] : '\0';
     }
+    v.driver_version[POE_RD_VERSION_TEXT_LEN - 1] = '\0';
     // The port count is set only by a bring-up that went through; before
     // one the exchange has no link to talk over.
     const uint32_t ports = relaxed(g_maxPoePort);
