@@ -107,7 +107,7 @@ const std::vector<SystemKeyRow> &system_rows()
          [](Sys &s, uint32_t v) { s.max_ports = u8(v); }},
         {"device-id", 0, 65535, "device id of the status reply",
          [](Sys &s, uint32_t v) { s.device_id = static_cast<uint16_t>(v); }},
-        {"sw-version", 0, 255, "firmware version: major in the high nibble, minor in the low",
+        {"sw-version", 0, 255, "firmware version: major in the high nibble, minor low",
          [](Sys &s, uint32_t v) { s.sw_version = u8(v); }},
         {"ext-version", 0, 255, "release in the high nibble, build in the low",
          [](Sys &s, uint32_t v) { s.ext_version = u8(v); }},
@@ -464,10 +464,10 @@ std::string scenario_keys_help()
 
 std::string scenario_help()
 {
-    return "A scenario file describes the simulated switch of --sim: the product, the powered\n"
-           "devices on its ports, the controller's own state, and poectl commands to run once\n"
-           "the switch is brought up (its start-up configuration). One item per line; # starts\n"
-           "a comment.\n"
+    return "A scenario file describes the simulated switch of --sim: the product, the\n"
+           "powered devices on its ports, the controller's own state, and poectl commands to\n"
+           "run once the switch is brought up (its start-up configuration). One item per\n"
+           "line; # starts a comment.\n"
            "\n"
            "  product ID                       the product (default 9, 48 ports)\n"
            "  port PORTS device [KEY=VALUE]... a powered device on each of PORTS\n"

@@ -311,8 +311,7 @@ std::string_view format_help()
            "\n"
            "  power-budget MW          the controller's power budget in mW\n"
            "  guard-band MW            the guard band kept below the budget, in mW\n"
-           "  management-mode MODE     the power-management mode (the controller reports 1 or "
-           "2)\n"
+           "  management-mode MODE     the power-management mode (the controller: 1 or 2)\n"
            "  legacy-detection on|off  legacy detection (port 0's detection mode 5)\n"
            "  pre-allocation on|off    power pre-allocation\n"
            "  staggered-power-up on|off|CODE\n"
@@ -322,16 +321,17 @@ std::string_view format_help()
            "  port PORTS priority PRIORITY     the MCU's priority code, 0 to 255\n"
            "  port PORTS limit-mode MODE       the MCU's limit mode, 0 to 255\n"
            "  port PORTS power-up-mode MODE    0 to 3 802.3af/at, 4 to 6 802.3bt\n"
-           "  port PORTS power-limit MW        in mW: steps of 400 mW in modes 4 to 6 (at most\n"
-           "                                   102399), of 200 mW otherwise (at most 51199)\n"
+           "  port PORTS power-limit MW        in mW: steps of 400 mW in modes 4 to 6 (at\n"
+           "                                   most 102399), of 200 mW otherwise (at most\n"
+           "                                   51199)\n"
            "  port PORTS disconnect dc|dc-delayed\n"
            "\n"
-           "PORTS is a list of ports and ranges, 0-based: 0-7,12 or all. '#' starts a comment.\n"
-           "A later line overrides an earlier one for the same setting and port. A file may\n"
-           "leave settings out; apply leaves them as they are. power-budget and guard-band go\n"
-           "together, and so do pre-allocation and staggered-power-up: each pair travels in\n"
-           "one request. save writes every setting, one line per group of ports that share\n"
-           "a value.\n";
+           "PORTS is a list of ports and ranges, 0-based: 0-7,12 or all. '#' starts a\n"
+           "comment. A later line overrides an earlier one for the same setting and port. A\n"
+           "file may leave settings out; apply leaves them as they are. power-budget and\n"
+           "guard-band go together, and so do pre-allocation and staggered-power-up: each\n"
+           "pair travels in one request. save writes every setting, one line per group of\n"
+           "ports that share a value.\n";
 }
 
 } // namespace poectl::settings

@@ -329,7 +329,9 @@ TEST(GroupHelp, PortListsEveryPortCommand)
 // Every help text fits 80 columns.
 TEST(Help, FitsEightyColumns)
 {
-    std::vector<std::string> lines = {"help", "help port"};
+    std::vector<std::string> lines = {"help",          "help port",     "help scenario",
+                                      "help settings", "help port get", "help led",
+                                      "help log",      "help ext"};
     for (const Command &c : commands()) {
         lines.push_back("help " + std::string(c.name));
     }
