@@ -11,17 +11,6 @@
 namespace poectl::test {
 namespace {
 
-std::vector<std::string> words(const std::string &line)
-{
-    std::vector<std::string> out;
-    std::istringstream in(line);
-    std::string w;
-    while (in >> w) {
-        out.push_back(w);
-    }
-    return out;
-}
-
 struct BlockCase {
     const char *name;
     const char *line;

@@ -1,6 +1,7 @@
-// A back end for tests: records every request and answers through a
-// responder that the test sets, by default as a driver whose operations all
-// succeed and return nothing.
+// What poectl's tests share: a back end that records every request and
+// answers through a responder that the test sets (by default as a driver
+// whose operations all succeed and return nothing), and one run of poectl
+// against it or against the back end its options name.
 #pragma once
 
 #include <functional>
@@ -53,7 +54,8 @@ class FakeBackend : public Backend {
     Responder responder_;
 };
 
-// One run of poectl against a fake back end.
+// One run of poectl: its exit status, its output and, against a fake back
+// end, the requests it sent.
 struct ToolRun {
     int rc = 0;
     std::string out;
@@ -73,6 +75,30 @@ inline ToolRun run_fake(const std::vector<std::string> &args,
     r.out = out.str();
     r.err = err.str();
     return r;
+}
+
+// One run of poectl with the back end its options name (--sim: the
+// in-process simulator).
+inline ToolRun run_tool(const std::vector<std::string> &args)
+{
+    ToolRun r;
+    std::ostringstream out;
+    std::ostringstream err;
+    r.rc = poectl::run(args, out, err);
+    r.out = out.str();
+    r.err = err.str();
+    return r;
+}
+
+// A command line split into its words at white space.
+inline std::vector<std::string> words(const std::string &line)
+{
+    std::vector<std::string> out;
+    std::istringstream in(line);
+    for (std::string w; in >> w;) {
+        out.push_back(w);
+    }
+    return out;
 }
 
 // A dispatcher line as the driver prints it.

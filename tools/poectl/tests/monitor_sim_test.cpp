@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "fake_backend.h"
 #include "monitor.h"
 #include "poectl.h"
 #include "scenario.h"
@@ -18,22 +19,8 @@
 namespace poectl {
 namespace {
 
-struct ToolRun {
-    int rc = 0;
-    std::string out;
-    std::string err;
-};
-
-ToolRun tool(const std::vector<std::string> &args)
-{
-    ToolRun r;
-    std::ostringstream out;
-    std::ostringstream err;
-    r.rc = run(args, out, err);
-    r.out = out.str();
-    r.err = err.str();
-    return r;
-}
+using test::ToolRun;
+const auto tool = &test::run_tool;
 
 std::string read_file(const std::string &path)
 {

@@ -17,6 +17,8 @@
 namespace poectl::test {
 namespace {
 
+const auto sim = &run_tool;
+
 // A directory of this test's own, removed with its files at the end.
 class TempDir {
   public:
@@ -70,27 +72,6 @@ std::string read_file(const std::string &path)
     std::stringstream s;
     s << in.rdbuf();
     return s.str();
-}
-
-std::vector<std::string> words(const std::string &line)
-{
-    std::vector<std::string> out;
-    std::istringstream in(line);
-    for (std::string w; in >> w;) {
-        out.push_back(w);
-    }
-    return out;
-}
-
-ToolRun sim(const std::vector<std::string> &args)
-{
-    ToolRun r;
-    std::ostringstream out;
-    std::ostringstream err;
-    r.rc = run(args, out, err);
-    r.out = out.str();
-    r.err = err.str();
-    return r;
 }
 
 // ---------------------------------------------------------------------------

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "fake_backend.h"
 #include "poe/poe_ops.h"
 #include "poectl.h"
 #include "scenario.h"
@@ -16,36 +17,12 @@
 namespace poectl {
 namespace {
 
+using test::ToolRun;
+using test::words;
+const auto sim = &test::run_tool;
+
 const std::string kData = POECTL_TEST_DATA;
 const std::string kScenario = kData + "/golden/switch.scn";
-
-struct ToolRun {
-    int rc = 0;
-    std::string out;
-    std::string err;
-};
-
-ToolRun sim(const std::vector<std::string> &args)
-{
-    ToolRun r;
-    std::ostringstream out;
-    std::ostringstream err;
-    r.rc = run(args, out, err);
-    r.out = out.str();
-    r.err = err.str();
-    return r;
-}
-
-std::vector<std::string> words(const std::string &line)
-{
-    std::vector<std::string> out;
-    std::istringstream in(line);
-    std::string w;
-    while (in >> w) {
-        out.push_back(w);
-    }
-    return out;
-}
 
 std::string read_file(const std::string &path)
 {
