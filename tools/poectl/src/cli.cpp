@@ -67,26 +67,6 @@ unsigned terminal_width(const std::ostream &out)
     return 80;
 }
 
-// A JSON document as an element of the array: every line indented by two
-// spaces, without its final line end.
-std::string indented(const std::string &doc)
-{
-    std::string out;
-    size_t start = 0;
-    while (start < doc.size()) {
-        size_t end = doc.find('\n', start);
-        if (end == std::string::npos) {
-            end = doc.size();
-        }
-        if (!out.empty()) {
-            out += '\n';
-        }
-        out += "  " + doc.substr(start, end - start);
-        start = end + 1;
-    }
-    return out;
-}
-
 // Splits the words after the options into command lines at ";" words.
 std::vector<Args> command_lines(const Args &words)
 {
@@ -474,11 +454,7 @@ int run(const Args &args, std::ostream &out, std::ostream &err, const BackendFac
         if (!json_array) {
             return;
         }
-        out << "[";
-        for (size_t i = 0; i < objects.size(); ++i) {
-            out << (i == 0 ? "\n" : ",\n") << indented(objects[i]);
-        }
-        out << (objects.empty() ? "]\n" : "\n]\n");
+        out << json::array_of(objects);
     };
     int rc = kExitOk;
     try {

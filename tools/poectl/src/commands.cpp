@@ -1066,19 +1066,43 @@ int cmd_batch(Session &s, const Command &c, const Args &args)
     if (s.is_dry_run()) {
         return kExitOk;
     }
+    // With --json the batch prints one document, the array of its lines'
+    // objects, as a chain of commands does (a stream of JSON lines stays one).
+    const bool array = s.options().json && !s.options().json_lines;
+    std::vector<std::string> docs;
+    const auto print_docs = [&] {
+        if (array) {
+            s.out() << json::array_of(docs);
+        }
+    };
     for (const auto &[n, words] : lines) {
         const std::string where = args[0] + ":" + std::to_string(n) + ": ";
         int rc = kExitOk;
+        std::ostringstream doc;
         try {
-            rc = dispatch(s, words);
+            if (array) {
+                Session one = s.writing_to(doc);
+                rc = dispatch(one, words);
+            } else {
+                rc = dispatch(s, words);
+            }
         } catch (const UsageError &e) {
+            docs.push_back(doc.str());
+            print_docs();
             throw UsageError(where + e.what());
+        } catch (...) {
+            docs.push_back(doc.str());
+            print_docs();
+            throw;
         }
+        docs.push_back(doc.str());
         if (rc != kExitOk) {
+            print_docs();
             s.err() << "poectl: batch: " << where << "the command failed; the batch stops here\n";
             return rc;
         }
     }
+    print_docs();
     return kExitOk;
 }
 

@@ -134,4 +134,31 @@ std::string Value::line() const
     return out;
 }
 
+std::string array_of(const std::vector<std::string> &docs)
+{
+    std::string out = "[";
+    for (size_t i = 0; i < docs.size(); ++i) {
+        out += i == 0 ? "\n" : ",\n";
+        // Every line of the document indented, without its final line end.
+        const std::string &doc = docs[i];
+        size_t start = 0;
+        bool first = true;
+        while (start < doc.size()) {
+            size_t end = doc.find('\n', start);
+            if (end == std::string::npos) {
+                end = doc.size();
+            }
+            if (!first) {
+                out += '\n';
+            }
+            out += "  ";
+            out.append(doc, start, end - start);
+            first = false;
+            start = end + 1;
+        }
+    }
+    out += docs.empty() ? "]\n" : "\n]\n";
+    return out;
+}
+
 } // namespace poectl::json

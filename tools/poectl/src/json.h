@@ -86,4 +86,8 @@ class Value {
 // s as a JSON string literal, quotes included.
 std::string quote(std::string_view s);
 
+// Documents printed one after the other (each dump()'s text) as one: the
+// array of them, each element indented by two more spaces.
+std::string array_of(const std::vector<std::string> &docs);
+
 } // namespace poectl::json

@@ -59,6 +59,14 @@ Session Session::dry_run() const
     return dry;
 }
 
+Session Session::writing_to(std::ostream &out) const
+{
+    Session other(opener_, options_, out, err_);
+    other.dry_ = dry_;
+    other.read_family_ = read_family_;
+    return other;
+}
+
 Outcome Session::read(uint32_t cmd, void *block, size_t size)
 {
     if (dry_) {

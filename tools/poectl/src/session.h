@@ -100,6 +100,8 @@ class Session {
 
     // A session that checks commands without sending anything or printing.
     Session dry_run() const;
+    // The same session printing to out instead.
+    Session writing_to(std::ostream &out) const;
     bool is_dry_run() const
     {
         return dry_;

@@ -254,6 +254,34 @@ TEST(Batch, AFailingLineIsNamed)
     EXPECT_EQ(r.out.find("Controller"), std::string::npos) << "line 4 ran";
 }
 
+TEST(Batch, JsonIsOneArrayUpToTheFailingLine)
+{
+    const std::string path = ::testing::TempDir() + "/poectl_sim_batch_json.txt";
+    std::ofstream(path) << "port priority 2 3\npower set 380000 500000\nstatus\n";
+    const ToolRun r = sim({"--sim", "--scenario", "none", "--json", "batch", path});
+    EXPECT_EQ(r.rc, kExitFailed);
+    EXPECT_EQ(r.out, R"j([
+  {
+    "command": "port priority",
+    "ioctl": 18,
+    "result": 0,
+    "result_name": "POE_MAPPER_OK",
+    "port_list": "2",
+    "priority": 3
+  },
+  {
+    "command": "power set",
+    "ioctl": 11,
+    "result": 1024,
+    "result_name": "POE_MAPPER_ERR_FAILED",
+    "budget_mw": 380000,
+    "guard_band_mw": 500000,
+    "reason": "the guard band (500000 mW) is larger than the budget (380000 mW): no power would be left for the ports"
+  }
+]
+)j");
+}
+
 TEST(PowerModel, FortyEightDevicesShareTheBudgetByPriority)
 {
     const std::string path = ::testing::TempDir() + "/poectl_48.scn";
