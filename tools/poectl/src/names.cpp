@@ -144,27 +144,6 @@ std::string_view oper_status_name(uint32_t oper_status)
     return "unknown";
 }
 
-std::string status_code_name(uint32_t status_code)
-{
-    if (status_code < 4) {
-        return std::string(kOperStatus[status_code]);
-    }
-    if (status_code < std::size(kFaultTypeOfCode)) {
-        return "fault type " + std::to_string(kFaultTypeOfCode[status_code]);
-    }
-    return "code " + std::to_string(status_code);
-}
-
-std::string port_status_words(uint32_t oper_status, uint32_t status_code)
-{
-    std::string out(oper_status_name(oper_status));
-    if ((oper_status == 5 || oper_status == 6) && status_code >= 4 &&
-        status_code < std::size(kFaultTypeOfCode)) {
-        out += " (type " + std::to_string(kFaultTypeOfCode[status_code]) + ")";
-    }
-    return out;
-}
-
 int fault_type_of_code(uint32_t status_code)
 {
     return status_code < std::size(kFaultTypeOfCode) ? kFaultTypeOfCode[status_code] : -1;

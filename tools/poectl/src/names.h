@@ -19,11 +19,8 @@ std::string status_text(int32_t code);
 // number) in words.
 std::string handler_text(long result);
 
-// Port operational status (0 to 6) and detailed status code (0 to 12).
+// Port operational status (0 to 6) in words.
 std::string_view oper_status_name(uint32_t oper_status);
-std::string status_code_name(uint32_t status_code);
-// One word or two for the table: "delivering", "fault (type 5)".
-std::string port_status_words(uint32_t oper_status, uint32_t status_code);
 // The MCU's fault type of a port in one of the two fault states (operStatus
 // 5 and 6), or -1 for a port without a fault.
 int port_fault_type(uint32_t oper_status, uint32_t status_code);
