@@ -19,7 +19,6 @@ namespace {
 // The port pass prints lines for ports below this bound whatever the
 // product's port count.
 constexpr uint32_t kPrintedPorts = 48;
-constexpr uint32_t kRawBufferLen = 32;
 
 // Per-request scratch, allocated zero-filled for each request: the largest
 // record array (64 link-layer records) does not belong on a kernel stack.
@@ -31,10 +30,7 @@ struct Scratch {
     poe_status_t status;
     poe_smi_if_t smi;
     uint32_t out;
-    uint8_t raw_req[kRawBufferLen];
-    uint8_t raw_resp[kRawBufferLen];
-    uint32_t raw_len;
-    uint32_t raw_resp_len;
+    RawBuffers raw;
 };
 
 poe_portmask_t ports_of(poe_ioctl_req_t &b)
@@ -294,11 +290,12 @@ template <typename Fn, typename... Args>
         return true;
     case POE_NR_DBG_RAW: {
         // The command-byte buffer holds 32 bytes: a longer count is cut.
-        s.raw_len = POE_IOCTL_WORD(b, 4) < kRawBufferLen ? POE_IOCTL_WORD(b, 4) : kRawBufferLen;
-        for (uint32_t i = 0; i < s.raw_len; ++i) {
-            s.raw_req[i] = static_cast<uint8_t>(POE_IOCTL_WORD(b, 8 + 4 * i) & 0xFFu);
+        RawBuffers &raw = s.raw;
+        raw.take_count(POE_IOCTL_WORD(b, 4));
+        for (uint32_t i = 0; i < raw.len; ++i) {
+            raw.request[i] = static_cast<uint8_t>(POE_IOCTL_WORD(b, 8 + 4 * i) & 0xFFu);
         }
-        return call_slot(&O::dbg_raw_set, r, s.raw_req, &s.raw_len, s.raw_resp, &s.raw_resp_len);
+        return call_slot(&O::dbg_raw_set, r, raw.request, &raw.len, raw.reply, &raw.reply_len);
     }
     default:
         return false;

@@ -57,4 +57,20 @@ union PortRecords {
     int32_t values[POE_PORT_TABLE_SIZE];
 };
 
+// The raw pass-through's buffers, as both control-device families hand them
+// to the raw operation: the request is cut to the 32 bytes they hold.
+struct RawBuffers {
+    static constexpr uint32_t kBytes = 32;
+    uint8_t request[kBytes];
+    uint8_t reply[kBytes];
+    uint32_t len;
+    uint32_t reply_len;
+
+    // Sets the request's length from the count asked for, cut to kBytes.
+    void take_count(uint32_t asked)
+    {
+        len = asked < kBytes ? asked : kBytes;
+    }
+};
+
 } // namespace poe

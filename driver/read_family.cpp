@@ -20,15 +20,10 @@
 #include "system/power_read.h"
 #include "driver/core.h"
 
-// The error number of a change refused to a file opened read-only.
-#ifndef POE_EPERM
-#define POE_EPERM 1
-#endif
-
 namespace poe {
 namespace {
 
-constexpr uint32_t kRawBufferLen = POE_RD_RAW_BYTES;
+static_assert(RawBuffers::kBytes == POE_RD_RAW_BYTES, "the raw block holds the raw buffers");
 
 union ReadBlock {
     poe_rd_version_t version;
@@ -49,10 +44,7 @@ struct ReadScratch {
     PortRecords records;
     poe_power_t power;
     PowerExtras extras;
-    uint8_t raw_req[kRawBufferLen];
-    uint8_t raw_resp[kRawBufferLen];
-    uint32_t raw_len;
-    uint32_t raw_resp_len;
+    RawBuffers raw;
 };
 
 // Each runner returns false when its table slot is empty: the block then
@@ -172,15 +164,15 @@ bool run_raw(ReadScratch &s)
         return false;
     }
     poe_rd_raw_t &raw = s.block.raw;
-    // Cut like the 'R' command's count: the request buffer holds 32 bytes.
-    s.raw_len = raw.request_len < kRawBufferLen ? raw.request_len : kRawBufferLen;
-    for (uint32_t i = 0; i < s.raw_len; ++i) {
-        s.raw_req[i] = raw.request[i];
+    RawBuffers &buf = s.raw;
+    buf.take_count(raw.request_len);
+    for (uint32_t i = 0; i < buf.len; ++i) {
+        buf.request[i] = raw.request[i];
     }
-    raw.result = op(s.raw_req, &s.raw_len, s.raw_resp, &s.raw_resp_len);
-    raw.reply_len = s.raw_resp_len;
-    for (uint32_t i = 0; i < kRawBufferLen; ++i) {
-        raw.reply[i] = s.raw_resp[i];
+    raw.result = op(buf.request, &buf.len, buf.reply, &buf.reply_len);
+    raw.reply_len = buf.reply_len;
+    for (uint32_t i = 0; i < RawBuffers::kBytes; ++i) {
+        raw.reply[i] = buf.reply[i];
     }
     return true;
 }
