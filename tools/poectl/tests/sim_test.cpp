@@ -422,27 +422,37 @@ TEST(BringUp, ProductOverUart)
     EXPECT_EQ(bad.rc, kExitUsage);
 }
 
-// Every command end to end: the line and what it prints.
-struct EndToEnd {
+// A command line run on the golden switch, its exit status, and the text
+// expected on one of its streams (standard output for EndToEnd, standard
+// error for Told).
+struct SwitchRun {
     const char *name;
     const char *line;
     int rc;
-    const char *out;
+    const char *text;
 };
+using EndToEnd = SwitchRun;
+using Told = SwitchRun;
 
-void PrintTo(const EndToEnd &c, std::ostream *os)
+void PrintTo(const SwitchRun &c, std::ostream *os)
 {
     *os << c.line;
 }
 
+ToolRun on_switch(const SwitchRun &c)
+{
+    return sim(words(std::string("--sim --scenario ") + kScenario + " " + c.line));
+}
+
+// Every command end to end: the line and what it prints.
 class EndToEndCommand : public ::testing::TestWithParam<EndToEnd> {};
 
 TEST_P(EndToEndCommand, RunsAgainstTheSimulator)
 {
     const EndToEnd &c = GetParam();
-    const ToolRun r = sim(words(std::string("--sim --scenario ") + kScenario + " " + c.line));
+    const ToolRun r = on_switch(c);
     EXPECT_EQ(r.rc, c.rc) << r.err;
-    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.out, c.text);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -510,26 +520,14 @@ INSTANTIATE_TEST_SUITE_P(
 
 // What the user is told on stderr: why the controller refused a value, and
 // how a taken one was rounded.
-struct Told {
-    const char *name;
-    const char *line;
-    int rc;
-    const char *err;
-};
-
-void PrintTo(const Told &c, std::ostream *os)
-{
-    *os << c.line;
-}
-
 class Explained : public ::testing::TestWithParam<Told> {};
 
 TEST_P(Explained, SaysWhy)
 {
     const Told &c = GetParam();
-    const ToolRun r = sim(words(std::string("--sim --scenario ") + kScenario + " " + c.line));
+    const ToolRun r = on_switch(c);
     EXPECT_EQ(r.rc, c.rc);
-    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.err, c.text);
 }
 
 INSTANTIATE_TEST_SUITE_P(
