@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "commands.h"
+#include "files.h"
 #include "poe/poe_read.h"
 
 namespace poectl::monitor {
@@ -307,45 +308,6 @@ MonitorArgs parse_monitor_args(const Args &args)
     return m;
 }
 
-// "cannot write FILE: why".
-std::string failure(std::string what, const std::string &file, int err)
-{
-    return what.append(" ").append(file).append(": ").append(std::strerror(err));
-}
-
-// Replaces path with text as one step, so that node_exporter never reads a
-// half-written file: a temporary file beside it, then a rename.
-std::string write_textfile(const std::string &path, const std::string &text)
-{
-    const std::string tmp = path + ".tmp";
-    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        return failure("cannot write", tmp, errno);
-    }
-    size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0) {
-            const int err = errno;
-            ::close(fd);
-            ::unlink(tmp.c_str());
-            return failure("cannot write", tmp, err);
-        }
-        done += static_cast<size_t>(n);
-    }
-    if (::close(fd) != 0) {
-        const int err = errno;
-        ::unlink(tmp.c_str());
-        return failure("cannot write", tmp, err);
-    }
-    if (::rename(tmp.c_str(), path.c_str()) != 0) {
-        const int err = errno;
-        ::unlink(tmp.c_str());
-        return failure("cannot rename " + tmp + " to", path, err);
-    }
-    return "";
-}
-
 json::Value restore_json(const std::string &path, const ApplyReport &r)
 {
     json::Value v = json::Value::object();
@@ -433,8 +395,8 @@ int cmd_monitor(Session &s, const Command &c, const Args &args)
         s.out().flush();
         monitor::merge_readings(known, snap);
         if (!m.prometheus.empty()) {
-            const std::string error =
-                write_textfile(m.prometheus, monitor::prometheus_text(known, resets));
+            const std::string error = write_atomically(
+                m.prometheus, monitor::prometheus_text(known, resets), Durable::kNo);
             if (!error.empty()) {
                 s.err() << "poectl: monitor: " << error << "\n";
                 rc = kExitFailed;

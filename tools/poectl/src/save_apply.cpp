@@ -13,6 +13,7 @@
 #include <tuple>
 
 #include "commands.h"
+#include "files.h"
 #include "kmsg.h"
 #include "names.h"
 #include "poe/poe_read.h"
@@ -301,67 +302,6 @@ std::string file_line(const std::string &path, int line)
     return out;
 }
 
-std::string directory_of(const std::string &path)
-{
-    const size_t slash = path.rfind('/');
-    if (slash == std::string::npos) {
-        return ".";
-    }
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-// Writes text to path in one step: into a new file beside it, then renamed
-// over it, so that a reader (or the next boot) finds the old settings or
-// the new ones, never a part. Returns what failed, or "".
-std::string write_atomically(const std::string &path, const std::string &text)
-{
-    std::string tmp = path + ".XXXXXX";
-    const int fd = ::mkstemp(tmp.data());
-    if (fd < 0) {
-        return "cannot create " + tmp + ": " + errno_text(errno);
-    }
-    // mkstemp makes the file private; the settings keep the old file's
-    // permissions, or get the ones the umask gives a new file.
-    struct stat old {};
-    mode_t mode = 0;
-    if (::stat(path.c_str(), &old) == 0) {
-        mode = old.st_mode & 07777;
-    } else {
-        const mode_t mask = ::umask(0);
-        ::umask(mask);
-        mode = 0666 & ~mask;
-    }
-    int err = ::fchmod(fd, mode) == 0 ? 0 : errno;
-    for (size_t done = 0; err == 0 && done < text.size();) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno != EINTR) {
-            err = errno;
-        } else if (n > 0) {
-            done += static_cast<size_t>(n);
-        }
-    }
-    if (err == 0 && ::fsync(fd) != 0) {
-        err = errno;
-    }
-    if (::close(fd) != 0 && err == 0) {
-        err = errno;
-    }
-    if (err == 0 && ::rename(tmp.c_str(), path.c_str()) != 0) {
-        err = errno;
-    }
-    if (err != 0) {
-        ::unlink(tmp.c_str());
-        return "cannot write " + path + ": " + errno_text(err);
-    }
-    // The rename itself survives a power cut once the directory is written.
-    const int dir = ::open(directory_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
-    }
-    return "";
-}
-
 } // namespace
 
 Settings load_settings(const Session &s, std::string_view command, const std::string &path)
@@ -506,7 +446,8 @@ int cmd_save(Session &s, const Command &c, const Args &args)
         };
         const std::string error = write_atomically(
             path,
-            settings::format(now, std::vector<std::string>(std::begin(header), std::end(header))));
+            settings::format(now, std::vector<std::string>(std::begin(header), std::end(header))),
+            Durable::kYes);
         if (!error.empty()) {
             problems.push_back(error);
         }

@@ -2,6 +2,7 @@
 // exactly their events on the simulator's clock, --restore puts back what a
 // reset took, a poll sends exactly the frames it should, and the textfile.
 #include <gtest/gtest.h>
+#include <dirent.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -44,6 +45,10 @@ class TempDir {
             std::remove(f.c_str());
         }
         rmdir(path_.c_str());
+    }
+    const std::string &path() const
+    {
+        return path_;
     }
     std::string file(const std::string &name, const std::string &text = {})
     {
@@ -238,7 +243,6 @@ TEST(MonitorPrometheus, WritesTheTextfileWithUnitsHelpAndType)
                                               "run port enable 0-3\n"
                                               "run power set 370000 10000\n");
     const std::string prom = dir.file("poe.prom");
-    dir.file("poe.prom.tmp");
     const ToolRun r =
         tool({"--sim", "--scenario", scn, "monitor", "--count", "2", "--prometheus", prom});
     ASSERT_EQ(r.rc, 0) << r.err;
@@ -264,7 +268,13 @@ TEST(MonitorPrometheus, WritesTheTextfileWithUnitsHelpAndType)
         EXPECT_NE(text.find(line), std::string::npos) << line << "\nin\n" << text;
     }
     EXPECT_EQ(text.find("port=\"24\""), std::string::npos);
-    EXPECT_NE(access((prom + ".tmp").c_str(), F_OK), 0) << "the temporary file stays";
+    // The textfile is replaced by a rename: no temporary file is left beside it.
+    DIR *d = opendir(dir.path().c_str());
+    ASSERT_NE(d, nullptr);
+    for (const dirent *e = readdir(d); e != nullptr; e = readdir(d)) {
+        EXPECT_NE(std::string(e->d_name).rfind("poe.prom.", 0), 0u) << e->d_name << " stays";
+    }
+    closedir(d);
 }
 
 // A controller that answers from its boot ROM is a reset at the first poll,
