@@ -14,7 +14,7 @@ bin=$dir/tools/poectl/poectl
 
 current() { # poectl is built and no source is newer than it
     [ -x "$bin" ] || return 1
-    [ -z "$(find CMakeLists.txt cmake driver mcu system port led platform sim include tools \
+    [ -z "$(find CMakeLists.txt cmake core platform sim include tools \
         -newer "$bin" -print -quit 2> /dev/null)" ]
 }
 

@@ -8,7 +8,7 @@ cd "$(dirname "$0")/../.."
 mapfile -t sources < <(git ls-files '*.cpp' '*.h' | grep -v -e '^kmod/compat/' -e '^platform/kernel/')
 clang-format --dry-run -Werror "${sources[@]}"
 bash scripts/checkpatch.sh
-mapfile -t units < <(git ls-files 'driver/*.cpp' 'mcu/*.cpp' 'system/*.cpp' 'port/*.cpp' 'led/*.cpp' \
+mapfile -t units < <(git ls-files 'core/*.cpp' \
     'platform/host/*.cpp' 'sim/*.cpp' 'tools/*/src/*.cpp')
 # clang-tidy reads the compile commands of the plain build. The tests are
 # left to the compiler's warnings: tidying gtest expansions takes minutes.
