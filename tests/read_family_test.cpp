@@ -170,6 +170,7 @@ TEST(ReadFamilyValues, CommandValuesAreIowrOfTheBlockSizes)
     EXPECT_EQ(POE_RD_IOC_PORT_DISCONNECT, 0xC2105107u);
     EXPECT_EQ(POE_RD_IOC_POWER, 0xC0205108u);
     EXPECT_EQ(POE_RD_IOC_RAW, 0xC04C5109u);
+    EXPECT_EQ(POE_RD_IOC_STATUS, 0xC038510Au);
 }
 
 // ---------------------------------------------------------------------------
@@ -473,6 +474,102 @@ TEST_F(ReadFamilyTest, PowerWithAFailedBudgetReadSaysWhatWasRead)
     EXPECT_EQ(p.allocated_mw, 1000u);
 }
 
+// The status query: what command 12 returns (operStatus) and what its
+// operation only logs, from one exchange with the same frames and lines.
+struct StatusCase {
+    const char *name;
+    bool fail;
+    int32_t result;
+    poe_rd_status_t expected; // result and reserved not compared
+};
+
+const StatusCase kStatusCases[] = {
+    // Bytes 2 to 10: 02 18 00 0E 4A 23 05 07 12, bit 1 from the reset.
+    {"FirmwareAnswer",
+     false,
+     0,
+     {0, POE_RD_STATUS_VERSION | POE_RD_STATUS_SYSTEM, POE_RD_OPER_ANSWERED, 2, 3, 1, 2, 5, 0, 0x02,
+      24, 0x0E4A, 0x07, 0}},
+    // The exchange's own code of an unanswered request, passed unchanged.
+    {"NoAnswer",
+     true,
+     sim::kNoReplyCode,
+     {0, 0, POE_RD_OPER_NO_ANSWER, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+};
+
+class StatusReadTest : public ReadFamilyTest, public ::testing::WithParamInterface<StatusCase> {};
+
+TEST_P(StatusReadTest, GivesTheRecordAndTheLoggedFieldsWithCommand12sFramesAndLines)
+{
+    const StatusCase &c = GetParam();
+    const auto seed = [] {
+        sys().system_mode = 0x02;
+        sys().max_ports = 24;
+        sys().status_reserved = 0;
+        sys().device_id = 0x0E4A;
+        sys().sw_version = 0x23;
+        sys().mcu_type = 5;
+        sys().status_bits = 0x05;
+        sys().reset_since_query = true;
+        sys().ext_version = 0x12;
+    };
+    seed();
+    set_level(4);
+    g_poeLogDebugOn = 1;
+    if (c.fail) {
+        fail_next_exchange();
+    }
+    poe_ioctl_req_t b = block();
+    ASSERT_EQ(ioctl(POE_IOC_STATUS_GET, b), 0);
+    ASSERT_EQ(b.result, c.result);
+    ASSERT_EQ(b.args[0], c.expected.oper_status);
+    const std::vector<std::string> r_frames = sent();
+    const std::vector<std::string> r_tagged = tagged_log();
+    clear_records();
+
+    seed();
+    if (c.fail) {
+        fail_next_exchange();
+    }
+    poe_rd_status_t st;
+    std::memset(&st, 0x5A, sizeof(st));
+    st.reserved = 0;
+    EXPECT_EQ(rd(POE_RD_IOC_STATUS, st), 0);
+    EXPECT_EQ(st.result, c.result);
+    const poe_rd_status_t &e = c.expected;
+    EXPECT_EQ(st.filled, e.filled);
+    EXPECT_EQ(st.oper_status, e.oper_status);
+    EXPECT_EQ(st.fw_major, e.fw_major);
+    EXPECT_EQ(st.fw_minor, e.fw_minor);
+    EXPECT_EQ(st.fw_release, e.fw_release);
+    EXPECT_EQ(st.fw_build, e.fw_build);
+    EXPECT_EQ(st.mcu_type, e.mcu_type);
+    EXPECT_EQ(st.mcu_reserved, e.mcu_reserved);
+    EXPECT_EQ(st.system_mode, e.system_mode);
+    EXPECT_EQ(st.max_ports, e.max_ports);
+    EXPECT_EQ(st.device_id, e.device_id);
+    EXPECT_EQ(st.status_bits, e.status_bits);
+    EXPECT_EQ(sent(), r_frames);
+    EXPECT_EQ(sent().front(), frame({0x20, 0}));
+    EXPECT_EQ(tagged_log(), r_tagged);
+    EXPECT_TRUE(plain_log().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, StatusReadTest, ::testing::ValuesIn(kStatusCases), row_name);
+
+TEST_F(ReadFamilyTest, StatusReservedByteAndModeAreTheReplysOwn)
+{
+    sys().status_reserved = 0x3C;
+    sys().system_mode = 0;
+    sys().status_bits = 0xF8;
+    poe_rd_status_t st{};
+    EXPECT_EQ(rd(POE_RD_IOC_STATUS, st), 0);
+    EXPECT_EQ(st.result, 0);
+    EXPECT_EQ(st.mcu_reserved, 0x3Cu);
+    EXPECT_EQ(st.system_mode, 0u) << "semiautomatic";
+    EXPECT_EQ(st.status_bits, 0xF8u) << "bits the driver does not name are passed as received";
+}
+
 struct RawCase {
     const char *name;
     uint32_t len;
@@ -543,7 +640,7 @@ struct BadValueCase {
 
 const BadValueCase kBadValues[] = {
     {"NumberZero", POE_READ_CMD(0, sizeof(poe_rd_version_t))},
-    {"NumberPastTheLast", POE_READ_CMD(10, sizeof(poe_rd_version_t))},
+    {"NumberPastTheLast", POE_READ_CMD(POE_RD_NR_LAST + 1, sizeof(poe_rd_version_t))},
     {"SizeTooSmall", POE_READ_CMD(POE_RD_NR_PORT_POWER, sizeof(poe_rd_port_power_req_t) - 4)},
     {"SizeOfAnotherBlock", POE_READ_CMD(POE_RD_NR_VERSION, sizeof(poe_rd_raw_t))},
     {"ReadOnlyDirection", POE_RD_IOC_VERSION & ~0x40000000u},

@@ -18,6 +18,7 @@
 #include "poe/poe_read.h"
 #include "port/readings.h"
 #include "system/power_read.h"
+#include "system/status_read.h"
 #include "driver/core.h"
 
 namespace poe {
@@ -35,6 +36,7 @@ union ReadBlock {
     poe_rd_port_disconnect_req_t disconnect;
     poe_rd_power_t controller;
     poe_rd_raw_t raw;
+    poe_rd_status_t status_block;
 };
 
 // Per-request scratch, allocated zero-filled: the records as the operation
@@ -45,6 +47,8 @@ struct ReadScratch {
     poe_power_t power;
     PowerExtras extras;
     RawBuffers raw;
+    poe_status_t status;
+    StatusExtras status_extras;
 };
 
 // Each runner returns false when its table slot is empty: the block then
@@ -177,6 +181,33 @@ bool run_raw(ReadScratch &s)
     return true;
 }
 
+bool run_status(ReadScratch &s)
+{
+    if (load_slot(g_poeOpsFun.status_get) == nullptr) {
+        return false;
+    }
+    poe_rd_status_t &out = s.block.status_block;
+    const StatusExtras &x = s.status_extras;
+    out.result = read_controller_status(&s.status, &s.status_extras);
+    out.oper_status = s.status.operStatus;
+    out.filled =
+        (x.version_read ? POE_RD_STATUS_VERSION : 0u) | (x.system_read ? POE_RD_STATUS_SYSTEM : 0u);
+    // A field not decoded is 0: the operation leaves the caller's record
+    // as it was after a failure, and the scratch record starts cleared.
+    const poe_fwVersion_t &fw = s.status.fwVersion;
+    out.fw_major = fw.major;
+    out.fw_minor = fw.minor;
+    out.fw_release = static_cast<uint32_t>(fw.ext[0] >> 4);
+    out.fw_build = static_cast<uint32_t>(fw.ext[0] & 0x0Fu);
+    out.mcu_type = s.status.mcuType;
+    out.mcu_reserved = s.status.reserved;
+    out.system_mode = x.system_mode;
+    out.max_ports = x.max_ports;
+    out.device_id = x.device_id;
+    out.status_bits = x.status_bits;
+    return true;
+}
+
 struct ReadCommand {
     uint32_t cmd;
     uint32_t size;
@@ -194,6 +225,7 @@ constexpr ReadCommand kReadCommands[] = {
     {POE_RD_IOC_PORT_DISCONNECT, sizeof(poe_rd_port_disconnect_req_t), false, run_port_disconnect},
     {POE_RD_IOC_POWER, sizeof(poe_rd_power_t), false, run_power},
     {POE_RD_IOC_RAW, sizeof(poe_rd_raw_t), true, run_raw},
+    {POE_RD_IOC_STATUS, sizeof(poe_rd_status_t), false, run_status},
 };
 
 constexpr bool commands_well_formed()

@@ -36,9 +36,10 @@ enum poe_read_nr {
     POE_RD_NR_PORT_L2DATA = 6,
     POE_RD_NR_PORT_DISCONNECT = 7,
     POE_RD_NR_POWER = 8,
-    POE_RD_NR_RAW = 9
+    POE_RD_NR_RAW = 9,
+    POE_RD_NR_STATUS = 10
 };
-#define POE_RD_NR_LAST 9u
+#define POE_RD_NR_LAST 10u
 
 /* ---- Version query: answers before registration and bring-up. ---- */
 
@@ -224,6 +225,61 @@ POE_STATIC_ASSERT(offsetof(poe_rd_raw_t, request) == 8, "poe_rd_raw_t.request");
 POE_STATIC_ASSERT(offsetof(poe_rd_raw_t, reply_len) == 40, "poe_rd_raw_t.reply_len");
 POE_STATIC_ASSERT(offsetof(poe_rd_raw_t, reply) == 44, "poe_rd_raw_t.reply");
 
+/* ---- Controller status, from one status query. ---- */
+
+/* filled bits: what the reply gave. */
+#define POE_RD_STATUS_VERSION 1u /* firmware version and MCU type */
+#define POE_RD_STATUS_SYSTEM 2u  /* system mode, port count, device id and status bits */
+
+/* oper_status */
+#define POE_RD_OPER_ANSWERED 0u  /* the firmware answered */
+#define POE_RD_OPER_BOOT_ROM 1u  /* the MCU runs from its boot ROM */
+#define POE_RD_OPER_NO_ANSWER 2u /* no valid answer came */
+
+/* system_mode: bit 1 clear is the semiautomatic mode. */
+#define POE_RD_MODE_AUTOMATIC 0x02u
+
+/* status_bits, as the controller sent them (other bits too). */
+#define POE_RD_STATUS_CONFIG_DIRTY 0x01u /* the configuration is not saved in the MCU's flash */
+#define POE_RD_STATUS_RESET 0x02u        /* reset since the previous status query */
+#define POE_RD_STATUS_DISABLE_PIN 0x04u  /* global disable pin asserted or a port map present */
+
+/*
+ * The status record of the 'R' command 12 (which returns only operStatus)
+ * and the reply fields its operation only logs. Fields whose filled bit is
+ * clear are 0.
+ */
+typedef struct poe_rd_status {
+    int32_t result;       /* the operation's status */
+    uint32_t filled;      /* POE_RD_STATUS_VERSION, POE_RD_STATUS_SYSTEM */
+    uint32_t oper_status; /* POE_RD_OPER_* */
+    uint32_t fw_major;
+    uint32_t fw_minor;
+    uint32_t fw_release; /* extended version: release number */
+    uint32_t fw_build;   /* extended version: build number */
+    uint32_t mcu_type;   /* the MCU type code */
+    uint32_t mcu_reserved; /* the byte the record keeps in its reserved field */
+    uint32_t system_mode;  /* POE_RD_MODE_AUTOMATIC */
+    uint32_t max_ports;    /* the port count the MCU reports */
+    uint32_t device_id;    /* the device id the MCU reports */
+    uint32_t status_bits;  /* POE_RD_STATUS_CONFIG_DIRTY, _RESET, _DISABLE_PIN */
+    uint32_t reserved;
+} poe_rd_status_t;
+POE_STATIC_ASSERT(sizeof(poe_rd_status_t) == 56, "poe_rd_status_t size");
+POE_STATIC_ASSERT(offsetof(poe_rd_status_t, filled) == 4, "poe_rd_status_t.filled");
+POE_STATIC_ASSERT(offsetof(poe_rd_status_t, oper_status) == 8, "poe_rd_status_t.oper_status");
+POE_STATIC_ASSERT(offsetof(poe_rd_status_t, fw_major) == 12, "poe_rd_status_t.fw_major");
+POE_STATIC_ASSERT(offsetof(poe_rd_status_t, fw_minor) == 16, "poe_rd_status_t.fw_minor");
+POE_STATIC_ASSERT(offsetof(poe_rd_status_t, fw_release) == 20, "poe_rd_status_t.fw_release");
+POE_STATIC_ASSERT(offsetof(poe_rd_status_t, fw_build) == 24, "poe_rd_status_t.fw_build");
+POE_STATIC_ASSERT(offsetof(poe_rd_status_t, mcu_type) == 28, "poe_rd_status_t.mcu_type");
+POE_STATIC_ASSERT(offsetof(poe_rd_status_t, mcu_reserved) == 32, "poe_rd_status_t.mcu_reserved");
+POE_STATIC_ASSERT(offsetof(poe_rd_status_t, system_mode) == 36, "poe_rd_status_t.system_mode");
+POE_STATIC_ASSERT(offsetof(poe_rd_status_t, max_ports) == 40, "poe_rd_status_t.max_ports");
+POE_STATIC_ASSERT(offsetof(poe_rd_status_t, device_id) == 44, "poe_rd_status_t.device_id");
+POE_STATIC_ASSERT(offsetof(poe_rd_status_t, status_bits) == 48, "poe_rd_status_t.status_bits");
+POE_STATIC_ASSERT(offsetof(poe_rd_status_t, reserved) == 52, "poe_rd_status_t.reserved");
+
 /* The command values. */
 enum poe_read_cmd {
     POE_RD_IOC_VERSION = POE_READ_CMD(POE_RD_NR_VERSION, sizeof(poe_rd_version_t)),
@@ -236,7 +292,8 @@ enum poe_read_cmd {
     POE_RD_IOC_PORT_DISCONNECT =
         POE_READ_CMD(POE_RD_NR_PORT_DISCONNECT, sizeof(poe_rd_port_disconnect_req_t)),
     POE_RD_IOC_POWER = POE_READ_CMD(POE_RD_NR_POWER, sizeof(poe_rd_power_t)),
-    POE_RD_IOC_RAW = POE_READ_CMD(POE_RD_NR_RAW, sizeof(poe_rd_raw_t))
+    POE_RD_IOC_RAW = POE_READ_CMD(POE_RD_NR_RAW, sizeof(poe_rd_raw_t)),
+    POE_RD_IOC_STATUS = POE_READ_CMD(POE_RD_NR_STATUS, sizeof(poe_rd_status_t))
 };
 
 #endif /* POE_READ_H */
