@@ -339,7 +339,7 @@ std::string command_help(const Command &c, unsigned width)
         text += "PORTS is a list of ports and ranges, 0-based: 0-7,12 or all";
         text += c.usage.find("[PORTS]") != std::string_view::npos ? " (default all).\n" : ".\n";
     }
-    if (c.ioctls[0] != 0) {
+    if (!c.ioctls.empty()) {
         const std::string list = ioctl_list(c);
         text += "Control-device commands: " + list.substr(2, list.size() - 3) + ".\n";
     }
@@ -483,7 +483,7 @@ int run(const Args &args, std::ostream &out, std::ostream &err, const BackendFac
                 rc = dispatch(session, h);
             } else if (json_array) {
                 std::ostringstream object;
-                Session one(opener, o, object, err);
+                Session one = session.writing_to(object);
                 try {
                     rc = dispatch(one, line);
                 } catch (...) {
