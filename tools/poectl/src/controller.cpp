@@ -276,9 +276,11 @@ const std::vector<Command> kRows = {
     {"status",
      "",
      "controller status",
-     "The control device returns only whether the controller answered (operStatus 0),\n"
-     "runs from its boot ROM (1) or gave no valid answer (2). At log level 3 or more the\n"
-     "driver also logs the firmware version and MCU type, and poectl shows them.\n",
+     "Whether the controller answered (operStatus 0), runs from its boot ROM (1) or gave\n"
+     "no valid answer (2), and from the firmware's answer its version and MCU type, through\n"
+     "the driver's read family. A module without it returns only the operStatus and logs\n"
+     "the firmware version and MCU type at log level 3 or more, and poectl shows them from\n"
+     "there.\n",
      {POE_NR_STATUS_GET},
      cmd_status},
     {"legacy",

@@ -25,6 +25,22 @@ Fields &Fields::pair(std::string label, std::string text, std::string_view key, 
     return *this;
 }
 
+Fields &Fields::item(std::string_view key, json::Value v, std::string line)
+{
+    for (Item &it : items_) {
+        if (it.kind == Item::kList && it.key == key) {
+            it.value.push(std::move(v));
+            it.text += line;
+            return *this;
+        }
+    }
+    json::Value list = json::Value::array();
+    list.push(std::move(v));
+    Item it{Item::kList, std::string(key), std::move(list), {}, std::move(line), nullptr, nullptr};
+    items_.push_back(std::move(it));
+    return *this;
+}
+
 Fields &Fields::object(std::string_view key)
 {
     Item it{Item::kObject, std::string(key), {}, {}, {}, std::make_unique<Fields>(), nullptr};
@@ -78,6 +94,7 @@ json::Value Fields::to_json() const
         switch (it.kind) {
         case Item::kJson:
         case Item::kPair:
+        case Item::kList:
             if (!it.key.empty()) {
                 v.set(it.key, it.value);
             }
@@ -137,6 +154,7 @@ std::string Fields::to_text() const
             it.object->pairs_text(summary);
             break;
         case Item::kLine:
+        case Item::kList:
             flush();
             out += it.text;
             break;
@@ -157,6 +175,16 @@ std::string Fields::to_text() const
     }
     flush();
     return out;
+}
+
+void Fields::print(bool json, bool json_lines, std::ostream &out) const
+{
+    if (json) {
+        const json::Value v = to_json();
+        out << (json_lines ? v.line() : v.dump());
+    } else {
+        out << to_text();
+    }
 }
 
 } // namespace poectl

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <memory>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,6 +30,9 @@ class Fields {
     // after the other are aligned as one block), and key: v in JSON; an
     // empty key gives the row in text only.
     Fields &pair(std::string label, std::string text, std::string_view key, json::Value v);
+    // An item of the JSON list under key (made at its first item), and a
+    // line of text.
+    Fields &item(std::string_view key, json::Value v, std::string line);
     // A JSON object under key whose pairs still go to this summary.
     Fields &object(std::string_view key);
 
@@ -68,10 +72,13 @@ class Fields {
     // The JSON members in order, and the text.
     json::Value to_json() const;
     std::string to_text() const;
+    // Prints the JSON object (one line for a stream of JSON lines) or the
+    // text, as the options ask.
+    void print(bool json, bool json_lines, std::ostream &out) const;
 
   private:
     struct Item {
-        enum Kind : uint8_t { kJson, kLine, kPair, kObject, kTable } kind;
+        enum Kind : uint8_t { kJson, kLine, kPair, kObject, kTable, kList } kind;
         std::string key;
         json::Value value;
         std::string label;

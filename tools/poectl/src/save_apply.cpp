@@ -444,16 +444,14 @@ int cmd_save(Session &s, const Command &c, const Args &args)
     } else {
         problems.push_back(path + " is not written: not every setting could be read");
     }
-    if (s.options().json) {
-        json::Value v = json::Value::object();
-        v.set("command", c.name);
-        v.set("file", path);
-        v.set("written", problems.empty());
-        v.set("problems", list_of(problems));
-        s.out() << (s.options().json_lines ? v.line() : v.dump());
-    } else if (problems.empty()) {
-        s.out() << "save: the settings of ports 0-" << ports - 1 << " are in " << path << "\n";
+    Fields f;
+    f.json("command", c.name).json("file", path).json("written", problems.empty());
+    f.json("problems", list_of(problems));
+    if (problems.empty()) {
+        f.line("save: the settings of ports 0-" + std::to_string(ports - 1) + " are in " + path +
+               "\n");
     }
+    f.print(s.options().json, s.options().json_lines, s.out());
     print_problems(s, c, problems);
     return problems.empty() ? kExitOk : kExitFailed;
 }
@@ -482,69 +480,52 @@ int cmd_apply(Session &s, const Command &c, const Args &args)
         return kExitOk;
     }
     const std::vector<Step> steps = plan(want);
-    json::Value requests = json::Value::array();
+    Fields f;
+    f.json("command", c.name).json("file", path).json("dry_run", dry_run);
     if (dry_run) {
+        if (steps.empty()) {
+            f.json("requests", json::Value::array());
+        }
         for (const Step &st : steps) {
-            if (s.options().json) {
-                json::Value r = json::Value::object();
-                r.set("command", st.command);
-                r.set("ioctl", st.nr);
-                requests.push(std::move(r));
-            } else {
-                s.out() << st.command << "\n";
-            }
+            json::Value r = json::Value::object();
+            r.set("command", st.command);
+            r.set("ioctl", st.nr);
+            f.item("requests", std::move(r), std::string(st.command) + "\n");
         }
-        if (s.options().json) {
-            json::Value v = json::Value::object();
-            v.set("command", c.name);
-            v.set("file", path);
-            v.set("dry_run", true);
-            v.set("requests", std::move(requests));
-            s.out() << (s.options().json_lines ? v.line() : v.dump());
-        }
+        f.print(s.options().json, s.options().json_lines, s.out());
         return kExitOk;
     }
 
     const ApplyReport report = apply_settings(s, path, want);
     const std::vector<std::string> &problems = report.problems;
-    const std::vector<Difference> &diffs = report.differences;
-    const size_t failed = report.failed;
-    const std::vector<std::string> &unread = report.unread;
+    json::Value requests = json::Value::array();
     for (const json::Value &r : report.requests) {
         requests.push(r);
     }
-
-    if (s.options().json) {
-        json::Value list = json::Value::array();
-        for (const Difference &d : diffs) {
-            json::Value row = json::Value::object();
-            row.set("where", d.where);
-            row.set("setting", d.setting);
-            row.set("file", d.file_value);
-            row.set("controller", d.read_value);
-            list.push(std::move(row));
-        }
-        json::Value v = json::Value::object();
-        v.set("command", c.name);
-        v.set("file", path);
-        v.set("dry_run", false);
-        v.set("requests", std::move(requests));
-        v.set("differences", std::move(list));
-        v.set("problems", list_of(problems));
-        s.out() << (s.options().json_lines ? v.line() : v.dump());
-    } else {
-        s.out() << "apply: " << steps.size() << " requests from " << path;
-        if (failed > 0) {
-            s.out() << ", " << failed << " failed";
-        }
-        if (!diffs.empty()) {
-            s.out() << "; " << diffs.size() << " read back otherwise\n";
-        } else if (!unread.empty()) {
-            s.out() << "; the read-back is not complete\n";
-        } else {
-            s.out() << "; every setting reads back as the file has it\n";
-        }
+    json::Value diffs = json::Value::array();
+    for (const Difference &d : report.differences) {
+        json::Value row = json::Value::object();
+        row.set("where", d.where);
+        row.set("setting", d.setting);
+        row.set("file", d.file_value);
+        row.set("controller", d.read_value);
+        diffs.push(std::move(row));
     }
+    f.json("requests", std::move(requests)).json("differences", std::move(diffs));
+    f.json("problems", list_of(problems));
+    std::string text = "apply: " + std::to_string(steps.size()) + " requests from " + path;
+    if (report.failed > 0) {
+        text += ", " + std::to_string(report.failed) + " failed";
+    }
+    if (!report.differences.empty()) {
+        text += "; " + std::to_string(report.differences.size()) + " read back otherwise\n";
+    } else if (!report.unread.empty()) {
+        text += "; the read-back is not complete\n";
+    } else {
+        text += "; every setting reads back as the file has it\n";
+    }
+    f.line(text);
+    f.print(s.options().json, s.options().json_lines, s.out());
     print_problems(s, c, problems);
     return problems.empty() ? kExitOk : kExitFailed;
 }

@@ -203,12 +203,7 @@ int cmd_show(Session &s, const Command &c, const Args &args)
     const Gathered g = gather(s, ports, summary);
     Fields f;
     fields_of(s, g, summary, f);
-    if (s.options().json) {
-        const json::Value v = f.to_json();
-        s.out() << (s.options().json_lines ? v.line() : v.dump());
-    } else {
-        s.out() << f.to_text();
-    }
+    f.print(s.options().json, s.options().json_lines, s.out());
     for (const std::string &m : g.messages) {
         s.err() << "poectl: " << c.name << ": " << m << "\n";
     }
