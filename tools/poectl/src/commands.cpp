@@ -188,6 +188,35 @@ int finish(Session &s, const Command &c, const Outcome &o, bool print_ok)
     return finish(s, c, o, Fields(), print_ok);
 }
 
+int cmd_word(Session &s, const Command &c, const Args &args)
+{
+    const WordSetting &w = *std::get<const WordSetting *>(c.payload);
+    expect_args(c, args, w.get_nr == 0 ? 1 : 0, 1);
+    if (!args.empty()) {
+        const uint32_t v = w.parse(args[0]);
+        Outcome o = s.request(w.set_nr, w.selected ? block_of({w.selector, v}) : block_of({v}));
+        if (w.refusal != nullptr && o.ran && o.status == POE_MAPPER_ERR_FAILED) {
+            o.reason = w.refusal(v);
+        }
+        if (w.warning != nullptr && o.ok()) {
+            const std::string warning = w.warning(v);
+            if (!warning.empty()) {
+                o.warnings.push_back(warning);
+            }
+        }
+        Fields f;
+        f.json(w.key, v);
+        return finish(s, c, o, f, true);
+    }
+    const Outcome o = s.request(w.get_nr, w.selected ? block_of({w.selector}) : block_of({}));
+    Fields f;
+    if (o.ran) {
+        const uint32_t v = o.resp.block.args[w.selected ? 1 : 0];
+        f.json(w.key, v).line(std::string(c.name) + ": " + w.show(v) + "\n");
+    }
+    return finish(s, c, o, f, false);
+}
+
 PortSet ports_or_all(const Session &s, const Args &args)
 {
     return args.empty() ? PortSet::all(s.options().port_count) : ports_arg(s, args[0]);

@@ -32,10 +32,11 @@ enum class ShowScope : uint8_t { kSwitch, kPorts };
 // The extended parameter's selector word.
 enum class ExtParam : uint32_t { kPreAllocation = 0, kStaggered = 1 };
 enum class PortEnable : uint8_t { kDisable, kEnable };
+struct WordSetting; // a word of the controller, the LEDs or the log (below)
 // The per-port readings of port power, status, state and l2.
 enum class PortReading : uint8_t { kPower, kStatus, kState, kL2 };
-using Payload =
-    std::variant<std::monostate, ShowScope, ExtParam, PortEnable, const PortSetting *, PortReading>;
+using Payload = std::variant<std::monostate, ShowScope, PortEnable, const PortSetting *,
+                             PortReading, const WordSetting *>;
 
 struct Command {
     std::string_view name;    // "port priority"
@@ -79,6 +80,22 @@ std::string group_help(std::string_view prefix, unsigned width);
 // Text wrapped at spaces to width columns; lines after the first (and the
 // first, from first_used on) are indented to indent. Line ends are kept.
 std::string wrap(std::string_view text, unsigned width, size_t indent, size_t first_used);
+
+// One word the driver sets for the whole switch (a mode, a switch of the
+// LEDs or the log): set with its argument, and read without one where it has
+// a getter. The rows are in their objects' files; cmd_word runs them all.
+struct WordSetting {
+    uint32_t set_nr;
+    uint32_t get_nr = 0;   // 0: set only
+    uint32_t selector = 0; // W4 before the value: the extended parameter's number
+    bool selected = false; // the value follows the selector (W8) and reads back in W8
+    std::string_view key;  // JSON
+    uint32_t (*parse)(const std::string &) = nullptr; // throws UsageError for bad input
+    std::string (*show)(uint32_t) = nullptr;          // the value read, in words
+    std::string (*refusal)(uint32_t) = nullptr;       // why the controller refused the value
+    std::string (*warning)(uint32_t) = nullptr;       // what to know of a value that was taken
+};
+int cmd_word(Session &s, const Command &c, const Args &args);
 
 // Shared by the handlers.
 void expect_args(const Command &c, const Args &args, size_t min, size_t max);
@@ -138,6 +155,8 @@ struct ApplyReport {
     std::vector<std::string> unread;   // settings the read-back could not read
     std::vector<std::string> problems; // every failure, unread setting and difference
 };
+// The differences as JSON objects: where, setting, file, controller.
+json::Value differences_json(const std::vector<Difference> &differences);
 // Sends the settings, reads them back and compares; prints nothing.
 ApplyReport apply_settings(Session &s, const std::string &path, const settings::Settings &want);
 

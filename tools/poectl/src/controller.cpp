@@ -60,106 +60,61 @@ int cmd_init(Session &s, const Command &c, const Args &args)
     return finish(s, c, o, f, true);
 }
 
-// A controller-wide value: set with an argument, read without.
-struct WordSetting {
-    uint32_t set_nr;
-    uint32_t get_nr;
-    uint32_t selector; // W4 of both: the extended parameter's number
-    int word;          // the value's word: W4 in a setter's block after the selector
-    std::string_view key;
-    uint32_t (*parse)(const std::string &);
-    std::string (*show)(uint32_t);
-    std::string (*refusal)(uint32_t);
-};
-
-int get_or_set_word(Session &s, const Command &c, const Args &args, const WordSetting &w)
-{
-    expect_args(c, args, 0, 1);
-    if (!args.empty()) {
-        const uint32_t v = w.parse(args[0]);
-        Outcome o = s.request(w.set_nr, w.word == 0 ? block_of({v}) : block_of({w.selector, v}));
-        if (w.refusal != nullptr && o.ran && o.status == POE_MAPPER_ERR_FAILED) {
-            o.reason = w.refusal(v);
-        }
-        Fields f;
-        f.json(w.key, v);
-        return finish(s, c, o, f, true);
-    }
-    const Outcome o = s.request(w.get_nr, block_of({w.selector}));
-    Fields f;
-    if (o.ran) {
-        const uint32_t v = o.resp.block.args[w.word];
-        f.json(w.key, v).line(std::string(c.name) + ": " + w.show(v) + "\n");
-    }
-    return finish(s, c, o, f, false);
-}
-
 std::string on_off_or_value(uint32_t v)
 {
     return v == 1 ? "on" : v == 0 ? "off" : std::to_string(v);
 }
 
 const WordSetting kMgmtMode = {
-    POE_NR_LIMIT_MODE_SET,
-    POE_NR_LIMIT_MODE_GET,
-    0,
-    0,
-    "management_mode",
-    [](const std::string &t) -> uint32_t { return parse_byte(t, "power-management mode"); },
-    [](uint32_t v) { return std::to_string(v); },
-    [](uint32_t v) {
-        return v >= kFirstMgmtMode && v <= kLastMgmtMode
-                   ? std::string()
-                   : "the controller runs power-management mode 1 or 2, not " + std::to_string(v);
-    }};
+    .set_nr = POE_NR_LIMIT_MODE_SET,
+    .get_nr = POE_NR_LIMIT_MODE_GET,
+    .key = "management_mode",
+    .parse = [](const std::string &t) -> uint32_t {
+        return parse_byte(t, "power-management mode");
+    },
+    .show = [](uint32_t v) { return std::to_string(v); },
+    .refusal =
+        [](uint32_t v) {
+            return v >= kFirstMgmtMode && v <= kLastMgmtMode
+                       ? std::string()
+                       : "the controller runs power-management mode 1 or 2, not " +
+                             std::to_string(v);
+        },
+};
 
 const WordSetting kLegacy = {
-    POE_NR_LEGACY_SET,
-    POE_NR_LEGACY_GET,
-    0,
-    0,
-    "legacy",
-    [](const std::string &t) -> uint32_t { return parse_on_off(t, "legacy detection") ? 1 : 0; },
-    [](uint32_t v) { return std::string(v == 1 ? "on" : "off"); },
-    nullptr};
+    .set_nr = POE_NR_LEGACY_SET,
+    .get_nr = POE_NR_LEGACY_GET,
+    .key = "legacy",
+    .parse = [](const std::string &t) -> uint32_t {
+        return parse_on_off(t, "legacy detection") ? 1 : 0;
+    },
+    .show = [](uint32_t v) { return std::string(v == 1 ? "on" : "off"); },
+};
 
-const WordSetting kPreAllocation = {POE_NR_EXT_PARAM_SET,
-                                    POE_NR_EXT_PARAM_GET,
-                                    static_cast<uint32_t>(ExtParam::kPreAllocation),
-                                    1,
-                                    "pre_allocation",
-                                    [](const std::string &t) -> uint32_t {
-                                        return parse_on_off(t, "power pre-allocation") ? 1 : 0;
-                                    },
-                                    on_off_or_value,
-                                    nullptr};
+const WordSetting kPreAllocation = {
+    .set_nr = POE_NR_EXT_PARAM_SET,
+    .get_nr = POE_NR_EXT_PARAM_GET,
+    .selector = static_cast<uint32_t>(ExtParam::kPreAllocation),
+    .selected = true,
+    .key = "pre_allocation",
+    .parse = [](const std::string &t) -> uint32_t {
+        return parse_on_off(t, "power pre-allocation") ? 1 : 0;
+    },
+    .show = on_off_or_value,
+};
 
 const WordSetting kStaggered = {
-    POE_NR_EXT_PARAM_SET,
-    POE_NR_EXT_PARAM_GET,
-    static_cast<uint32_t>(ExtParam::kStaggered),
-    1,
-    "staggered_power_up",
-    [](const std::string &t) -> uint32_t { return parse_on_off_byte(t, "staggered power-up"); },
-    on_off_or_value,
-    nullptr};
-
-int cmd_mgmt_mode(Session &s, const Command &c, const Args &args)
-{
-    return get_or_set_word(s, c, args, kMgmtMode);
-}
-
-int cmd_legacy(Session &s, const Command &c, const Args &args)
-{
-    return get_or_set_word(s, c, args, kLegacy);
-}
-
-int cmd_ext(Session &s, const Command &c, const Args &args)
-{
-    return get_or_set_word(
-        s, c, args,
-        std::get<ExtParam>(c.payload) == ExtParam::kPreAllocation ? kPreAllocation : kStaggered);
-}
+    .set_nr = POE_NR_EXT_PARAM_SET,
+    .get_nr = POE_NR_EXT_PARAM_GET,
+    .selector = static_cast<uint32_t>(ExtParam::kStaggered),
+    .selected = true,
+    .key = "staggered_power_up",
+    .parse = [](const std::string &t) -> uint32_t {
+        return parse_on_off_byte(t, "staggered power-up");
+    },
+    .show = on_off_or_value,
+};
 
 int cmd_power(Session &s, const Command &c, const Args &args)
 {
@@ -272,7 +227,8 @@ const std::vector<Command> kRows = {
      "The controller reports mode 1 or 2, and refuses another. MODE is the MCU's mode code,\n"
      "0 to 255.\n",
      {POE_NR_LIMIT_MODE_SET, POE_NR_LIMIT_MODE_GET},
-     cmd_mgmt_mode},
+     cmd_word,
+     &kMgmtMode},
     {"status",
      "",
      "controller status",
@@ -289,21 +245,22 @@ const std::vector<Command> kRows = {
      "on puts every port of the product into detection mode 5, off into mode 2; reading\n"
      "judges by port 0.\n",
      {POE_NR_LEGACY_SET, POE_NR_LEGACY_GET},
-     cmd_legacy},
+     cmd_word,
+     &kLegacy},
     {"ext pre-alloc",
      "[on|off]",
      "power pre-allocation: read, or set",
      "",
      {POE_NR_EXT_PARAM_SET, POE_NR_EXT_PARAM_GET},
-     cmd_ext,
-     ExtParam::kPreAllocation},
+     cmd_word,
+     &kPreAllocation},
     {"ext staggered",
      "[on|off|VALUE]",
      "staggered power-up: read, or set",
      "on is 1, off is 0; other values (0 to 255) are the MCU's.\n",
      {POE_NR_EXT_PARAM_SET, POE_NR_EXT_PARAM_GET},
-     cmd_ext,
-     ExtParam::kStaggered},
+     cmd_word,
+     &kStaggered},
 };
 
 } // namespace

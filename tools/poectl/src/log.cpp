@@ -7,30 +7,29 @@ namespace {
 // The highest log level with lines of its own (frame dumps).
 constexpr uint32_t kTopLogLevel = 5;
 
-int cmd_log_dump(Session &s, const Command &c, const Args &args)
-{
-    expect_args(c, args, 1, 1);
-    const uint32_t v = parse_on_off_byte(args[0], "frame dump switch");
-    const Outcome o = s.request(POE_NR_LOG_DEBUG_ON, block_of({v}));
-    Fields f;
-    f.json("frame_dump", v);
-    return finish(s, c, o, f, true);
-}
+const WordSetting kFrameDump = {
+    .set_nr = POE_NR_LOG_DEBUG_ON,
+    .key = "frame_dump",
+    .parse = [](const std::string &t) -> uint32_t {
+        return parse_on_off_byte(t, "frame dump switch");
+    },
+};
 
-int cmd_log_level(Session &s, const Command &c, const Args &args)
-{
-    expect_args(c, args, 1, 1);
-    const uint32_t v = args[0] == "max" ? UINT32_MAX : parse_u32(args[0], "log level");
-    Outcome o = s.request(POE_NR_SET_KERNEL_LEVEL, block_of({v}));
-    if (o.ok() && v != UINT32_MAX && v > kTopLogLevel) {
-        o.warnings.push_back("level " + std::to_string(v) + " logs as level " +
+const WordSetting kLogLevel = {
+    .set_nr = POE_NR_SET_KERNEL_LEVEL,
+    .key = "level",
+    .parse = [](const std::string &t) -> uint32_t {
+        return t == "max" ? UINT32_MAX : parse_u32(t, "log level");
+    },
+    .warning =
+        [](uint32_t v) {
+            return v != UINT32_MAX && v > kTopLogLevel
+                       ? "level " + std::to_string(v) + " logs as level " +
                              std::to_string(kTopLogLevel) +
-                             " does: no line needs more (levels are 0 to 5)");
-    }
-    Fields f;
-    f.json("level", v);
-    return finish(s, c, o, f, true);
-}
+                             " does: no line needs more (levels are 0 to 5)"
+                       : std::string();
+        },
+};
 
 const std::vector<Command> kRows = {
     {"log level",
@@ -39,13 +38,15 @@ const std::vector<Command> kRows = {
      "0 nothing, 1 errors (the initial level is 2), 3 closing lines, 4 details, 5 frame\n"
      "dumps; a level above 5 logs as 5 does, with a warning.\n",
      {POE_NR_SET_KERNEL_LEVEL},
-     cmd_log_level},
+     cmd_word,
+     &kLogLevel},
     {"log dump",
      "on|off|VALUE",
      "frame dumps at log level 5",
      "",
      {POE_NR_LOG_DEBUG_ON},
-     cmd_log_dump},
+     cmd_word,
+     &kFrameDump},
 };
 
 } // namespace

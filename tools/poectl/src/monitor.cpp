@@ -294,16 +294,7 @@ json::Value restore_json(const std::string &path, const ApplyReport &r)
     v.set("file", path);
     v.set("requests", static_cast<unsigned long>(r.request_count));
     v.set("failed", static_cast<unsigned long>(r.failed));
-    json::Value diffs = json::Value::array();
-    for (const Difference &d : r.differences) {
-        json::Value row = json::Value::object();
-        row.set("where", d.where);
-        row.set("setting", d.setting);
-        row.set("file", d.file_value);
-        row.set("controller", d.read_value);
-        diffs.push(std::move(row));
-    }
-    v.set("differences", std::move(diffs));
+    v.set("differences", differences_json(r.differences));
     json::Value problems = json::Value::array();
     for (const std::string &p : r.problems) {
         problems.push(p);

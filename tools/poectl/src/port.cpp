@@ -37,24 +37,25 @@ struct PortSetting {
     uint32_t set_nr;
     uint32_t get_nr;
     Kind kind;
-    bool printed; // the getter returns its values as a reading, not in the block
+    bool printed;                   // the getter returns its values as a reading, not in the block
+    readings::PortValue value = {}; // what the getter returns, when not printed
 };
 
 namespace {
 
 const PortSetting kSettings[] = {
     {"enabled", "enable code", "Enabled", POE_NR_PORT_ENABLE_SET, POE_NR_PORT_ENABLE_GET,
-     Kind::kEnable, false},
+     Kind::kEnable, false, readings::PortValue::kEnable},
     {"detect_mode", "detection mode", "Detect-mode", POE_NR_PORT_DETECT_MODE_SET,
-     POE_NR_PORT_DETECT_MODE_GET, Kind::kByte, false},
+     POE_NR_PORT_DETECT_MODE_GET, Kind::kByte, false, readings::PortValue::kDetectMode},
     {"priority", "priority", "Priority", POE_NR_PORT_PRIORITY_SET, POE_NR_PORT_PRIORITY_GET,
-     Kind::kByte, false},
+     Kind::kByte, false, readings::PortValue::kPriority},
     {"limit_mode", "limit mode", "Limit-mode", POE_NR_PORT_LIMIT_MODE_SET,
-     POE_NR_PORT_LIMIT_MODE_GET, Kind::kByte, false},
+     POE_NR_PORT_LIMIT_MODE_GET, Kind::kByte, false, readings::PortValue::kLimitMode},
     {"power_limit_mw", "power limit (mW)", "Limit mW", POE_NR_PORT_POWER_LIMIT_SET,
-     POE_NR_PORT_POWER_LIMIT_GET, Kind::kMilliwatts, false},
+     POE_NR_PORT_POWER_LIMIT_GET, Kind::kMilliwatts, false, readings::PortValue::kPowerLimit},
     {"power_up_mode", "power-up mode", "Up-mode", POE_NR_PORT_POWER_MODE_SET,
-     POE_NR_PORT_POWER_MODE_GET, Kind::kPowerUpMode, false},
+     POE_NR_PORT_POWER_MODE_GET, Kind::kPowerUpMode, false, readings::PortValue::kPowerUpMode},
     {"disconnect_type", "disconnect type", "Disconnect", POE_NR_PORT_DISCONNECT_TYPE_SET,
      POE_NR_PORT_DISCONNECT_TYPE_GET, Kind::kDisconnect, true},
 };
@@ -222,12 +223,9 @@ SettingValues read_setting(Session &s, const PortSetting &set, const PortSet &po
         }
         return out;
     }
-    out.outcome = s.request(set.get_nr, block_of({ports.words[0], ports.words[1]}));
-    if (out.outcome.ran) {
-        for (unsigned p : ports.list()) {
-            out.ports[p] = static_cast<int32_t>(out.outcome.resp.block.args[2 + p]);
-        }
-    }
+    readings::PortList<int32_t> r = s.readings().port_values(set.value, ports);
+    out.outcome = std::move(r.outcome);
+    out.ports.insert(r.value.ports.begin(), r.value.ports.end());
     return out;
 }
 

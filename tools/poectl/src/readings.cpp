@@ -397,6 +397,25 @@ class KernelLog final : public Source {
 
 } // namespace
 
+PortList<int32_t> port_values(Session &s, PortValue which, const PortSet &ports)
+{
+    static constexpr uint32_t kGetters[] = {
+        POE_NR_PORT_ENABLE_GET,     POE_NR_PORT_DETECT_MODE_GET, POE_NR_PORT_PRIORITY_GET,
+        POE_NR_PORT_LIMIT_MODE_GET, POE_NR_PORT_POWER_LIMIT_GET, POE_NR_PORT_POWER_MODE_GET,
+    };
+    static_assert(sizeof(kGetters) / sizeof(kGetters[0]) ==
+                      static_cast<size_t>(PortValue::kPowerUpMode) + 1,
+                  "a getter per value");
+    PortList<int32_t> out;
+    out.outcome = s.request(kGetters[static_cast<size_t>(which)], port_block(ports));
+    if (out.outcome.ran) {
+        for (unsigned p : ports.list()) {
+            out.value.ports[p] = static_cast<int32_t>(out.outcome.resp.block.args[2 + p]);
+        }
+    }
+    return out;
+}
+
 const Source &read_family()
 {
     static const ReadFamily source;

@@ -138,6 +138,20 @@ template <typename Rec> struct Ports {
 };
 template <typename Rec> using PortList = Reading<Ports<Rec>>;
 
+// The per-port settings the controller returns in the request block itself,
+// alike through both sources: each port's value as the getter returns it.
+enum class PortValue : uint8_t {
+    kEnable,      // the enable code: 1 enabled, 0 disabled
+    kDetectMode,  // the MCU's detection mode code
+    kPriority,    // the MCU's priority code
+    kLimitMode,   // the MCU's limit mode code
+    kPowerLimit,  // mW
+    kPowerUpMode, // 0 to 3 802.3af/at, 4 to 6 802.3bt
+};
+// The records of every selected port once the getter ran (a getter that
+// failed part-way leaves later ports at 0: check the outcome's status).
+PortList<int32_t> port_values(Session &s, PortValue which, const PortSet &ports);
+
 // One way to the readings. Stateless: the session gives the requests.
 class Source {
   public:
@@ -188,6 +202,10 @@ class Readings {
     PortList<PortDisconnect> port_disconnect(const PortSet &ports) const
     {
         return source_.port_disconnect(s_, ports);
+    }
+    PortList<int32_t> port_values(PortValue which, const PortSet &ports) const
+    {
+        return readings::port_values(s_, which, ports);
     }
     Reading<Power> power() const
     {

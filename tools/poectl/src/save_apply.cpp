@@ -382,6 +382,20 @@ json::Value list_of(const std::vector<std::string> &items)
 
 } // namespace
 
+json::Value differences_json(const std::vector<Difference> &differences)
+{
+    json::Value list = json::Value::array();
+    for (const Difference &d : differences) {
+        json::Value row = json::Value::object();
+        row.set("where", d.where);
+        row.set("setting", d.setting);
+        row.set("file", d.file_value);
+        row.set("controller", d.read_value);
+        list.push(std::move(row));
+    }
+    return list;
+}
+
 ApplyReport apply_settings(Session &s, const std::string &path, const Settings &want)
 {
     // Every request is sent even after one failed, as the driver sends every
@@ -502,16 +516,8 @@ int cmd_apply(Session &s, const Command &c, const Args &args)
     for (const json::Value &r : report.requests) {
         requests.push(r);
     }
-    json::Value diffs = json::Value::array();
-    for (const Difference &d : report.differences) {
-        json::Value row = json::Value::object();
-        row.set("where", d.where);
-        row.set("setting", d.setting);
-        row.set("file", d.file_value);
-        row.set("controller", d.read_value);
-        diffs.push(std::move(row));
-    }
-    f.json("requests", std::move(requests)).json("differences", std::move(diffs));
+    f.json("requests", std::move(requests))
+        .json("differences", differences_json(report.differences));
     f.json("problems", list_of(problems));
     std::string text = "apply: " + std::to_string(steps.size()) + " requests from " + path;
     if (report.failed > 0) {

@@ -29,15 +29,15 @@ struct Gathered {
 
 // The value-table reads of the per-port columns.
 struct TableRead {
-    uint32_t nr;
+    readings::PortValue value;
     std::string_view what;
     std::optional<int64_t> PortRow::*field;
 };
 constexpr TableRead kTableReads[] = {
-    {POE_NR_PORT_ENABLE_GET, "enable", &PortRow::enable},
-    {POE_NR_PORT_PRIORITY_GET, "priority", &PortRow::priority},
-    {POE_NR_PORT_POWER_LIMIT_GET, "power limit", &PortRow::limit_mw},
-    {POE_NR_PORT_POWER_MODE_GET, "power-up mode", &PortRow::mode},
+    {readings::PortValue::kEnable, "enable", &PortRow::enable},
+    {readings::PortValue::kPriority, "priority", &PortRow::priority},
+    {readings::PortValue::kPowerLimit, "power limit", &PortRow::limit_mw},
+    {readings::PortValue::kPowerUpMode, "power-up mode", &PortRow::mode},
 };
 
 // An error of one request, named by the request that was sent.
@@ -60,7 +60,6 @@ Gathered gather(Session &s, const PortSet &ports, bool summary)
         g.ports[p];
     }
     const readings::Readings rd = s.readings();
-    const poe_ioctl_req_t port_block = block_of({ports.words[0], ports.words[1]});
     if (summary) {
         Outcome o = s.request(POE_NR_STATUS_GET, block_of({}));
         if (o.ran) {
@@ -97,14 +96,14 @@ Gathered gather(Session &s, const PortSet &ports, bool summary)
         note(g, st.outcome, "port status", st.outcome.text());
     }
     for (const TableRead &read : kTableReads) {
-        const Outcome o = s.request(read.nr, port_block);
-        if (!o.ok()) {
+        const readings::PortList<int32_t> r = rd.port_values(read.value, ports);
+        if (!r.outcome.ok()) {
             // A walk that failed part-way leaves later entries at 0: none is shown.
-            note(g, o, read.what, o.text());
+            note(g, r.outcome, read.what, r.outcome.text());
             continue;
         }
-        for (auto &[p, row] : g.ports) {
-            row.*read.field = static_cast<int32_t>(o.resp.block.args[2 + p]);
+        for (const auto &[p, v] : r.value.ports) {
+            g.ports[p].*read.field = v;
         }
     }
     return g;
