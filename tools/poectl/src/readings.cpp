@@ -35,7 +35,7 @@ PortPower from_record(const poe_rd_port_power_t &r)
 
 PortStatus from_record(const poe_rd_port_status_t &r)
 {
-    const poe_portStatus_t &st = r.status;
+    const auto &st = r.status;
     return {{printed(st.power.mWatt), printed(st.power.mAmpere), printed(st.power.mVoltage)},
             {printed(st.operStatus), printed(st.statusCode)},
             st.pdClass};
@@ -48,14 +48,14 @@ PortState from_record(const poe_rd_port_state_t &r)
 
 PortCounters from_record(const poe_rd_port_counters_t &r)
 {
-    const poe_portStats_t &c = r.counters;
+    const auto &c = r.counters;
     return {printed(c.mpsAbsent), printed(c.overload), printed(c.shortCurrent),
             printed(c.powerDenied), printed(c.invalidSignature)};
 }
 
 PortL2 from_record(const poe_rd_port_l2data_t &r)
 {
-    const poe_portL2Data_t &l = r.l2;
+    const auto &l = r.l2;
     return {
         printed(l.pri),      l.pdClass,           l.autoClassPD,          l.altAPower,
         l.altBPower,         l.autoClassPower,    printed(l.powerStatus), printed(l.extendedPair),
