@@ -274,7 +274,7 @@ std::vector<int64_t> power_values(const poe_rd_port_power_t &r)
 
 std::vector<int64_t> status_values(const poe_rd_port_status_t &r)
 {
-    const poe_portStatus_t &st = r.status;
+    const poe_rd_status_values_t &st = r.status;
     return {printed_value(st.power.mWatt),
             printed_value(st.power.mAmpere),
             printed_value(st.power.mVoltage),
@@ -290,7 +290,7 @@ std::vector<int64_t> state_values(const poe_rd_port_state_t &r)
 
 std::vector<int64_t> l2_values(const poe_rd_port_l2data_t &r)
 {
-    const poe_portL2Data_t &l = r.l2;
+    const poe_rd_l2_values_t &l = r.l2;
     return {printed_value(l.pri),
             l.pdClass,
             l.autoClassPD,
@@ -310,7 +310,7 @@ std::vector<int64_t> disconnect_values(const poe_rd_port_disconnect_t &r)
 
 std::vector<int64_t> counter_values(const poe_rd_port_counters_t &r)
 {
-    const poe_portStats_t &c = r.counters;
+    const poe_rd_counter_values_t &c = r.counters;
     return {printed_value(c.mpsAbsent), printed_value(c.overload), printed_value(c.shortCurrent),
             printed_value(c.powerDenied), printed_value(c.invalidSignature)};
 }

@@ -673,9 +673,9 @@ TEST(Verbose, ShowsReadFamilyRequests)
 {
     const ToolRun r = sim(words("--sim --scenario none -v port power 0"));
     EXPECT_EQ(r.rc, kExitOk);
-    EXPECT_EQ(r.err, "poectl: -> read 1 0xc0385101 (56-byte block)\n"
+    EXPECT_EQ(r.err, "poectl: -> read 1 0xc0385901 (56-byte block)\n"
                      "poectl: <- handler 0, result word 0\n"
-                     "poectl: -> read 2 0xc4105102 (1040-byte block)\n"
+                     "poectl: -> read 2 0xc4105902 (1040-byte block)\n"
                      "poectl: <- handler 0, result word 0\n");
 }
 
