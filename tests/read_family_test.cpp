@@ -12,6 +12,12 @@ namespace poe::test {
 namespace {
 using rows::operator<<;
 
+// A command value of the family's type with any number and size.
+constexpr uint32_t rd_cmd(uint32_t nr, size_t size)
+{
+    return _IOC(_IOC_READ | _IOC_WRITE, POE_READ_TYPE, nr, size);
+}
+
 template <typename Block> long rd(uint32_t cmd, Block &b)
 {
     return poe_ioctl(nullptr, cmd, reinterpret_cast<unsigned long>(&b), 1);
@@ -160,17 +166,18 @@ TEST_F(DriverTest, VersionAnswersBeforeRegistration)
 
 TEST(ReadFamilyValues, CommandValuesAreIowrOfTheBlockSizes)
 {
-    // _IOWR('Q', nr, size): direction 3 in bits 30-31, size from bit 16.
-    EXPECT_EQ(POE_RD_IOC_VERSION, 0xC0385101u);
-    EXPECT_EQ(POE_RD_IOC_PORT_POWER, 0xC4105102u);
-    EXPECT_EQ(POE_RD_IOC_PORT_STATUS, 0xC7105103u);
-    EXPECT_EQ(POE_RD_IOC_PORT_STATE, 0xC3105104u);
-    EXPECT_EQ(POE_RD_IOC_PORT_COUNTERS, 0xC6105105u);
-    EXPECT_EQ(POE_RD_IOC_PORT_L2DATA, 0xCD105106u);
-    EXPECT_EQ(POE_RD_IOC_PORT_DISCONNECT, 0xC2105107u);
-    EXPECT_EQ(POE_RD_IOC_POWER, 0xC0205108u);
-    EXPECT_EQ(POE_RD_IOC_RAW, 0xC04C5109u);
-    EXPECT_EQ(POE_RD_IOC_STATUS, 0xC038510Au);
+    // _IOWR('Y', nr, size): direction 3 in bits 30-31, size from bit 16,
+    // the same on x86-64 and MIPS.
+    EXPECT_EQ(POE_RD_IOC_VERSION, 0xC0385901u);
+    EXPECT_EQ(POE_RD_IOC_PORT_POWER, 0xC4105902u);
+    EXPECT_EQ(POE_RD_IOC_PORT_STATUS, 0xC7105903u);
+    EXPECT_EQ(POE_RD_IOC_PORT_STATE, 0xC3105904u);
+    EXPECT_EQ(POE_RD_IOC_PORT_COUNTERS, 0xC6105905u);
+    EXPECT_EQ(POE_RD_IOC_PORT_L2DATA, 0xCD105906u);
+    EXPECT_EQ(POE_RD_IOC_PORT_DISCONNECT, 0xC2105907u);
+    EXPECT_EQ(POE_RD_IOC_POWER, 0xC0205908u);
+    EXPECT_EQ(POE_RD_IOC_RAW, 0xC04C5909u);
+    EXPECT_EQ(POE_RD_IOC_STATUS, 0xC038590Au);
 }
 
 // ---------------------------------------------------------------------------
@@ -192,6 +199,7 @@ std::vector<std::string> run_kind(uint32_t cmd, const poe_portmask_t &ports, int
 {
     auto *req = new Req;
     std::memset(req, 0x5A, sizeof(*req));
+    req->set.reserved = 0;
     req->set.ports[0] = ports.bits[0];
     req->set.ports[1] = ports.bits[1];
     req->set.result = -3;
@@ -227,7 +235,7 @@ std::vector<std::string> family_status(const poe_portmask_t &ports, int32_t &res
 {
     return run_kind<poe_rd_port_status_req_t>(
         POE_RD_IOC_PORT_STATUS, ports, result, filled, [](int p, const poe_rd_port_status_t &r) {
-            const poe_portStatus_t &s = r.status;
+            const poe_rd_status_values_t &s = r.status;
             return fmt("Port[%d].mW = %dmW,mA = %dmA,mV = %dmV, operStatus = %d,class = "
                        "%d,statusCode = %d\r\n",
                        p, s.power.mWatt, s.power.mAmpere, s.power.mVoltage, s.operStatus, s.pdClass,
@@ -251,7 +259,7 @@ std::vector<std::string> family_counters(const poe_portmask_t &ports, int32_t &r
     return run_kind<poe_rd_port_counters_req_t>(
         POE_RD_IOC_PORT_COUNTERS, ports, result, filled,
         [](int p, const poe_rd_port_counters_t &r) {
-            const poe_portStats_t &c = r.counters;
+            const poe_rd_counter_values_t &c = r.counters;
             return DriverTest::tagged(fmt("poePortStats Port[%d]:mpsAbsent = %d, overload = %d, "
                                           "shortCurrent = %d, powerDenied = %d, "
                                           "invalidSignature = %d\r\n",
@@ -264,7 +272,7 @@ std::vector<std::string> family_l2(const poe_portmask_t &ports, int32_t &result,
 {
     return run_kind<poe_rd_port_l2data_req_t>(
         POE_RD_IOC_PORT_L2DATA, ports, result, filled, [](int p, const poe_rd_port_l2data_t &r) {
-            const poe_portL2Data_t &l = r.l2;
+            const poe_rd_l2_values_t &l = r.l2;
             return fmt("poePortL2Data[%d]:pri = %d, pdClass = %d,autoClassPD = %d,altAPower = "
                        "%d,altBPower = %d,autoClassPower = %d,powerStatus = %d,extendedPair = "
                        "%d,maxAvailablePower = %d,dualClass = %d\r\n",
@@ -361,9 +369,10 @@ TEST_F(ReadFamilyTest, PortPowerRecordsCarryTheMeasurementAndTheFilledFlag)
     std::memset(&req, 0x5A, sizeof(req));
     req.set.ports[0] = 0x9;
     req.set.ports[1] = 0;
+    req.set.reserved = 0;
     EXPECT_EQ(rd(POE_RD_IOC_PORT_POWER, req), 0);
     EXPECT_EQ(req.set.result, 0);
-    EXPECT_EQ(req.set.reserved, 0x5A5A5A5Au) << "returned as given";
+    EXPECT_EQ(req.set.reserved, 0u);
     EXPECT_EQ(sent(), (std::vector<std::string>{query(0x30, 0), query(0x30, 3)}));
     EXPECT_EQ(req.port[3].filled, 1u);
     EXPECT_EQ(req.port[3].power.mWatt, 15400u);
@@ -442,6 +451,7 @@ TEST_F(ReadFamilyTest, PowerGivesGuardBandAndAvailablePower)
 
     poe_rd_power_t p;
     std::memset(&p, 0x5A, sizeof(p));
+    p.reserved = 0;
     EXPECT_EQ(rd(POE_RD_IOC_POWER, p), 0);
     EXPECT_EQ(p.result, 0);
     EXPECT_EQ(p.filled, 3u);
@@ -450,7 +460,7 @@ TEST_F(ReadFamilyTest, PowerGivesGuardBandAndAvailablePower)
     EXPECT_EQ(p.allocated_mw, 120000u);
     EXPECT_EQ(p.available_mw, 245000u);
     EXPECT_EQ(p.consumed_mw, 120000u);
-    EXPECT_EQ(p.reserved, 0x5A5A5A5Au);
+    EXPECT_EQ(p.reserved, 0u);
     EXPECT_EQ(sent(), r_frames);
     EXPECT_EQ(log(), r_log);
     EXPECT_NE(std::find(log().begin(), log().end(),
@@ -578,7 +588,7 @@ struct RawCase {
 
 const RawCase kRawCases[] = {
     {"StatusQuery", 2, {0x20, 0x00}},
-    {"CountCutTo32", 40, {0x20, 0x00}},
+    {"ElevenBytes", 11, {0x20, 0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}},
 };
 
 class RawReadTest : public ReadFamilyTest, public ::testing::WithParamInterface<RawCase> {};
@@ -639,10 +649,10 @@ struct BadValueCase {
 };
 
 const BadValueCase kBadValues[] = {
-    {"NumberZero", POE_READ_CMD(0, sizeof(poe_rd_version_t))},
-    {"NumberPastTheLast", POE_READ_CMD(POE_RD_NR_LAST + 1, sizeof(poe_rd_version_t))},
-    {"SizeTooSmall", POE_READ_CMD(POE_RD_NR_PORT_POWER, sizeof(poe_rd_port_power_req_t) - 4)},
-    {"SizeOfAnotherBlock", POE_READ_CMD(POE_RD_NR_VERSION, sizeof(poe_rd_raw_t))},
+    {"NumberZero", rd_cmd(0, sizeof(poe_rd_version_t))},
+    {"NumberPastTheLast", rd_cmd(POE_RD_NR_LAST + 1, sizeof(poe_rd_version_t))},
+    {"SizeTooSmall", rd_cmd(POE_RD_NR_PORT_POWER, sizeof(poe_rd_port_power_req_t) - 4)},
+    {"SizeOfAnotherBlock", rd_cmd(POE_RD_NR_VERSION, sizeof(poe_rd_raw_t))},
     {"ReadOnlyDirection", POE_RD_IOC_VERSION & ~0x40000000u},
 };
 
@@ -729,7 +739,7 @@ TEST_F(ReadFamilyTest, RawOnAReadOnlyFileIsNotPermittedAndReadingsAre)
     EXPECT_EQ(req.port[0].filled, 1u);
 }
 
-TEST_F(DriverTest, BeforeRegistrationTheBlockComesBackAsItWent)
+TEST_F(DriverTest, BeforeRegistrationNoDeviceWithTheBlockAsItWent)
 {
     ASSERT_EQ(custom_poe_mapper_module_init(), 0);
     link_i2c();
@@ -737,15 +747,91 @@ TEST_F(DriverTest, BeforeRegistrationTheBlockComesBackAsItWent)
     std::memset(&req, 0x5A, sizeof(req));
     req.set.ports[0] = 1;
     req.set.result = 77;
+    req.set.reserved = 0;
     const poe_rd_port_power_req_t before = req;
-    EXPECT_EQ(rd(POE_RD_IOC_PORT_POWER, req), 0);
+    EXPECT_EQ(rd(POE_RD_IOC_PORT_POWER, req), -POE_ENODEV);
     EXPECT_EQ(std::memcmp(&req, &before, sizeof(req)), 0);
     poe_rd_raw_t raw{};
     raw.result = 77;
-    EXPECT_EQ(rd(POE_RD_IOC_RAW, raw), 0);
+    raw.request_len = 2;
+    raw.request[0] = 0x20;
+    EXPECT_EQ(rd(POE_RD_IOC_RAW, raw), -POE_ENODEV);
     EXPECT_EQ(raw.result, 77);
+    poe_rd_status_t st{};
+    st.result = 77;
+    EXPECT_EQ(rd(POE_RD_IOC_STATUS, st), -POE_ENODEV);
+    EXPECT_EQ(st.result, 77);
     EXPECT_TRUE(sent().empty());
 }
+
+// A block the driver must not act on: a reserved field that is not 0, a raw
+// count of 0 (an all-zero frame turns port 0 off) or above the 11 bytes one
+// exchange sends. Refused whole: nothing sent or logged, the block as it was.
+struct InvalidBlockCase {
+    const char *name;
+    uint32_t cmd;
+    size_t size;
+    size_t offset; // of the 32-bit field set
+    uint32_t value;
+};
+
+const InvalidBlockCase kInvalidBlocks[] = {
+    {"PowerPortsReserved", POE_RD_IOC_PORT_POWER, sizeof(poe_rd_port_power_req_t),
+     offsetof(poe_rd_ports_t, reserved), 1},
+    {"StatusPortsReserved", POE_RD_IOC_PORT_STATUS, sizeof(poe_rd_port_status_req_t),
+     offsetof(poe_rd_ports_t, reserved), 0x80000000u},
+    {"StatePortsReserved", POE_RD_IOC_PORT_STATE, sizeof(poe_rd_port_state_req_t),
+     offsetof(poe_rd_ports_t, reserved), 2},
+    {"CountersPortsReserved", POE_RD_IOC_PORT_COUNTERS, sizeof(poe_rd_port_counters_req_t),
+     offsetof(poe_rd_ports_t, reserved), 0xFFFFFFFFu},
+    {"L2DataPortsReserved", POE_RD_IOC_PORT_L2DATA, sizeof(poe_rd_port_l2data_req_t),
+     offsetof(poe_rd_ports_t, reserved), 0x100},
+    {"DisconnectPortsReserved", POE_RD_IOC_PORT_DISCONNECT, sizeof(poe_rd_port_disconnect_req_t),
+     offsetof(poe_rd_ports_t, reserved), 1},
+    {"PowerReserved", POE_RD_IOC_POWER, sizeof(poe_rd_power_t), offsetof(poe_rd_power_t, reserved),
+     1},
+    {"StatusReserved", POE_RD_IOC_STATUS, sizeof(poe_rd_status_t),
+     offsetof(poe_rd_status_t, reserved), 0x5A5A5A5Au},
+    {"RawCountZero", POE_RD_IOC_RAW, sizeof(poe_rd_raw_t), offsetof(poe_rd_raw_t, request_len), 0},
+    {"RawCountTwelve", POE_RD_IOC_RAW, sizeof(poe_rd_raw_t), offsetof(poe_rd_raw_t, request_len),
+     12},
+    {"RawCountPastTheBuffer", POE_RD_IOC_RAW, sizeof(poe_rd_raw_t),
+     offsetof(poe_rd_raw_t, request_len), 40},
+    {"RawCountHuge", POE_RD_IOC_RAW, sizeof(poe_rd_raw_t), offsetof(poe_rd_raw_t, request_len),
+     0xFFFFFFFFu},
+};
+
+class InvalidBlockTest : public ReadFamilyTest,
+                         public ::testing::WithParamInterface<InvalidBlockCase> {};
+
+TEST_P(InvalidBlockTest, IsInvalidWithNothingSentAndTheBlockAsItWas)
+{
+    const InvalidBlockCase &c = GetParam();
+    ASSERT_LE(c.size, 4096u);
+    // A block the command would run: port 0 selected, a status query as
+    // the raw request, results planted to show they are not written.
+    alignas(8) uint8_t buf[4096] = {};
+    const uint32_t planted = 77;
+    std::memcpy(buf, &planted, sizeof(planted));
+    const uint32_t port0 = 1;
+    std::memcpy(buf + offsetof(poe_rd_ports_t, ports), &port0, sizeof(port0));
+    buf[offsetof(poe_rd_raw_t, request)] = 0x20;
+    std::memcpy(buf + c.offset, &c.value, sizeof(c.value));
+    uint8_t before[sizeof(buf)];
+    std::memcpy(before, buf, sizeof(buf));
+    EXPECT_EQ(poe_ioctl(nullptr, c.cmd, reinterpret_cast<unsigned long>(buf), 1), -POE_EINVAL);
+    EXPECT_EQ(std::memcmp(buf, before, sizeof(buf)), 0);
+    EXPECT_TRUE(sent().empty());
+    EXPECT_TRUE(log().empty());
+
+    // The same block with the field made good runs.
+    const uint32_t good = c.cmd == POE_RD_IOC_RAW ? 2 : 0;
+    std::memcpy(buf + c.offset, &good, sizeof(good));
+    EXPECT_EQ(poe_ioctl(nullptr, c.cmd, reinterpret_cast<unsigned long>(buf), 1), 0);
+    EXPECT_FALSE(sent().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Blocks, InvalidBlockTest, ::testing::ValuesIn(kInvalidBlocks), row_name);
 
 } // namespace
 } // namespace poe::test

@@ -1,6 +1,8 @@
 // Issuing one request and judging what came back.
 #include "session.h"
 
+#include <errno.h>
+
 #include <cstdio>
 #include <cstring>
 
@@ -99,13 +101,15 @@ Outcome Session::read_unrecorded(uint32_t cmd, void *block, size_t size)
              << (result == kResultNotRun ? std::string("unchanged") : std::to_string(result))
              << "\n";
     }
-    if (o.resp.handler != 0) {
-        o.error = "the driver refused the request: " + handler_text(o.resp.handler);
-        return o;
-    }
-    if (result == kResultNotRun) {
+    // A reading with no operations table registered: ENODEV, or the block
+    // untouched from a driver of the family's first version.
+    if (o.resp.handler == -ENODEV || (o.resp.handler == 0 && result == kResultNotRun)) {
         o.error = "the driver ran no operation for read command " + std::to_string(cmd & 0xFFu) +
                   ": its operations table is empty (issue `poectl register` first)";
+        return o;
+    }
+    if (o.resp.handler != 0) {
+        o.error = "the driver refused the request: " + handler_text(o.resp.handler);
         return o;
     }
     o.ran = true;

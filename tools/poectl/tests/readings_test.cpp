@@ -269,5 +269,16 @@ TEST(KernelLogSource, ReadsThePortLinesAndShowsThemUnderVerbose)
     EXPECT_FALSE(quiet.sent[0].read_log);
 }
 
+// A reading before the operations table is registered: the read family
+// refuses it (ENODEV), and poectl says what to do.
+TEST(ReadFamilySource, NamesAnUnregisteredTable)
+{
+    const ToolRun r = run_tool(words("--sim --no-bringup --scenario none port power 0"));
+    EXPECT_EQ(r.rc, kExitFailed);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "poectl: port power: the driver ran no operation for read command 2: its "
+                     "operations table is empty (issue `poectl register` first)\n");
+}
+
 } // namespace
 } // namespace poectl::test

@@ -664,9 +664,9 @@ TEST(Verbose, ShowsRequestsAndNoLogWithTheReadFamily)
     // with it nothing reads the kernel log, not even for -v.
     const ToolRun r = sim(words("--sim --scenario none -v port show 0"));
     EXPECT_EQ(r.rc, kExitOk);
-    EXPECT_EQ(r.err, "poectl: -> read 1 0xc0385101 (56-byte block)\n"
+    EXPECT_EQ(r.err, "poectl: -> read 1 0xc0385901 (56-byte block)\n"
                      "poectl: <- handler 0, result word 0\n"
-                     "poectl: -> read 3 0xc7105103 (1808-byte block)\n"
+                     "poectl: -> read 3 0xc7105903 (1808-byte block)\n"
                      "poectl: <- handler 0, result word 0\n"
                      "poectl: -> 15 POE_IOC_PORT_ENABLE_GET W4=0x00000001\n"
                      "poectl: <- handler 0, result word 0\n"
@@ -682,9 +682,9 @@ TEST(Verbose, ShowsReadFamilyRequests)
 {
     const ToolRun r = sim(words("--sim --scenario none -v port power 0"));
     EXPECT_EQ(r.rc, kExitOk);
-    EXPECT_EQ(r.err, "poectl: -> read 1 0xc0385101 (56-byte block)\n"
+    EXPECT_EQ(r.err, "poectl: -> read 1 0xc0385901 (56-byte block)\n"
                      "poectl: <- handler 0, result word 0\n"
-                     "poectl: -> read 2 0xc4105102 (1040-byte block)\n"
+                     "poectl: -> read 2 0xc4105902 (1040-byte block)\n"
                      "poectl: <- handler 0, result word 0\n");
 }
 
