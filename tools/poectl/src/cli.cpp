@@ -27,8 +27,9 @@ struct OptionHelp {
     std::string_view text;
 };
 constexpr OptionHelp kOptionHelp[] = {
-    {"--device PATH", "the control device (default /dev/poeDev). Readings that the driver prints "
-                      "to the kernel log are read back from /dev/kmsg."},
+    {"--device PATH", "the control device (default /dev/poeDev). A driver without the read "
+                      "family prints some readings only to the kernel log: they are read back "
+                      "from /dev/kmsg."},
     {"--sim[=PRODUCT]", "run the user-space driver against the in-process simulator of PRODUCT "
                         "(default 9, a 48-port switch), registered, brought up and initialised; "
                         "every run starts from a freshly powered switch"},
@@ -38,8 +39,9 @@ constexpr OptionHelp kOptionHelp[] = {
     {"--product ID", "the product the ports are checked against (default 9: ports 0-47)"},
     {"-j, --json", "print JSON with stable keys instead of text; several commands print one "
                    "array, an object per command"},
-    {"-v, --verbose", "print every request, its result and the driver's log lines, and the "
-                      "status of a setter that succeeded"},
+    {"-v, --verbose", "print every request and its result (and the driver's log lines, for a "
+                      "driver without the read family), and the status of a setter that "
+                      "succeeded"},
     {"--version", "print poectl's version and stop"},
 };
 

@@ -124,8 +124,6 @@ std::string enabled_text(int64_t code);
 // "4 bt": a power-up mode with its family.
 std::string power_up_mode_text(int64_t mode);
 
-// show and port show (show.cpp).
-int cmd_show(Session &s, const Command &c, const Args &args);
 // monitor (monitor.cpp).
 int cmd_monitor(Session &s, const Command &c, const Args &args);
 

@@ -8,7 +8,7 @@
 // SNMP and LLDP agents - asks the session's Readings:
 //
 //     const readings::PortList<readings::PortStatus> st = s.readings().port_status(ports);
-//     for (const auto &[port, rec] : st.ports) { ... rec.power_mw ... }
+//     for (const auto &[port, rec] : st.value.ports) { ... rec.power.power_mw ... }
 //
 // Only the kernel-log source reads /dev/kmsg, and only it knows the driver's
 // line formats (kmsg.cpp); with the read family no reading opens the log.
