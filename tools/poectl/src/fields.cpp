@@ -17,6 +17,13 @@ Fields &Fields::line(std::string text)
     return *this;
 }
 
+Fields &Fields::field(std::string_view key, json::Value v, std::string line)
+{
+    Item it{Item::kField, std::string(key), std::move(v), {}, std::move(line), nullptr, nullptr};
+    items_.push_back(std::move(it));
+    return *this;
+}
+
 Fields &Fields::pair(std::string label, std::string text, std::string_view key, json::Value v)
 {
     Item it{Item::kPair,     std::string(key), std::move(v), std::move(label),
@@ -93,6 +100,7 @@ json::Value Fields::to_json() const
     for (const Item &it : items_) {
         switch (it.kind) {
         case Item::kJson:
+        case Item::kField:
         case Item::kPair:
         case Item::kList:
             if (!it.key.empty()) {
@@ -154,6 +162,7 @@ std::string Fields::to_text() const
             it.object->pairs_text(summary);
             break;
         case Item::kLine:
+        case Item::kField:
         case Item::kList:
             flush();
             out += it.text;

@@ -26,6 +26,8 @@ class Fields {
     Fields &json(std::string_view key, json::Value v);
     // A line of text only (with its line end).
     Fields &line(std::string text);
+    // key: v in JSON, and the same value as a line of text.
+    Fields &field(std::string_view key, json::Value v, std::string line);
     // "Label  text" as a row of the text's summary (the rows given one
     // after the other are aligned as one block), and key: v in JSON; an
     // empty key gives the row in text only.
@@ -78,7 +80,7 @@ class Fields {
 
   private:
     struct Item {
-        enum Kind : uint8_t { kJson, kLine, kPair, kObject, kTable, kList } kind;
+        enum Kind : uint8_t { kJson, kLine, kField, kPair, kObject, kTable, kList } kind;
         std::string key;
         json::Value value;
         std::string label;

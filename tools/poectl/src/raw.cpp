@@ -11,6 +11,28 @@ namespace {
 // the checksum.
 constexpr size_t kMaxRawBytes = 11;
 
+// The bytes as a JSON array of numbers.
+template <typename It> json::Value bytes_json(It first, It last)
+{
+    json::Value v = json::Value::array();
+    for (; first != last; ++first) {
+        v.push(static_cast<unsigned>(*first));
+    }
+    return v;
+}
+
+// " 20 00 ...": bytes in hexadecimal, each after a blank.
+template <typename It> std::string hex_bytes(It first, It last)
+{
+    std::string out;
+    char buf[8];
+    for (; first != last; ++first) {
+        std::snprintf(buf, sizeof(buf), " %02x", static_cast<unsigned>(*first));
+        out += buf;
+    }
+    return out;
+}
+
 int cmd_raw(Session &s, const Command &c, const Args &args)
 {
     expect_args(c, args, 1, 64);
@@ -20,24 +42,16 @@ int cmd_raw(Session &s, const Command &c, const Args &args)
                          std::to_string(args.size()));
     }
     std::vector<uint8_t> request;
-    json::Value sent = json::Value::array();
     for (size_t i = 0; i < args.size(); ++i) {
         request.push_back(parse_hex_byte(args[i], "raw byte " + std::to_string(i)));
-        sent.push(static_cast<unsigned>(request.back()));
     }
     const readings::Reading<readings::RawReply> r = s.readings().raw(request);
     Fields f;
-    f.json("request", std::move(sent));
+    f.json("request", bytes_json(request.begin(), request.end()));
     if (r.value.reply) {
-        json::Value reply = json::Value::array();
-        std::string text = "reply:";
-        char buf[8];
-        for (const uint8_t byte : *r.value.reply) {
-            reply.push(static_cast<unsigned>(byte));
-            std::snprintf(buf, sizeof(buf), " %02x", static_cast<unsigned>(byte));
-            text += buf;
-        }
-        f.json("reply", std::move(reply)).line(text + "\n");
+        const std::array<uint8_t, POE_MCU_FRAME_LEN> &reply = *r.value.reply;
+        f.field("reply", bytes_json(reply.begin(), reply.end()),
+                "reply:" + hex_bytes(reply.begin(), reply.end()) + "\n");
     } else {
         f.json("reply", nullptr);
         if (r.outcome.ok()) {
