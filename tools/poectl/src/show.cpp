@@ -61,15 +61,13 @@ Gathered gather(Session &s, const PortSet &ports, bool summary)
     }
     const readings::Readings rd = s.readings();
     if (summary) {
-        Outcome o = s.request(POE_NR_STATUS_GET, block_of({}));
-        if (o.ran) {
+        const readings::Reading<readings::ControllerStatus> st = rd.controller_status();
+        if (st.outcome.ran) {
             // A failed status query still reports operStatus 2.
-            g.controller = o.resp.block.args[0];
-            if (o.status != 0) {
-                note(g, o, "controller status", o.text());
-            }
-        } else {
-            note(g, o, "controller status", o.text());
+            g.controller = st.value.oper_status;
+        }
+        if (!st.outcome.ok()) {
+            note(g, st.outcome, "controller status", st.outcome.text());
         }
         readings::Reading<readings::Power> power = rd.power();
         if (power.outcome.ok()) {
@@ -77,7 +75,7 @@ Gathered gather(Session &s, const PortSet &ports, bool summary)
         } else {
             note(g, power.outcome, "power", power.outcome.text());
         }
-        o = s.request(POE_NR_LIMIT_MODE_GET, block_of({}));
+        const Outcome o = s.request(POE_NR_LIMIT_MODE_GET, block_of({}));
         if (o.ok()) {
             g.mgmt_mode = o.resp.block.args[0];
         } else {
@@ -213,14 +211,14 @@ const std::vector<Command> kRows = {
     {"show",
      "[PORTS]",
      "controller summary and the per-port table",
-     "Gathers, through the same readings either back end answers: controller status (12),\n"
-     "power (10), management mode (5), and per port enable (15), status (28; through the\n"
-     "read family, or the kernel log of a module without it), priority (19), power limit\n"
-     "(23) and power-up mode (25). The summary gives the budget, guard band, allocated and "
-     "available power in W (the guard band and the\n"
-     "available power where the driver logs them, from log level 3 on); the table the port\n"
-     "power in mW, and port status the current and voltage. Without PORTS every port of the\n"
-     "product.\n",
+     "Gathers, through the same readings either back end answers: controller status (12)\n"
+     "and power (10) and per port status (28), through the read family or, from a module\n"
+     "without it, the control device and the kernel log; management mode (5), and per port\n"
+     "enable (15), priority (19), power limit (23) and power-up mode (25). The summary gives\n"
+     "the budget, guard band, allocated and available power in W (a module without the read\n"
+     "family logs the guard band and the available power from log level 3 on); the table the\n"
+     "port power in mW, and port status the current and voltage. Without PORTS every port of\n"
+     "the product.\n",
      {POE_NR_STATUS_GET, POE_NR_POWER_GET, POE_NR_LIMIT_MODE_GET, POE_NR_PORT_STATUS_GET,
       POE_NR_PORT_ENABLE_GET, POE_NR_PORT_PRIORITY_GET, POE_NR_PORT_POWER_LIMIT_GET,
       POE_NR_PORT_POWER_MODE_GET},
