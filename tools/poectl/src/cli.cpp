@@ -397,6 +397,7 @@ int run(const Args &args, std::ostream &out, std::ostream &err, const BackendFac
 
     std::unique_ptr<Backend> backend;
     std::ostream quiet(nullptr);
+    const Session *session_of_run = nullptr;
     const Session::Opener opener = [&]() -> Backend & {
         if (backend) {
             return *backend;
@@ -422,8 +423,11 @@ int run(const Args &args, std::ostream &out, std::ostream &err, const BackendFac
             // user, who brings the switch up by hand.
             Options qo = o;
             qo.json = false;
-            Session start([&]() -> Backend & { return *backend; }, qo, o.verbose ? err : quiet,
-                          err);
+            // The same readings source as the run's: the driver is asked once.
+            Session start = session_of_run != nullptr
+                                ? session_of_run->with_options(qo, o.verbose ? err : quiet)
+                                : Session([&]() -> Backend & { return *backend; }, qo,
+                                          o.verbose ? err : quiet, err);
             for (const auto &[line, cmd] : scenario->runs) {
                 int rc = kExitOk;
                 try {
@@ -451,6 +455,7 @@ int run(const Args &args, std::ostream &out, std::ostream &err, const BackendFac
     const bool json_array = o.json && lines.size() > 1 && !help && !streams;
     o.json_lines = o.json && streams;
     Session session(opener, o, out, err);
+    session_of_run = &session;
     std::vector<std::string> objects;
     const auto print_objects = [&] {
         if (!json_array) {

@@ -70,6 +70,14 @@ Session Session::writing_to(std::ostream &out) const
     return other;
 }
 
+Session Session::with_options(const Options &options, std::ostream &out) const
+{
+    Session other(opener_, options, out, err_);
+    other.dry_ = dry_;
+    other.shared_ = shared_;
+    return other;
+}
+
 Outcome Session::read(uint32_t cmd, void *block, size_t size)
 {
     if (dry_) {
@@ -119,6 +127,9 @@ Outcome Session::read_unrecorded(uint32_t cmd, void *block, size_t size)
 
 const readings::Source &Session::source()
 {
+    // Opening the back end may run a scenario's start-up commands, which
+    // choose the source first.
+    (void)opener_();
     if (shared_->source == nullptr) {
         // The session's own question, not a command's request.
         poe_rd_version_t v{};

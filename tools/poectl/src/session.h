@@ -80,11 +80,11 @@ class Session {
     // The first request sent since begin_command, which --json names.
     void begin_command()
     {
-        shared_->first.reset();
+        first_.reset();
     }
     const std::optional<SentRequest> &first_sent() const
     {
-        return shared_->first;
+        return first_;
     }
 
     // The back end, opened now if it was not yet.
@@ -97,6 +97,9 @@ class Session {
     Session dry_run() const;
     // The same session printing to out instead.
     Session writing_to(std::ostream &out) const;
+    // A session of other options on the same back end and readings source:
+    // the start-up commands of a scenario.
+    Session with_options(const Options &options, std::ostream &out) const;
     bool is_dry_run() const
     {
         return dry_;
@@ -107,23 +110,23 @@ class Session {
     Options options_;
     std::ostream &out_;
     std::ostream &err_;
-    // What the copies of one session share.
+    // What the copies of one session share: the readings source.
     struct Shared {
         const readings::Source *source = nullptr; // not chosen yet
-        std::optional<SentRequest> first;
     };
 
     const readings::Source &source();
     void note_sent(SentRequest sent)
     {
-        if (!shared_->first) {
-            shared_->first = sent;
+        if (!first_) {
+            first_ = sent;
         }
     }
     Outcome read_unrecorded(uint32_t cmd, void *block, size_t size);
 
     bool dry_ = false;
     std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();
+    std::optional<SentRequest> first_;
 };
 
 } // namespace poectl

@@ -269,6 +269,25 @@ TEST(KernelLogSource, ReadsThePortLinesAndShowsThemUnderVerbose)
     EXPECT_FALSE(quiet.sent[0].read_log);
 }
 
+// The source is chosen once a run: the demo's start-up commands, a chain
+// and a batch all use the first answer.
+TEST(ReadFamilySource, IsChosenOncePerRun)
+{
+    OwnDir dir;
+    ASSERT_TRUE(dir.made());
+    const std::string batch = dir.file("batch");
+    std::ofstream(batch) << "port state 0\npower\n";
+    const ToolRun r = run_tool({"--sim", "-v", "port", "power", "0", ";", "status", ";", "batch",
+                                batch, ";", "show", "0"});
+    EXPECT_EQ(r.rc, kExitOk) << r.err;
+    size_t probes = 0;
+    for (size_t at = r.err.find("-> read 1 "); at != std::string::npos;
+         at = r.err.find("-> read 1 ", at + 1)) {
+        ++probes;
+    }
+    EXPECT_EQ(probes, 1u) << r.err;
+}
+
 // A reading before the operations table is registered: the read family
 // refuses it (ENODEV), and poectl says what to do.
 TEST(ReadFamilySource, NamesAnUnregisteredTable)
