@@ -288,6 +288,32 @@ TEST(ReadFamilySource, IsChosenOncePerRun)
     EXPECT_EQ(probes, 1u) << r.err;
 }
 
+// --json names the request the handler sent, not one its row lists.
+TEST(JsonNamesTheRequestSent, GetterAndReading)
+{
+    struct Case {
+        std::string line;
+        std::string member;
+    };
+    const Case cases[] = {
+        {"mgmt-mode", "\"ioctl\": 5,"},                 // the getter, not the setter (4)
+        {"mgmt-mode 2", "\"ioctl\": 4,"},               // the setter
+        {"ext staggered", "\"ioctl\": 9,"},             // the getter, not the setter (8)
+        {"port get disconnect 0", "\"read\": 7,"},      // the read family's, not 39
+        {"status", "\"read\": 10,"},                    // not 12
+        {"port power-limit 0 30100", "\"ioctl\": 22,"}, // the first of 22 and 25
+    };
+    for (const Case &c : cases) {
+        const ToolRun r = run_tool(words("--sim --scenario none --json " + c.line));
+        EXPECT_EQ(r.rc, kExitOk) << c.line << ": " << r.err;
+        const std::string head = "{\n  \"command\": \"";
+        ASSERT_EQ(r.out.rfind(head, 0), 0u) << r.out;
+        const size_t second = r.out.find('\n', head.size()) + 1;
+        EXPECT_EQ(r.out.substr(second, 2 + c.member.size()), "  " + c.member) << c.line << "\n"
+                                                                              << r.out;
+    }
+}
+
 // A reading before the operations table is registered: the read family
 // refuses it (ENODEV), and poectl says what to do.
 TEST(ReadFamilySource, NamesAnUnregisteredTable)
