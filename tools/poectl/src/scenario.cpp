@@ -1,11 +1,10 @@
 // Scenario files for the simulator back end.
 #include "scenario.h"
 
-#include <filesystem>
-#include <fstream>
 #include <sstream>
 
 #include "demo_scenario.h"
+#include "input_file.h"
 
 namespace poectl {
 namespace {
@@ -407,17 +406,7 @@ Scenario parse_scenario(std::string_view text, const std::string &name,
 
 std::string read_scenario_file(const std::string &path)
 {
-    std::error_code ec;
-    if (std::filesystem::is_directory(path, ec)) {
-        throw UsageError("the scenario " + path + " is a directory, not a file");
-    }
-    std::ifstream in(path);
-    if (!in) {
-        throw UsageError("cannot read the scenario file " + path);
-    }
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
+    return read_input({path, "the scenario " + path, "a file"});
 }
 
 void attach_devices(const Scenario &scenario, poe::sim::State &state)
