@@ -52,7 +52,7 @@ std::string write_atomically(const std::string &path, const std::string &text, D
     // Checked here too, as the path may have changed since the command's
     // arguments were: a link put in place after this check is replaced by
     // the rename, its target left alone.
-    const std::string refused = why_not_replaceable(path);
+    std::string refused = why_not_replaceable(path);
     if (!refused.empty()) {
         return refused;
     }
