@@ -33,21 +33,6 @@ class ReadFamilyTest : public DriverTest {
         link_i2c(0x3C, 48);
         poe::host::clear_log();
     }
-    static PortDevice device_15w()
-    {
-        PortDevice d;
-        d.pd_class = 4;
-        d.voltage_mv = 54009;
-        d.current_ma = 300;
-        d.power_mw = 15400;
-        d.power_status = 1;
-        d.extended_pair = 1;
-        d.auto_class = 1;
-        d.alt_a_mw = 8000;
-        d.alt_b_mw = 7400;
-        d.auto_class_mw = 15400;
-        return d;
-    }
     // Two powered ports, a faulted one and counters, so that every kind has
     // values other than zero.
     static void seed_switch()
@@ -813,9 +798,12 @@ TEST_P(InvalidBlockTest, IsInvalidWithNothingSentAndTheBlockAsItWas)
     alignas(8) uint8_t buf[4096] = {};
     const uint32_t planted = 77;
     std::memcpy(buf, &planted, sizeof(planted));
-    const uint32_t port0 = 1;
-    std::memcpy(buf + offsetof(poe_rd_ports_t, ports), &port0, sizeof(port0));
-    buf[offsetof(poe_rd_raw_t, request)] = 0x20;
+    if (c.cmd == POE_RD_IOC_RAW) {
+        buf[offsetof(poe_rd_raw_t, request)] = 0x20;
+    } else {
+        const uint32_t port0 = 1;
+        std::memcpy(buf + offsetof(poe_rd_ports_t, ports), &port0, sizeof(port0));
+    }
     std::memcpy(buf + c.offset, &c.value, sizeof(c.value));
     uint8_t before[sizeof(buf)];
     std::memcpy(before, buf, sizeof(buf));

@@ -205,8 +205,8 @@ typedef struct poe_rd_port_disconnect_req {
 #define POE_RD_POWER_ALLOCATED 2u /* allocated, consumed and available were read */
 
 typedef struct poe_rd_power {
-    __s32 result;  /* the operation's status */
-    __u32 filled;  /* POE_RD_POWER_* bits */
+    __s32 result; /* the operation's status */
+    __u32 filled; /* POE_RD_POWER_* bits */
     __u32 budget_mw;
     __u32 guard_band_mw;
     __u32 allocated_mw;
@@ -258,9 +258,9 @@ typedef struct poe_rd_raw {
  * clear are 0.
  */
 typedef struct poe_rd_status {
-    __s32 result;       /* the operation's status */
-    __u32 filled;       /* POE_RD_STATUS_VERSION, POE_RD_STATUS_SYSTEM */
-    __u32 oper_status;  /* POE_RD_OPER_* */
+    __s32 result;      /* the operation's status */
+    __u32 filled;      /* POE_RD_STATUS_VERSION, POE_RD_STATUS_SYSTEM */
+    __u32 oper_status; /* POE_RD_OPER_* */
     __u32 fw_major;
     __u32 fw_minor;
     __u32 fw_release;   /* extended version: release number */
@@ -278,13 +278,11 @@ typedef struct poe_rd_status {
 
 #define POE_RD_IOC_VERSION _IOWR(POE_READ_TYPE, POE_RD_NR_VERSION, poe_rd_version_t)
 #define POE_RD_IOC_PORT_POWER _IOWR(POE_READ_TYPE, POE_RD_NR_PORT_POWER, poe_rd_port_power_req_t)
-#define POE_RD_IOC_PORT_STATUS                                                                     \
-    _IOWR(POE_READ_TYPE, POE_RD_NR_PORT_STATUS, poe_rd_port_status_req_t)
+#define POE_RD_IOC_PORT_STATUS _IOWR(POE_READ_TYPE, POE_RD_NR_PORT_STATUS, poe_rd_port_status_req_t)
 #define POE_RD_IOC_PORT_STATE _IOWR(POE_READ_TYPE, POE_RD_NR_PORT_STATE, poe_rd_port_state_req_t)
 #define POE_RD_IOC_PORT_COUNTERS                                                                   \
     _IOWR(POE_READ_TYPE, POE_RD_NR_PORT_COUNTERS, poe_rd_port_counters_req_t)
-#define POE_RD_IOC_PORT_L2DATA                                                                     \
-    _IOWR(POE_READ_TYPE, POE_RD_NR_PORT_L2DATA, poe_rd_port_l2data_req_t)
+#define POE_RD_IOC_PORT_L2DATA _IOWR(POE_READ_TYPE, POE_RD_NR_PORT_L2DATA, poe_rd_port_l2data_req_t)
 #define POE_RD_IOC_PORT_DISCONNECT                                                                 \
     _IOWR(POE_READ_TYPE, POE_RD_NR_PORT_DISCONNECT, poe_rd_port_disconnect_req_t)
 #define POE_RD_IOC_POWER _IOWR(POE_READ_TYPE, POE_RD_NR_POWER, poe_rd_power_t)

@@ -4,7 +4,7 @@
 // middle of a set, unreadable, unwritable and unknown blocks, and poectl
 // reading counters and a raw reply at log level 0 with no tagged line
 // logged. Part of poe_vmtest.cpp, included inside its unnamed namespace
-// after the helpers it uses (Kmsg, g_sim, run, ioc_raw, check); it includes
+// after the helpers it uses (Kmsg, g_sim, SimScope, run, ioc_raw, check); it includes
 // nothing itself.
 
 // The values of a line that matches a printf format of %d and %x
@@ -179,6 +179,8 @@ void check_read_kinds()
 {
     // Counters and a disconnect type on the ports compared; port 0 has the
     // powered device of the port prints.
+    SimScope sim;
+    plug_device(sim, 0);
     for (int p = 0; p < 4; ++p) {
         g_sim.set("mps_absent", p, p + 1);
         g_sim.set("overload", p, 2 * p + 3);
@@ -443,10 +445,6 @@ int rf_poectl(const char *const *args, std::string &out)
 
 void check_poectl_at_level_zero()
 {
-    if (access("/bin/poectl", X_OK) != 0) {
-        std::printf("skip - poectl at log level 0: no /bin/poectl\n");
-        return;
-    }
     rf_level(0);
     Kmsg log;
     std::string counters;

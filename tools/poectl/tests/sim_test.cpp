@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "fake_backend.h"
+#include "temp_dir.h"
 #include "poe/poe_ops.h"
 #include "poectl.h"
 #include "scenario.h"
@@ -17,6 +18,7 @@
 namespace poectl {
 namespace {
 
+using test::TempDir;
 using test::ToolRun;
 using test::words;
 const auto sim = &test::run_tool;
@@ -103,8 +105,8 @@ class BadScenario : public ::testing::TestWithParam<ScenarioError> {};
 TEST_P(BadScenario, IsRefusedWithItsLine)
 {
     const ScenarioError &c = GetParam();
-    // One file per case: the cases run in parallel processes.
-    const std::string path = ::testing::TempDir() + "/poectl_bad_" + c.name + ".scn";
+    const TempDir dir;
+    const std::string path = dir.file("bad.scn");
     std::ofstream(path) << c.text;
     const ToolRun r = sim({"--sim", "--scenario", path, "show"});
     EXPECT_EQ(r.rc, kExitUsage);
@@ -159,7 +161,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Scenario, ADirectoryIsRefusedInWords)
 {
-    const std::string dir = ::testing::TempDir();
+    const TempDir tmp;
+    const std::string dir = tmp.path();
     const ToolRun scn = sim({"--sim", "--scenario", dir, "show"});
     EXPECT_EQ(scn.rc, kExitUsage);
     EXPECT_EQ(scn.err.substr(0, scn.err.find('\n')),
@@ -242,7 +245,8 @@ TEST(NoBringUp, StatusIsNotABackendFailure)
 
 TEST(Batch, AFailingLineIsNamed)
 {
-    const std::string path = ::testing::TempDir() + "/poectl_sim_batch.txt";
+    const TempDir dir;
+    const std::string path = dir.file("poectl_sim_batch.txt");
     // A guard band above the budget: the controller refuses it.
     std::ofstream(path) << "port enable 0-3\n# the budget\npower set 380000 500000\nstatus\n";
     const ToolRun r = sim({"--sim", "--scenario", "none", "batch", path});
@@ -256,7 +260,8 @@ TEST(Batch, AFailingLineIsNamed)
 
 TEST(Batch, JsonIsOneArrayUpToTheFailingLine)
 {
-    const std::string path = ::testing::TempDir() + "/poectl_sim_batch_json.txt";
+    const TempDir dir;
+    const std::string path = dir.file("poectl_sim_batch_json.txt");
     std::ofstream(path) << "port priority 2 3\npower set 380000 500000\nstatus\n";
     const ToolRun r = sim({"--sim", "--scenario", "none", "--json", "batch", path});
     EXPECT_EQ(r.rc, kExitFailed);
@@ -284,7 +289,8 @@ TEST(Batch, JsonIsOneArrayUpToTheFailingLine)
 
 TEST(PowerModel, FortyEightDevicesShareTheBudgetByPriority)
 {
-    const std::string path = ::testing::TempDir() + "/poectl_48.scn";
+    const TempDir dir;
+    const std::string path = dir.file("poectl_48.scn");
     // 380 W less a 7 W guard band holds twelve class 4 allocations of 30 W.
     std::ofstream(path) << "port 0-47 device class=4 draw=25500\n"
                            "run port priority 40-47 1\n"
@@ -345,7 +351,8 @@ TEST(SimClock, AWaitPlaysTheScenariosEvents)
 
 TEST(Scenario, ProductOfTheScenarioAndOfTheCommandLine)
 {
-    const std::string path = ::testing::TempDir() + "/poectl_product.scn";
+    const TempDir dir;
+    const std::string path = dir.file("poectl_product.scn");
     std::ofstream(path) << "product 19\n";
     const ToolRun other = sim({"--sim=9", "--scenario", path, "show"});
     EXPECT_EQ(other.rc, kExitUsage);
@@ -384,7 +391,8 @@ TEST(Scenario, DeviceKeysReachTheSimulatedPort)
 
 TEST(Scenario, FailingStartUpCommandStopsTheRun)
 {
-    const std::string path = ::testing::TempDir() + "/poectl_fail.scn";
+    const TempDir dir;
+    const std::string path = dir.file("poectl_fail.scn");
     // The supply gives less than the budget asked for: the controller refuses it.
     std::ofstream(path) << "system supply=100000\nrun power set 380000 7000\n";
     const ToolRun r = sim({"--sim", "--scenario", path, "show"});
@@ -692,7 +700,8 @@ TEST(Verbose, ShowsReadFamilyRequests)
 // the read family at level 0, and the level stays as it was.
 TEST(ReadFamily, CountersRawAndPowerAtLevelZero)
 {
-    const std::string path = ::testing::TempDir() + "/poectl_counters.scn";
+    const TempDir dir;
+    const std::string path = dir.file("poectl_counters.scn");
     std::ofstream(path) << "port 2-3 device class=4 draw=15400 overload=7\n";
     const ToolRun r = sim(
         words("--sim --scenario " + path + " log level 0 ; port counters 2-3 ; raw 20 00 ; power"));
