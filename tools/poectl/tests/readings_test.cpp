@@ -6,44 +6,16 @@
 #include <stdlib.h>
 
 #include <algorithm>
-#include <filesystem>
 #include <fstream>
 #include <set>
 
 #include "commands.h"
 #include "fake_backend.h"
 #include "sim_backend.h"
+#include "temp_dir.h"
 
 namespace poectl::test {
 namespace {
-
-// A directory of the test's own, removed with everything in it.
-class OwnDir {
-  public:
-    OwnDir()
-    {
-        std::string tmpl = ::testing::TempDir() + "/poectl-readings-XXXXXX";
-        path_ = mkdtemp(tmpl.data()) == nullptr ? std::string() : tmpl;
-    }
-    ~OwnDir()
-    {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    OwnDir(const OwnDir &) = delete;
-    OwnDir &operator=(const OwnDir &) = delete;
-    std::string file(const std::string &name) const
-    {
-        return path_ + "/" + name;
-    }
-    bool made() const
-    {
-        return !path_.empty();
-    }
-
-  private:
-    std::string path_;
-};
 
 // One request as a back end saw it.
 struct Seen {
@@ -143,7 +115,7 @@ const std::vector<std::string> kLines = {
     "help",
 };
 
-std::vector<std::string> line_words(const std::string &line, const OwnDir &dir,
+std::vector<std::string> line_words(const std::string &line, const TempDir &dir,
                                     const std::string &file)
 {
     std::vector<std::string> out;
@@ -179,10 +151,9 @@ class NoKernelLog : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(NoKernelLog, WithTheReadFamily)
 {
-    OwnDir dir;
-    ASSERT_TRUE(dir.made());
-    const std::string batch = dir.file("batch");
-    std::ofstream(batch) << "port status 0\nshow 0\nport counters 0\n";
+    TempDir dir;
+    ASSERT_FALSE(dir.path().empty());
+    dir.file("batch", "port status 0\nshow 0\nport counters 0\n");
     // The settings apply sends, as save writes them.
     ASSERT_EQ(run_tool({"--sim", "save", dir.file("settings")}).rc, kExitOk);
     for (const bool verbose : {false, true}) {
@@ -224,8 +195,8 @@ INSTANTIATE_TEST_SUITE_P(EveryCommand, NoKernelLog, ::testing::ValuesIn(kLines),
 // commands each command sends are among those its help lists.
 TEST(HelpListsTheRequests, WithoutTheReadFamily)
 {
-    OwnDir dir;
-    ASSERT_TRUE(dir.made());
+    TempDir dir;
+    ASSERT_FALSE(dir.path().empty());
     for (const std::string &line : kLines) {
         size_t used = 0;
         const Command *c = find_command(words(line), used);
@@ -273,10 +244,9 @@ TEST(KernelLogSource, ReadsThePortLinesAndShowsThemUnderVerbose)
 // and a batch all use the first answer.
 TEST(ReadFamilySource, IsChosenOncePerRun)
 {
-    OwnDir dir;
-    ASSERT_TRUE(dir.made());
-    const std::string batch = dir.file("batch");
-    std::ofstream(batch) << "port state 0\npower\n";
+    TempDir dir;
+    ASSERT_FALSE(dir.path().empty());
+    const std::string batch = dir.file("batch", "port state 0\npower\n");
     const ToolRun r = run_tool({"--sim", "-v", "port", "power", "0", ";", "status", ";", "batch",
                                 batch, ";", "show", "0"});
     EXPECT_EQ(r.rc, kExitOk) << r.err;
