@@ -602,7 +602,7 @@ class SimScope {
     SimScope &operator=(const SimScope &) = delete;
     ~SimScope()
     {
-        g_sim.ask("fault none");
+        g_sim.ask("clear-faults");
         for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
             g_sim.set(it->field, it->index, it->value);
         }
@@ -689,11 +689,12 @@ void check_refusals()
          false},
         // A system LED write that fails all its tries over rejected replies
         // carrying a refusal: the exchange's status, not the stale refusal.
+        // The read before it is answered ("fault none" lets one pass).
         {"command 32 whose write fails returns 1032",
          POE_NR_SYSTEM_LED_ACTION_SET,
          {0},
          {{"forced_ack", 1}},
-         {"fault wrong-sequence count=16"},
+         {"fault none", "fault wrong-sequence count=16"},
          1032,
          {nullptr, -1},
          false},
