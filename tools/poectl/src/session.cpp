@@ -90,13 +90,15 @@ Outcome Session::read(uint32_t cmd, void *block, size_t size)
              << (result == kResultNotRun ? std::string("unchanged") : std::to_string(result))
              << "\n";
     }
-    if (o.resp.handler != 0) {
-        o.error = "the driver refused the request: " + handler_text(o.resp.handler);
-        return o;
-    }
-    if (result == kResultNotRun) {
+    // ENODEV: the driver has no operations table yet. A driver that left
+    // the result word as planted said the same.
+    if (o.resp.handler == -ENODEV || (o.resp.handler == 0 && result == kResultNotRun)) {
         o.error = "the driver ran no operation for read command " + std::to_string(cmd & 0xFFu) +
                   ": its operations table is empty (issue `poectl register` first)";
+        return o;
+    }
+    if (o.resp.handler != 0) {
+        o.error = "the driver refused the request: " + handler_text(o.resp.handler);
         return o;
     }
     o.ran = true;
