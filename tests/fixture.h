@@ -37,8 +37,18 @@ class DriverTest : public ::testing::Test {
         poe::host::reset();
         poe::sim::reset_all();
     }
+    // Every test leaves the driver as it found it: a module it loaded is
+    // unloaded, and nothing it allocated is left. One test's leftovers would
+    // otherwise fail another, in whichever order the suite runs them.
     void TearDown() override
     {
+        if (g_poeDev != nullptr) {
+            ADD_FAILURE() << "the test left the module loaded";
+            custom_poe_mapper_module_exit();
+        }
+        EXPECT_FALSE(poe::host::chrdev_reserved() || poe::host::cdev_registered())
+            << "the test left the control device registered";
+        EXPECT_EQ(poe::host::live_allocations(), 0) << "the test left memory allocated";
         EXPECT_FALSE(poe::host::lock_held(POE_LOCK_BUS)) << "bus lock left held";
         EXPECT_FALSE(poe::sim::sdk().overlap) << "two bus calls overlapped";
         EXPECT_FALSE(poe::sim::sdk().unlocked_call) << "a bus call ran without the bus lock";

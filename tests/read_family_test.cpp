@@ -156,6 +156,7 @@ TEST_F(DriverTest, VersionAnswersBeforeRegistration)
     EXPECT_EQ(rd(POE_RD_IOC_VERSION, v), 0);
     EXPECT_EQ(v.interface_version, 1u);
     EXPECT_EQ(v.link, 0u);
+    custom_poe_mapper_module_exit();
 }
 
 TEST(ReadFamilyValues, CommandValuesAreIowrOfTheBlockSizes)
@@ -648,6 +649,7 @@ TEST_F(DriverTest, BeforeRegistrationTheBlockComesBackAsItWent)
     EXPECT_EQ(rd(POE_RD_IOC_RAW, raw), 0);
     EXPECT_EQ(raw.result, 77);
     EXPECT_TRUE(sent().empty());
+    custom_poe_mapper_module_exit();
 }
 
 } // namespace
