@@ -35,7 +35,8 @@ enum poe_plat_lock_id {
     POE_LOCK_BUS = 0,       /* one MCU exchange */
     POE_LOCK_EXT_PARAM = 1, /* extended-parameter flags and their frame */
     POE_LOCK_LED = 2,       /* read-modify-write of an LED block */
-    POE_LOCK_COUNT = 3
+    POE_LOCK_LINK = 3,      /* the published link state: a copy, no sleep */
+    POE_LOCK_COUNT = 4
 };
 void poe_plat_lock(enum poe_plat_lock_id id);
 void poe_plat_unlock(enum poe_plat_lock_id id);

@@ -61,6 +61,9 @@ void note_bring_up_call()
     if (!poe::host::lock_held_by_me(POE_LOCK_BUS)) {
         g_sdk.unlocked_bring_up = true;
     }
+    if (g_sdk.during_bring_up) {
+        g_sdk.during_bring_up();
+    }
 }
 
 void run_after_send()

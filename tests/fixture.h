@@ -7,12 +7,15 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 
 #include <initializer_list>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "driver/globals.h"
@@ -273,6 +276,18 @@ template <typename... Args> std::string fmt(const char *format, Args... args)
     char buf[512];
     std::snprintf(buf, sizeof(buf), format, args...);
     return buf;
+}
+
+// Polls until done() holds, for a test that waits for another thread to
+// reach a point (a lock wait); the bound only keeps a broken build from
+// hanging the suite.
+inline bool eventually(const std::function<bool()> &done)
+{
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!done() && std::chrono::steady_clock::now() < give_up) {
+        std::this_thread::yield();
+    }
+    return done();
 }
 
 inline std::vector<std::string> concat(std::initializer_list<std::vector<std::string>> parts)

@@ -3,6 +3,7 @@
 
 #include "driver/globals.h"
 #include "driver/log.h"
+#include "driver/scoped_lock.h"
 #include "mcu/killed.h"
 #include "poe/poe_sdk.h"
 #include "driver/core.h"
@@ -140,7 +141,8 @@ bool reply_matches(const poe_mcu_frame_t &resp, uint32_t command, uint32_t byte1
 {
     const uint32_t byte1 = list[0];
     int32_t result = 0;
-    if (poe_plat_lock_killable(POE_LOCK_BUS) != 0) {
+    const ScopedLock bus(POE_LOCK_BUS, LockWait::kKillable);
+    if (!bus.held()) {
         return POE_MAPPER_ERR_MCU_RESPONSE;
     }
     const Link link = current_link();
@@ -148,7 +150,6 @@ bool reply_matches(const poe_mcu_frame_t &resp, uint32_t command, uint32_t byte1
         // A caller being killed gets no further try: the frame it would
         // send could only hold the bus for nothing.
         if (caller_killed()) {
-            poe_plat_unlock(POE_LOCK_BUS);
             return POE_MAPPER_ERR_MCU_RESPONSE;
         }
         // The list is read afresh on every try, so every try sends the same frame.
@@ -161,7 +162,6 @@ bool reply_matches(const poe_mcu_frame_t &resp, uint32_t command, uint32_t byte1
             continue;
         }
         if (response == nullptr) {
-            poe_plat_unlock(POE_LOCK_BUS);
             return 0;
         }
         // A reply that is not ready yet is answered by sending the request
@@ -173,7 +173,6 @@ bool reply_matches(const poe_mcu_frame_t &resp, uint32_t command, uint32_t byte1
             continue;
         }
         if (reply_matches(*response, command, byte1, boot_rom)) {
-            poe_plat_unlock(POE_LOCK_BUS);
             return 0;
         }
         result = POE_MAPPER_ERR_MCU_RESPONSE;
@@ -182,7 +181,6 @@ bool reply_matches(const poe_mcu_frame_t &resp, uint32_t command, uint32_t byte1
     if (response != nullptr) {
         log_bad_reply(POE_GATE_ERROR, command, byte1, *response, kExchangeTries);
     }
-    poe_plat_unlock(POE_LOCK_BUS);
     return result;
 }
 
