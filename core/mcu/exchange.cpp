@@ -14,6 +14,16 @@ namespace {
 constexpr uint32_t kUnit = 0;
 constexpr uint32_t kRegister = 0;
 
+// The failure lines one failed exchange writes at most: one per try (its
+// receive error or its bad reply), the closing line, and the operation's
+// report. The rate limit lets two such exchanges through whole in each
+// interval: an isolated failure is always logged in full, also when it
+// follows another one within the interval (an operation's second read, or
+// another caller's), while a flood is cut to a fixed number of lines.
+constexpr int kFailureLinesOfAnExchange = kExchangeTries + 1 + kFailureReportLines;
+static_assert(POE_LOG_FAILURE_BURST == 2 * kFailureLinesOfAnExchange,
+              "the rate limit's burst holds two whole failed exchanges");
+
 // Bytes waiting on the UART before a request belong to no reply to it: the
 // rest of a reply that came after its byte timeout, or noise. Left there,
 // they would be read as the start of the next reply, and every later reply
@@ -102,8 +112,7 @@ int drain_uart()
         uint8_t b = 0;
         const int32_t rc = drv_uart_getc(kUnit, &b, POE_UART_GETC_TIMEOUT);
         if (rc != 0) {
-            // A silent MCU gives this line on every try of every exchange.
-            POE_DBG_RATELIMITED(POE_GATE_ERROR, "\r\n UART1 receive %d byte error \r\n", i);
+            POE_DBG_FAILURE(POE_GATE_ERROR, "\r\n UART1 receive %d byte error \r\n", i);
             return rc;
         }
         resp.data[i] = b;
@@ -114,12 +123,12 @@ int drain_uart()
 void log_bad_reply(uint32_t gate, uint32_t command, uint32_t byte1, const poe_mcu_frame_t &resp,
                    int loop_times)
 {
-    POE_DBG(gate,
-            "mcu resp crc ERROR!!!! cmd = 0x%x, rsp[0] = 0x%x, rsp[1] = 0x%x, seq = 0x%x, "
-            "rsp[11] = 0x%x, cacl = 0x%x, loopTimes = %d\r\n",
-            command, static_cast<unsigned>(resp.data[0]), static_cast<unsigned>(resp.data[1]),
-            byte1, static_cast<unsigned>(resp.data[11]), custom_poe_CheckSum_calc(resp.data),
-            loop_times);
+    POE_DBG_FAILURE(
+        gate,
+        "mcu resp crc ERROR!!!! cmd = 0x%x, rsp[0] = 0x%x, rsp[1] = 0x%x, seq = 0x%x, "
+        "rsp[11] = 0x%x, cacl = 0x%x, loopTimes = %d\r\n",
+        command, static_cast<unsigned>(resp.data[0]), static_cast<unsigned>(resp.data[1]), byte1,
+        static_cast<unsigned>(resp.data[11]), custom_poe_CheckSum_calc(resp.data), loop_times);
 }
 
 // Whether byte 0 of a reply may be the boot ROM's answer instead of the echo.

@@ -49,7 +49,8 @@ extern "C" int32_t custom_poe_extParamEnable_set(uint32_t poeExtParm, uint32_t p
     }
 
     if (rc != 0) {
-        POE_DBG(POE_GATE_ERROR, "Customized Set Power Ext Param Enable Error. ret = %d\r\n", rc);
+        POE_DBG_FAILURE(POE_GATE_ERROR, "Customized Set Power Ext Param Enable Error. ret = %d\r\n",
+                        rc);
         return rc;
     }
     // Any acknowledgement but 0 is the MCU's refusal.
@@ -75,7 +76,8 @@ extern "C" int32_t custom_poe_extParamEnable_get(uint32_t poeExtParm, uint32_t *
     poe_mcu_frame_t reply = {};
     const int32_t rc = poe_mcu_req_send(&reply, poe::kCmdExtParamGet, g_powerMgtSeqNum);
     if (rc != 0) {
-        POE_DBG(POE_GATE_ERROR, "Customized Get Power Ext Param Enable Error, ret = %d\r\n", rc);
+        POE_DBG_FAILURE(POE_GATE_ERROR, "Customized Get Power Ext Param Enable Error, ret = %d\r\n",
+                        rc);
         return rc;
     }
     if (poeExtParm == kParamPreAlloc) {

@@ -120,9 +120,10 @@ void poe_plat_vlog(const char *fmt, va_list ap)
 	vprintk(fmt, ap);
 }
 
-/* One state for every rate-limited line: only one line goes through it. */
-static DEFINE_RATELIMIT_STATE(poe_log_ratelimit, DEFAULT_RATELIMIT_INTERVAL,
-			      DEFAULT_RATELIMIT_BURST);
+/* One state for every line that reports a failed exchange. */
+static DEFINE_RATELIMIT_STATE(poe_log_ratelimit,
+			      POE_LOG_FAILURE_INTERVAL_S * HZ,
+			      POE_LOG_FAILURE_BURST);
 
 void poe_plat_vlog_ratelimited(const char *fmt, va_list ap)
 {
