@@ -34,7 +34,8 @@
 //    closing line after the last try;
 //  - the operation's report of it: its line for the failed exchange and
 //    the failure block (separators and the dump of the reply);
-//  - the line of a reply that names another port than the one asked.
+//  - the line of a reply that names another port (or power source) than
+//    the one asked.
 // Lines an operation writes whatever the outcome (entry, value and result
 // lines), its refusals and the frame dumps of level 5 are not limited.
 #define POE_DBG_FAILURE(gate, fmt, ...)                                                            \

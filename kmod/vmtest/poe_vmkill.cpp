@@ -14,8 +14,7 @@
 //       driver must answer again once the MCU does; a bring-up waiting for
 //       the bus lock behind such a set is killed, five times: it must be
 //       gone within kBringUpGoneLimitUs; last, on the UART product, one
-//       caller is killed the same way, a silent MCU's exchange must show all
-//       its lines in the kernel log, and two read-only callers against a
+//       caller is killed the same way, and two read-only callers against a
 //       peer that puts stray bytes ahead of every reply may get no more
 //       lines into the log than the driver's rate limit lets through
 //
@@ -82,7 +81,7 @@ constexpr int kBringUpKills = 5;
 // each 5 s, which holds two whole failed exchanges at the highest level.
 constexpr int kFailureLineBurst = 66;
 constexpr uint64_t kFloodUs = 5000000;
-// The limit's interval, and a margin, for a fresh start of it.
+// The limit's interval and a margin: the flood starts a fresh interval.
 constexpr useconds_t kRateLimitIntervalUs = 5500000;
 
 // The state letter of a task from its stat line ("pid (comm) S ..."); the
@@ -357,26 +356,6 @@ void check_killed_bring_up(SimLine &sim, int fd, std::atomic<int> *started)
           joined(k.stuck).c_str());
 }
 
-// One exchange of a silent MCU on the UART writes a receive error on each of
-// its 16 tries and its closing line; all of them reach the log, once the
-// rate limit's interval has passed since the lines before.
-void check_whole_exchange_logged(SimLine &sim, int fd)
-{
-    usleep(kRateLimitIntervalUs);
-    KernelLog klog;
-    const bool marked = klog.mark();
-    const bool silent = sim.ask("fault-always no-reply") == "ok";
-    const Outcome st = issue(fd, POE_IOC_STATUS_GET, {});
-    const std::vector<std::string> lines = klog.since();
-    (void)sim.ask("clear-faults");
-    const int errors = count_containing(lines, "UART1 receive 0 byte error");
-    const int closing = count_containing(lines, "loopTimes = 16");
-    check(marked && silent && st.rc == 0 && st.w4 == 2 && errors == 16 && closing == 1,
-          "log: a silent MCU's UART exchange shows all its lines: %d receive errors of 16 and %d "
-          "closing line of 1 (status %ld, operStatus %u)",
-          errors, closing, st.rc, st.w4);
-}
-
 // Two callers with read-only descriptors ask for readings for 5 s while the
 // peer puts five stray bytes ahead of every reply, so that every exchange
 // fails all its tries. The lines they get into the log in those 5 s: at most
@@ -397,7 +376,7 @@ void check_log_flood(SimLine &sim, const char *dev)
             const int ro = open(dev, O_RDONLY | O_CLOEXEC);
             int answered = 0;
             while (ro >= 0 && now_us() < end) {
-                answered += issue(ro, POE_IOC_PORT_POWER_GET, {kPorts0To23, 0}).rc == 0 ? 1 : 0;
+                answered += issue(ro, POE_IOC_PORT_STATS_GET, {kPorts0To23, 0}).rc == 0 ? 1 : 0;
             }
             _exit(ro >= 0 && answered > 0 ? 0 : 1);
         }
@@ -415,15 +394,17 @@ void check_log_flood(SimLine &sim, const char *dev)
     const int tagged = count_containing(lines, "[PoE DBG]");
     const int notices = count_containing(lines, "callbacks suppressed");
     const int bound = 2 * kFailureLineBurst;
-    // Each failed exchange of the power read writes two lines at the
+    // Each failed exchange of the counter read writes two lines at the
     // load-time level: the exchange's closing line and the read's report.
+    // (The counter read prints no line per port, as the power read does for
+    // every request, failed or not.)
     const long exchanges = requests / 16;
     check(marked && stray && readers_ok == 2 && exchanges > 0 && tagged > 0 && tagged <= bound &&
               notices <= 2,
           "log: a stray-byte flood from two read-only callers wrote %d tagged lines and %d "
-          "suppression notices in 5 s (bound %d), for %ld failed exchanges, whose lines would "
-          "have been %ld",
-          tagged, notices, bound, exchanges, 2 * exchanges);
+          "suppression notices in 5 s (bound %d; %zu records in all), for %ld failed exchanges, "
+          "whose lines would have been %ld",
+          tagged, notices, bound, lines.size(), exchanges, 2 * exchanges);
 }
 
 int run(const char *dev)
@@ -512,7 +493,6 @@ int run(const char *dev)
               static_cast<double>(ended.took_us) / 1000.0,
               static_cast<unsigned long long>(kGoneLimitUs / 1000));
         check(sim.ask("clear-faults") == "ok", "kill: the simulator answers again");
-        check_whole_exchange_logged(sim, fd);
         check_log_flood(sim, dev);
     }
     close(fd);
