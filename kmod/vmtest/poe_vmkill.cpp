@@ -356,13 +356,25 @@ void check_killed_bring_up(SimLine &sim, int fd, std::atomic<int> *started)
           joined(k.stuck).c_str());
 }
 
+// The log level of a flood, and the tagged lines each failed exchange of
+// the counter read writes at it: at the load-time level 2 the exchange's
+// closing line and the read's report; at level 4 also the bad reply of
+// each of the 16 tries and the report's two separators.
+struct FloodLevel {
+    uint32_t level;
+    long lines_per_exchange;
+};
+constexpr FloodLevel kLoadTimeLevel = {2, 2};
+constexpr FloodLevel kDetailLevel = {4, 20};
+
 // Two callers with read-only descriptors ask for readings for 5 s while the
 // peer puts five stray bytes ahead of every reply, so that every exchange
 // fails all its tries. The lines they get into the log in those 5 s: at most
 // two bursts of the rate limit (its interval may start anywhere in them) and
 // the kernel's notice of the lines it held back after each.
-void check_log_flood(SimLine &sim, const char *dev)
+void check_log_flood(SimLine &sim, int fd, const char *dev, const FloodLevel &at)
 {
+    const Outcome level = issue(fd, POE_IOC_SET_KERNEL_LEVEL, {at.level});
     usleep(kRateLimitIntervalUs);
     KernelLog klog;
     const bool marked = klog.mark();
@@ -394,17 +406,16 @@ void check_log_flood(SimLine &sim, const char *dev)
     const int tagged = count_containing(lines, "[PoE DBG]");
     const int notices = count_containing(lines, "callbacks suppressed");
     const int bound = 2 * kFailureLineBurst;
-    // Each failed exchange of the counter read writes two lines at the
-    // load-time level: the exchange's closing line and the read's report.
     // (The counter read prints no line per port, as the power read does for
     // every request, failed or not.)
     const long exchanges = requests / 16;
-    check(marked && stray && readers_ok == 2 && exchanges > 0 && tagged > 0 && tagged <= bound &&
-              notices <= 2,
-          "log: a stray-byte flood from two read-only callers wrote %d tagged lines and %d "
-          "suppression notices in 5 s (bound %d; %zu records in all), for %ld failed exchanges, "
-          "whose lines would have been %ld",
-          tagged, notices, bound, lines.size(), exchanges, 2 * exchanges);
+    check(level.rc == 0 && marked && stray && readers_ok == 2 && exchanges > 0 && tagged > 0 &&
+              tagged <= bound && notices <= 2,
+          "log: a stray-byte flood from two read-only callers at log level %u wrote %d tagged "
+          "lines and %d suppression notices in 5 s (bound %d; %zu records in all), for %ld "
+          "failed exchanges, whose lines would have been %ld",
+          at.level, tagged, notices, bound, lines.size(), exchanges,
+          at.lines_per_exchange * exchanges);
 }
 
 int run(const char *dev)
@@ -493,7 +504,9 @@ int run(const char *dev)
               static_cast<double>(ended.took_us) / 1000.0,
               static_cast<unsigned long long>(kGoneLimitUs / 1000));
         check(sim.ask("clear-faults") == "ok", "kill: the simulator answers again");
-        check_log_flood(sim, dev);
+        check_log_flood(sim, fd, dev, kLoadTimeLevel);
+        check_log_flood(sim, fd, dev, kDetailLevel);
+        (void)issue(fd, POE_IOC_SET_KERNEL_LEVEL, {kLoadTimeLevel.level});
     }
     close(fd);
     return g_failed;
