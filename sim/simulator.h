@@ -35,6 +35,8 @@ enum class FaultKind : uint8_t {
     kStrayByte,       // over the UART, one byte (kStrayByteValue) follows the reply
     kLateReply,       // over the UART, the reply arrives only after the next
                       // request, ahead of that request's reply; over I2C it is lost
+    kStrayPrefix,     // position bytes (kStrayByteValue) come ahead of the reply:
+                      // a 12-byte read takes them and the reply's start
 };
 
 // The byte a kStrayByte fault puts on the line after the reply: a line
