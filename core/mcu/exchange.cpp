@@ -27,20 +27,52 @@ constexpr int kDrainMaxBytes = 2 * POE_MCU_FRAME_LEN;
 constexpr uint32_t kDrainFirstWait = 0;
 constexpr uint32_t kDrainBurstWait = 2;
 
-void build_request(poe_mcu_frame_t &req, uint32_t command, const uint32_t *list)
+// A try whose request went out but whose reply was not taken (none came in
+// time, or it failed a check) leaves that reply possibly still on its way:
+// an MCU that answers past the receive timeout answers all the same. With
+// the same command and byte 1, nothing in such a reply would tell it from
+// the answer to the next request, so the line is first let go quiet and
+// whatever arrives is dropped. Over the UART that is a wait of one more
+// byte timeout for a first byte, and after each dropped byte the same again;
+// over I2C the SDK's read is the only way to find a pending reply, so reads
+// are made and their frames dropped until one finds nothing (its own
+// timeout is the SDK's). Both give up after two frames' worth, for a line
+// that never goes quiet.
+constexpr uint32_t kSettleWait = POE_UART_GETC_TIMEOUT;
+constexpr int kSettleMaxFrames = 2;
+
+void build_request(poe_mcu_frame_t &req, uint32_t command, const uint32_t *list, uint32_t byte1)
 {
     for (auto &b : req.data) {
         b = 0xFF;
     }
     req.data[0] = static_cast<uint8_t>(command & 0xFFu);
     for (int i = 0; i < kMaxListValues; ++i) {
-        const uint32_t v = list[i];
+        const uint32_t v = i == 0 ? byte1 : list[i];
         if (v > 0xFFu) {
             break;
         }
         req.data[1 + i] = static_cast<uint8_t>(v);
     }
     req.data[11] = static_cast<uint8_t>(custom_poe_CheckSum_calc(req.data));
+}
+
+// Whether byte 1 of an exchange may carry a rotating sequence number.
+enum class Seq : uint8_t { kAsGiven, kRotatable };
+
+// Byte 1 of a try. A request that carries the sequence byte gets a fresh
+// number for every try when the rotating sequence byte is on, so a reply
+// to an earlier request, which echoes its own number, fails the echo
+// check. Off, byte 1 goes out as given: firmware that does not echo byte 1
+// would refuse every reply otherwise.
+uint32_t try_byte1(uint32_t byte1, Seq seq)
+{
+    POE_ASSERT_HELD(POE_LOCK_BUS);
+    if (seq == Seq::kAsGiven || g_poeSeqRotate == 0 || byte1 != g_powerMgtSeqNum) {
+        return byte1;
+    }
+    g_mcuSeqNext = static_cast<uint8_t>(g_mcuSeqNext + 1);
+    return g_mcuSeqNext;
 }
 
 // The link of one exchange: the transport and the I2C device id, taken once
@@ -58,30 +90,75 @@ Link current_link()
     return Link{g_comm_mode != 0, g_devId};
 }
 
-// Reads and drops what waits on the UART; returns the number of bytes.
-int drain_uart()
+// Reads and drops what waits on the UART: the first look waits first_wait,
+// every look after a dropped byte burst_wait. Returns the number of bytes.
+int drain_uart(uint32_t first_wait, uint32_t burst_wait, int max_bytes)
 {
     int dropped = 0;
-    uint32_t wait = kDrainFirstWait;
-    while (dropped < kDrainMaxBytes) {
+    uint32_t wait = first_wait;
+    // A caller being killed stops waiting for a line that keeps talking.
+    while (dropped < max_bytes && !caller_killed()) {
         uint8_t b = 0;
         if (drv_uart_getc(kUnit, &b, wait) != 0) {
             break;
         }
         ++dropped;
-        wait = kDrainBurstWait;
+        wait = burst_wait;
     }
     return dropped;
 }
 
+// Reads and drops the replies an I2C read still finds; returns their number.
+int drain_i2c(const Link &link)
+{
+    int dropped = 0;
+    while (dropped < kSettleMaxFrames) {
+        poe_mcu_frame_t stale;
+        if (drv_i2c_read(kUnit, link.dev_id, kRegister, stale.data) != 0) {
+            break;
+        }
+        ++dropped;
+    }
+    return dropped;
+}
+
+// The dropped bytes or frames, in the dump of the try that follows.
+void note_dropped(bool i2c, int dropped)
+{
+    if (dropped <= 0 || !dumps_on()) {
+        return;
+    }
+    if (i2c) {
+        POE_DBG(POE_GATE_DUMP, "I2C stale replies discarded: %d\r\n", dropped);
+    } else {
+        POE_DBG(POE_GATE_DUMP, "UART1 stale bytes discarded: %d\r\n", dropped);
+    }
+}
+
+// Before a request: the line let go quiet after a try that left a reply
+// unaccounted for, else over the UART a look for bytes already waiting.
+void clear_line(const Link &link)
+{
+    POE_ASSERT_HELD(POE_LOCK_BUS);
+    const bool unsettled = g_mcuLineUnsettled != 0;
+    g_mcuLineUnsettled = 0;
+    if (link.i2c) {
+        if (unsettled) {
+            note_dropped(true, drain_i2c(link));
+        }
+        return;
+    }
+    const int dropped =
+        unsettled ? drain_uart(kSettleWait, kSettleWait, kSettleMaxFrames * POE_MCU_FRAME_LEN)
+                  : drain_uart(kDrainFirstWait, kDrainBurstWait, kDrainMaxBytes);
+    note_dropped(false, dropped);
+}
+
 [[nodiscard]] int32_t send_request(const Link &link, poe_mcu_frame_t &req)
 {
+    clear_line(link);
     if (link.i2c) {
         return drv_i2c_write(kUnit, link.dev_id, kRegister, req.data);
-    }
-    const int dropped = drain_uart();
-    if (dropped > 0 && dumps_on()) {
-        POE_DBG(POE_GATE_DUMP, "UART1 stale bytes discarded: %d\r\n", dropped);
     }
     for (uint8_t b : req.data) {
         const int32_t rc = drv_uart_putc(kUnit, b);
@@ -136,9 +213,9 @@ bool reply_matches(const poe_mcu_frame_t &resp, uint32_t command, uint32_t byte1
 }
 
 [[nodiscard]] int32_t exchange(poe_mcu_frame_t *response, uint32_t command, const uint32_t *list,
-                               BootRom boot_rom)
+                               BootRom boot_rom, Seq seq)
 {
-    const uint32_t byte1 = list[0];
+    uint32_t byte1 = list[0];
     int32_t result = 0;
     if (poe_plat_lock_killable(POE_LOCK_BUS) != 0) {
         return POE_MAPPER_ERR_MCU_RESPONSE;
@@ -151,15 +228,21 @@ bool reply_matches(const poe_mcu_frame_t &resp, uint32_t command, uint32_t byte1
             poe_plat_unlock(POE_LOCK_BUS);
             return POE_MAPPER_ERR_MCU_RESPONSE;
         }
-        // The list is read afresh on every try, so every try sends the same frame.
+        // The list is read afresh on every try, so every try sends the same
+        // frame (but for a rotating sequence byte).
+        byte1 = try_byte1(list[0], seq);
         poe_mcu_frame_t req;
-        build_request(req, command, list);
+        build_request(req, command, list, byte1);
         const int32_t sent = send_request(link, req);
         custom_print_tx_rx_data_packets("Request", req.data);
         if (sent != 0) {
+            // A request that did not go out whole is answered by nothing.
             result = sent;
             continue;
         }
+        // From here until a reply is taken, the one to this request may
+        // still come.
+        g_mcuLineUnsettled = 1;
         if (response == nullptr) {
             poe_plat_unlock(POE_LOCK_BUS);
             return 0;
@@ -173,6 +256,7 @@ bool reply_matches(const poe_mcu_frame_t &resp, uint32_t command, uint32_t byte1
             continue;
         }
         if (reply_matches(*response, command, byte1, boot_rom)) {
+            g_mcuLineUnsettled = 0;
             poe_plat_unlock(POE_LOCK_BUS);
             return 0;
         }
@@ -190,13 +274,18 @@ bool reply_matches(const poe_mcu_frame_t &resp, uint32_t command, uint32_t byte1
 
 int32_t mcu_exchange(poe_mcu_frame_t *response, uint32_t command, const uint32_t *list)
 {
-    return exchange(response, command, list, BootRom::kRefused);
+    return exchange(response, command, list, BootRom::kRefused, Seq::kRotatable);
+}
+
+int32_t mcu_raw_exchange(poe_mcu_frame_t *response, uint32_t command, const uint32_t *list)
+{
+    return exchange(response, command, list, BootRom::kRefused, Seq::kAsGiven);
 }
 
 int32_t mcu_status_exchange(poe_mcu_frame_t *response, uint32_t byte1)
 {
     const uint32_t list[] = {byte1, kListEnd};
-    return exchange(response, kCmdStatusGet, list, BootRom::kAccepted);
+    return exchange(response, kCmdStatusGet, list, BootRom::kAccepted, Seq::kRotatable);
 }
 
 } // namespace poe
