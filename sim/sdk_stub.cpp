@@ -46,8 +46,8 @@ struct TimedFrame {
     uint64_t at_us;
     Frame frame;
 };
-std::deque<TimedByte> g_rx_coming;    // UART reply bytes on their way
-std::deque<TimedFrame> g_i2c_coming;  // I2C replies on their way, oldest first
+std::deque<TimedByte> g_rx_coming;   // UART reply bytes on their way
+std::deque<TimedFrame> g_i2c_coming; // I2C replies on their way, oldest first
 
 // Puts the UART bytes due by the line's clock on the receive line.
 void take_arrived_bytes()
@@ -341,8 +341,7 @@ int32_t drv_uart_getc(uint32_t unit, uint8_t *c, uint32_t timeout)
         return g_pending.kind == FaultKind::kRecvError ? g_pending.code : kNoReplyCode;
     }
     const uint64_t wait_us = uint64_t{timeout} * 1000;
-    if (g_rx.empty() && !g_rx_coming.empty() &&
-        g_rx_coming.front().at_us <= g_line_us + wait_us) {
+    if (g_rx.empty() && !g_rx_coming.empty() && g_rx_coming.front().at_us <= g_line_us + wait_us) {
         g_line_us = g_rx_coming.front().at_us;
         take_arrived_bytes();
     }

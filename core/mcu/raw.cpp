@@ -38,7 +38,7 @@ extern "C" int32_t custom_poe_dbg_raw_set(uint8_t *reqData, uint32_t *reqLen, ui
     POE_DBG(POE_GATE_DETAIL, "reqLen = %d\r\n", static_cast<int>(count));
 
     poe_mcu_frame_t reply = {};
-    const uint32_t list[] = {req[1], req[2], req[3], req[4], req[5],     req[6],
+    const uint32_t list[] = {req[1], req[2], req[3], req[4],  req[5],       req[6],
                              req[7], req[8], req[9], req[10], poe::kListEnd};
     const int32_t rc = poe::mcu_raw_exchange(&reply, req[0], list);
     if (rc != 0) {
