@@ -20,7 +20,8 @@
 namespace poe {
 
 // Reply buffers of one walk, cleared once when it starts and not between
-// ports: a failed exchange's dump shows what the buffer held before it.
+// ports: a failed exchange's dump shows what the buffer held before it,
+// unless its query clears the buffer first.
 struct WalkReplies {
     poe_mcu_frame_t frame[2];
 };
@@ -90,6 +91,10 @@ template <typename Entry> struct PortQuery {
     // Printed whenever the walk goes on past the query, also when a noted
     // failure skipped the decoding; empty: no line.
     ValueLine<Entry> value = {};
+    // The buffer is cleared before this query's exchange, so that a failed
+    // exchange reports what this query received and nothing of the port
+    // before it.
+    bool clears_reply = false;
 };
 
 template <typename Entry> struct PortWalk {
@@ -160,6 +165,9 @@ template <typename Entry>
                               WalkReplies &replies, Entry *entries, int32_t *failure)
 {
     poe_mcu_frame_t &reply = replies.frame[q.buffer];
+    if (q.clears_reply) {
+        reply = poe_mcu_frame_t{};
+    }
     const int32_t rc = poe_mcu_req_send(&reply, q.command, g_powerMgtSeqNum, p, q.item);
     if (rc != 0) {
         *failure = POE_MAPPER_ERR_MCU_RESPONSE;
@@ -198,8 +206,12 @@ template <typename Entry>
     }
     WalkReplies replies{};
     int32_t noted = POE_MAPPER_OK;
-    const int32_t stopped = for_each_port_in_range(
-        ports, g_maxPoePort, walk.range_line, walk.range_gate, [&](uint32_t p) {
+    // A bring-up may change the port count while the walk runs, between two
+    // of its exchanges: each port is held against the count as it is when
+    // the walk reaches it.
+    const int32_t stopped = for_each_port_below(
+        ports, [] { return uint32_t{g_maxPoePort}; }, walk.range_line, walk.range_gate,
+        [&](uint32_t p) {
             bool port_read = true;
             for (uint32_t i = 0; i < walk.query_count; ++i) {
                 const PortQuery<Entry> &q = walk.queries[i];
