@@ -95,6 +95,11 @@ template <typename Entry> struct PortQuery {
     // exchange reports what this query received and nothing of the port
     // before it.
     bool clears_reply = false;
+    // Whether the reply holds a value the driver cannot decode (a port
+    // status it does not know); the port then counts as not read. With
+    // mark, the entry is given the explicit unknown state that a caller
+    // asking which ports were read finds in it. Null: every reply decodes.
+    bool (*undecodable)(const WalkReplies &replies, Entry *mark) = nullptr;
 };
 
 template <typename Entry> struct PortWalk {
@@ -224,6 +229,13 @@ template <typename Entry>
                 }
                 port_read = port_read && failure == POE_MAPPER_OK;
                 q.value.print(p, entries[p]);
+                // After the value line, so that both interfaces print the same
+                // lines; only a caller that asks which ports were read gets
+                // the mark.
+                if (failure == POE_MAPPER_OK && q.undecodable != nullptr &&
+                    q.undecodable(replies, filled != nullptr ? &entries[p] : nullptr)) {
+                    port_read = false;
+                }
             }
             if (filled != nullptr && port_read) {
                 *filled |= uint64_t{1} << p;
