@@ -56,15 +56,20 @@ TEST_P(LateReplyTest, AReadingGivesTheControllersValueOrFailsNeverAnEarlierOne)
 {
     ASSERT_EQ(read_port0().rc, 0);
     mcu().set_reply_delay_us(kLateUs);
+    // The first try gives up; the second takes the first one's reply, which
+    // answers the same request.
+    mcu().clear_records();
     const Reading first = read_port0();
-    EXPECT_TRUE(first.rc != 0 || first.mw == 100) << first.mw;
+    EXPECT_EQ(first.rc, 0);
+    EXPECT_EQ(first.mw, 100u);
+    EXPECT_EQ(sent(), std::vector<std::string>(2, query(0x30, 0)));
 
+    // The second try's reply is still on its way when the next read starts.
     set_power_mw(4200);
     const Reading late = read_port0();
-    EXPECT_NE(late.rc == 0 && late.mw == 100, true) << "an earlier request's answer was taken";
-    EXPECT_TRUE(late.rc != 0 || late.mw == 4200) << late.mw;
-    EXPECT_EQ(late.rc, POE_MAPPER_ERR_MCU_RESPONSE)
-        << "every reply comes after its try gave up, and is dropped before the next";
+    EXPECT_FALSE(late.rc == 0 && late.mw == 100) << "an earlier request's answer was taken";
+    EXPECT_EQ(late.rc, 0);
+    EXPECT_EQ(late.mw, 4200u);
 
     // Answering in time again, the controller's value comes at the first try.
     mcu().set_reply_delay_us(0);
@@ -83,16 +88,51 @@ TEST_P(LateReplyTest, ASetterNeverReportsSuccessOverARefusal)
     for (int p = 0; p < 8; ++p) {
         pri[static_cast<size_t>(p)] = 3;
     }
+    // The first group's second reply is still on its way when the second
+    // group is sent; the second group's own reply carries the refusal.
     const int32_t rc =
         custom_poe_portPriority_set(ports_mask({0, 1, 2, 3, 4, 5, 6, 7}), pri.data());
     EXPECT_NE(rc, 0) << "success reported over port 4's refusal";
-    EXPECT_EQ(rc, POE_MAPPER_ERR_MCU_RESPONSE);
-    EXPECT_EQ(cfg(4).priority, 0) << "the controller refused port 4";
+    EXPECT_EQ(rc, POE_MAPPER_ERR_FAILED);
+    for (int p = 0; p < 8; ++p) {
+        EXPECT_EQ(cfg(p).priority, p == 4 ? 0 : 3) << "port " << p;
+    }
 
-    // In time again: the second group's refusal is what the setter reports.
+    // In time again: the refusal is what the setter reports, at one frame
+    // per group.
     mcu().set_reply_delay_us(0);
+    mcu().clear_records();
     EXPECT_EQ(custom_poe_portPriority_set(ports_mask({0, 1, 2, 3, 4, 5, 6, 7}), pri.data()),
               POE_MAPPER_ERR_FAILED);
+    EXPECT_EQ(sent().size(), 2u);
+}
+
+// A reply later than the settling waits (more than two frames of late
+// replies queue up) reaches the next read: the driver cannot tell it from
+// the read's own by command, port or a constant byte 1, and takes it; that
+// is the documented limit. Only the opt-in rotating sequence byte tells
+// them apart.
+TEST_P(LateReplyTest, AReplyPastTheSettlingIsToldApartOnlyByARotatingSequenceByte)
+{
+    const uint64_t very_late_us = GetParam().uart ? 700000 : 450000;
+    for (const bool rotate : {false, true}) {
+        SCOPED_TRACE(rotate ? "rotating sequence byte" : "constant byte 1");
+        SetUp();
+        g_poeSeqRotate = rotate ? 1 : 0;
+        mcu().set_reply_delay_us(very_late_us);
+        const Reading first = read_port0();
+        EXPECT_EQ(first.rc, 0);
+        EXPECT_EQ(first.mw, 100u);
+        set_power_mw(4200);
+        const Reading next = read_port0();
+        if (rotate) {
+            EXPECT_FALSE(next.rc == 0 && next.mw == 100);
+            EXPECT_EQ(next.mw, 4200u);
+        } else {
+            EXPECT_EQ(next.rc, 0);
+            EXPECT_EQ(next.mw, 100u) << "the limit pinned: an earlier request's answer";
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Links, LateReplyTest,
@@ -137,13 +177,13 @@ TEST_F(SeqRotateTest, OffByDefaultByteOneIsZero)
     EXPECT_EQ(sent(), std::vector<std::string>(2, "20 00 FF FF FF FF FF FF FF FF FF 17"));
 }
 
-TEST_F(SeqRotateTest, OnEachTryCarriesAFreshNumberButByteOneOfOtherMeaningStays)
+TEST_F(SeqRotateTest, OnEachExchangeCarriesAFreshNumberButByteOneOfOtherMeaningStays)
 {
     g_poeSeqRotate = 1;
     mcu().fault_next(Fault{FaultKind::kNoReply});
     poe_mcu_frame_t reply;
     ASSERT_EQ(poe_mcu_req_send(&reply, 0x20, g_powerMgtSeqNum), 0);
-    EXPECT_EQ(reply.data[1], 2);
+    EXPECT_EQ(reply.data[1], 1);
     // The budget read's byte 1 is the power-source selector, and a raw
     // frame's byte 1 is its caller's.
     ASSERT_EQ(poe_mcu_req_send(&reply, 0x27, g_mpss), 0);
@@ -152,25 +192,29 @@ TEST_F(SeqRotateTest, OnEachTryCarriesAFreshNumberButByteOneOfOtherMeaningStays)
     uint8_t resp[32] = {};
     uint32_t resp_len = 0;
     ASSERT_EQ(custom_poe_dbg_raw_set(raw, &raw_len, resp, &resp_len), 0);
+    ASSERT_EQ(poe_mcu_req_send(&reply, 0x20, g_powerMgtSeqNum), 0);
     EXPECT_EQ(sent(),
-              (std::vector<std::string>{frame({0x20, 1}), frame({0x20, 2}), frame({0x27, 8}),
-                                        "20 00 00 00 00 00 00 00 00 00 00 20"}));
+              (std::vector<std::string>{frame({0x20, 1}), frame({0x20, 1}), frame({0x27, 8}),
+                                        "20 00 00 00 00 00 00 00 00 00 00 20", frame({0x20, 2})}));
 }
 
-TEST_F(SeqRotateTest, OnAReplyEchoingAnEarlierNumberIsRefused)
+// Replies so late that the settling lets them through: one exchange's are
+// still coming when the next one's tries wait, and only the number in byte
+// 1 tells them from its own.
+TEST_F(SeqRotateTest, OnARepliesOfAnEarlierExchangeAreRefused)
 {
     g_poeSeqRotate = 1;
-    // The first try's reply comes behind the second try's request.
     link_uart(24);
-    mcu().fault_next(Fault{FaultKind::kLateReply});
-    set_level(4);
+    mcu().set_reply_delay_us(1000000);
     poe_mcu_frame_t reply;
     ASSERT_EQ(poe_mcu_req_send(&reply, 0x20, g_powerMgtSeqNum), 0);
-    EXPECT_EQ(reply.data[1], 3) << "the late reply to try 1 fails the echo of try 2";
-    EXPECT_EQ(lines_starting("mcu resp crc ERROR!!!!"),
-              std::vector<std::string>{tagged("mcu resp crc ERROR!!!! cmd = 0x20, rsp[0] = 0x20, "
-                                              "rsp[1] = 0x1, seq = 0x2, rsp[11] = 0x21, cacl = "
-                                              "0x21, loopTimes = 1\r\n")});
+    set_level(4);
+    ASSERT_EQ(poe_mcu_req_send(&reply, 0x20, g_powerMgtSeqNum), 0);
+    EXPECT_EQ(reply.data[1], 2);
+    const auto refused = lines_starting("mcu resp crc ERROR!!!!");
+    ASSERT_FALSE(refused.empty());
+    EXPECT_EQ(refused[0], tagged("mcu resp crc ERROR!!!! cmd = 0x20, rsp[0] = 0x20, rsp[1] = 0x1, "
+                                 "seq = 0x2, rsp[11] = 0x21, cacl = 0x21, loopTimes = 0\r\n"));
 }
 
 } // namespace

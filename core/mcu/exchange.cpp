@@ -29,17 +29,23 @@ constexpr uint32_t kDrainBurstWait = 2;
 
 // A try whose request went out but whose reply was not taken (none came in
 // time, or it failed a check) leaves that reply possibly still on its way:
-// an MCU that answers past the receive timeout answers all the same. With
-// the same command and byte 1, nothing in such a reply would tell it from
-// the answer to the next request, so the line is first let go quiet and
-// whatever arrives is dropped. Over the UART that is a wait of one more
-// byte timeout for a first byte, and after each dropped byte the same again;
-// over I2C the SDK's read is the only way to find a pending reply, so reads
-// are made and their frames dropped until one finds nothing (its own
-// timeout is the SDK's). Both give up after two frames' worth, for a line
-// that never goes quiet.
-constexpr uint32_t kSettleWait = POE_UART_GETC_TIMEOUT;
+// an MCU that answers past the receive timeout answers all the same, and so
+// does one that answered a try whose successor took the reply. Within the
+// exchange that does no harm: every try sends the same frame, so a late
+// reply to an earlier try answers this very request. The next exchange,
+// though, may ask anew with the same command and byte 1, and nothing in
+// such a reply would tell it from the answer to its own request. So an
+// exchange that starts after one left a reply unaccounted for first lets
+// the line go quiet and drops whatever arrives. The reply such an exchange
+// leaves comes about one receive timeout after it ended (the try that took
+// an earlier try's reply had sent its own request one timeout before), so
+// quiet means twice that without a byte: over the UART a wait of two byte
+// timeouts, over I2C two reads in a row that find nothing (the SDK's read
+// is the only way to find a pending reply, and its timeout is the SDK's).
+// Both give up after two frames' worth, for a line that never goes quiet.
+constexpr uint32_t kSettleWait = 2 * POE_UART_GETC_TIMEOUT;
 constexpr int kSettleMaxFrames = 2;
+constexpr int kSettleQuietReads = 2;
 
 void build_request(poe_mcu_frame_t &req, uint32_t command, const uint32_t *list, uint32_t byte1)
 {
@@ -60,12 +66,12 @@ void build_request(poe_mcu_frame_t &req, uint32_t command, const uint32_t *list,
 // Whether byte 1 of an exchange may carry a rotating sequence number.
 enum class Seq : uint8_t { kAsGiven, kRotatable };
 
-// Byte 1 of a try. A request that carries the sequence byte gets a fresh
-// number for every try when the rotating sequence byte is on, so a reply
-// to an earlier request, which echoes its own number, fails the echo
-// check. Off, byte 1 goes out as given: firmware that does not echo byte 1
-// would refuse every reply otherwise.
-uint32_t try_byte1(uint32_t byte1, Seq seq)
+// Byte 1 of an exchange. A request that carries the sequence byte gets a
+// fresh number for each exchange when the rotating sequence byte is on, so
+// a reply to an earlier exchange, which echoes its own number, fails the
+// echo check. Off, byte 1 goes out as given: firmware that does not echo
+// byte 1 would refuse every reply otherwise.
+uint32_t exchange_byte1(uint32_t byte1, Seq seq)
 {
     POE_ASSERT_HELD(POE_LOCK_BUS);
     if (seq == Seq::kAsGiven || g_poeSeqRotate == 0 || byte1 != g_powerMgtSeqNum) {
@@ -108,15 +114,19 @@ int drain_uart(uint32_t first_wait, uint32_t burst_wait, int max_bytes)
     return dropped;
 }
 
-// Reads and drops the replies an I2C read still finds; returns their number.
+// Reads and drops the replies I2C reads still find, until two reads in a
+// row find nothing; returns the number dropped.
 int drain_i2c(const Link &link)
 {
     int dropped = 0;
-    while (dropped < kSettleMaxFrames) {
+    int quiet = 0;
+    while (dropped < kSettleMaxFrames && quiet < kSettleQuietReads && !caller_killed()) {
         poe_mcu_frame_t stale;
         if (drv_i2c_read(kUnit, link.dev_id, kRegister, stale.data) != 0) {
-            break;
+            ++quiet;
+            continue;
         }
+        quiet = 0;
         ++dropped;
     }
     return dropped;
@@ -135,28 +145,31 @@ void note_dropped(bool i2c, int dropped)
     }
 }
 
-// Before a request: the line let go quiet after a try that left a reply
-// unaccounted for, else over the UART a look for bytes already waiting.
-void clear_line(const Link &link)
+// Before a request: at the start of an exchange that follows one which left
+// a reply unaccounted for, the line let go quiet; else over the UART a look
+// for bytes already waiting.
+void clear_line(const Link &link, bool first_try)
 {
     POE_ASSERT_HELD(POE_LOCK_BUS);
-    const bool unsettled = g_mcuLineUnsettled != 0;
-    g_mcuLineUnsettled = 0;
+    const bool settle = first_try && g_mcuLineUnsettled != 0;
+    if (settle) {
+        g_mcuLineUnsettled = 0;
+    }
     if (link.i2c) {
-        if (unsettled) {
+        if (settle) {
             note_dropped(true, drain_i2c(link));
         }
         return;
     }
     const int dropped =
-        unsettled ? drain_uart(kSettleWait, kSettleWait, kSettleMaxFrames * POE_MCU_FRAME_LEN)
-                  : drain_uart(kDrainFirstWait, kDrainBurstWait, kDrainMaxBytes);
+        settle ? drain_uart(kSettleWait, kSettleWait, kSettleMaxFrames * POE_MCU_FRAME_LEN)
+               : drain_uart(kDrainFirstWait, kDrainBurstWait, kDrainMaxBytes);
     note_dropped(false, dropped);
 }
 
-[[nodiscard]] int32_t send_request(const Link &link, poe_mcu_frame_t &req)
+[[nodiscard]] int32_t send_request(const Link &link, poe_mcu_frame_t &req, bool first_try)
 {
-    clear_line(link);
+    clear_line(link, first_try);
     if (link.i2c) {
         return drv_i2c_write(kUnit, link.dev_id, kRegister, req.data);
     }
@@ -215,12 +228,12 @@ bool reply_matches(const poe_mcu_frame_t &resp, uint32_t command, uint32_t byte1
 [[nodiscard]] int32_t exchange(poe_mcu_frame_t *response, uint32_t command, const uint32_t *list,
                                BootRom boot_rom, Seq seq)
 {
-    uint32_t byte1 = list[0];
     int32_t result = 0;
     if (poe_plat_lock_killable(POE_LOCK_BUS) != 0) {
         return POE_MAPPER_ERR_MCU_RESPONSE;
     }
     const Link link = current_link();
+    const uint32_t byte1 = exchange_byte1(list[0], seq);
     for (int try_no = 0; try_no < kExchangeTries; ++try_no) {
         // A caller being killed gets no further try: the frame it would
         // send could only hold the bus for nothing.
@@ -228,22 +241,19 @@ bool reply_matches(const poe_mcu_frame_t &resp, uint32_t command, uint32_t byte1
             poe_plat_unlock(POE_LOCK_BUS);
             return POE_MAPPER_ERR_MCU_RESPONSE;
         }
-        // The list is read afresh on every try, so every try sends the same
-        // frame (but for a rotating sequence byte).
-        byte1 = try_byte1(list[0], seq);
+        // The list is read afresh on every try, so every try sends the same frame.
         poe_mcu_frame_t req;
         build_request(req, command, list, byte1);
-        const int32_t sent = send_request(link, req);
+        const int32_t sent = send_request(link, req, try_no == 0);
         custom_print_tx_rx_data_packets("Request", req.data);
         if (sent != 0) {
             // A request that did not go out whole is answered by nothing.
             result = sent;
             continue;
         }
-        // From here until a reply is taken, the one to this request may
-        // still come.
-        g_mcuLineUnsettled = 1;
         if (response == nullptr) {
+            // Its reply is never read, and comes all the same.
+            g_mcuLineUnsettled = 1;
             poe_plat_unlock(POE_LOCK_BUS);
             return 0;
         }
@@ -252,14 +262,18 @@ bool reply_matches(const poe_mcu_frame_t &resp, uint32_t command, uint32_t byte1
         const int32_t received = receive_reply(link, *response);
         custom_print_tx_rx_data_packets("Response", response->data);
         if (received != 0) {
+            // The reply to this try may still come, after this exchange.
+            g_mcuLineUnsettled = 1;
             result = received;
             continue;
         }
         if (reply_matches(*response, command, byte1, boot_rom)) {
-            g_mcuLineUnsettled = 0;
             poe_plat_unlock(POE_LOCK_BUS);
             return 0;
         }
+        // A reply that fails a check may be an earlier one, with this try's
+        // own still to come.
+        g_mcuLineUnsettled = 1;
         result = POE_MAPPER_ERR_MCU_RESPONSE;
         log_bad_reply(POE_GATE_DETAIL, command, byte1, *response, try_no);
     }

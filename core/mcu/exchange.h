@@ -34,11 +34,10 @@ inline constexpr uint8_t kAckRefused = 1;
 // result of the last try, or POE_MAPPER_ERR_MCU_RESPONSE. Takes the bus lock.
 // Byte 0 of the reply must echo the command.
 // A try whose request went out and whose reply was not taken leaves the
-// line unsettled: before the next request, this one's or the next
-// exchange's, the line is let go quiet and what arrives is dropped.
-// Byte 1 is sent as given, unless the rotating sequence byte is on
-// (g_poeSeqRotate) and it is the sequence byte (g_powerMgtSeqNum): each try
-// then carries a fresh number, and the reply must echo it.
+// line unsettled: the next exchange first lets it go quiet and drops what
+// arrives. Byte 1 is sent as given, unless the rotating sequence byte is on
+// (g_poeSeqRotate) and it is the sequence byte (g_powerMgtSeqNum): each
+// exchange then carries a fresh number, and the reply must echo it.
 // For a caller being killed (mcu/killed.h) it ends before the next try, or
 // in the wait for the lock, with POE_MAPPER_ERR_MCU_RESPONSE and no line.
 [[nodiscard]] int32_t mcu_exchange(poe_mcu_frame_t *response, uint32_t command,
