@@ -4,6 +4,7 @@
 
 #include <stdint.h>
 
+#include "platform/platform.h"
 #include "poe/poe_ops.h"
 
 struct poe_plat_dev;
@@ -31,8 +32,8 @@ extern uint8_t g_poeSystemReset; // data byte of the system reset request
 // sent may still arrive, and the last rotating sequence number sent.
 extern uint8_t g_mcuLineUnsettled;
 extern uint8_t g_mcuSeqNext;
-// Module parameter seq_rotate (platform/platform.h).
-extern uint8_t g_poeSeqRotate;
+// g_poeSeqRotate, the module parameter seq_rotate, is declared in
+// platform/platform.h, where the kernel glue finds it.
 
 // Extended power parameters, as last sent.
 extern uint8_t g_preAllocDisableFlag;
