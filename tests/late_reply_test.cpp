@@ -6,6 +6,8 @@
 // gives the controller's value or fails, a setter never reports success
 // over a refusal. The line's clock is the stand-in SDK's, which moves with
 // its receive timeouts, so nothing here waits.
+#include <thread>
+
 #include "tests/fixture.h"
 
 namespace poe::test {
@@ -163,6 +165,48 @@ TEST_F(PairMatchTest, AReplyNamingAPortNotSentAtItsPlaceIsRefusedWithItsLine)
     EXPECT_EQ(lines_starting("poe_sub_portEnable_set"),
               std::vector<std::string>{tagged("poe_sub_portEnable_set rcv response port id not "
                                               "equal, portId = 2, responseDataStr[2] = 3\r\n")});
+}
+
+// The settling at the start of an exchange: once after an exchange that
+// left a reply unaccounted for, never after a clean one, and not given up
+// by a caller who is killed while it waits.
+class SettleTest : public LinkedTest {
+  protected:
+    // Leaves the line unsettled: the first try goes unanswered.
+    static void exchange_with_a_lost_try()
+    {
+        mcu().fault_next(Fault{FaultKind::kNoReply});
+        poe_mcu_frame_t reply;
+        ASSERT_EQ(poe_mcu_req_send(&reply, 0x20, 0), 0);
+    }
+    // I2C reads made by one status exchange.
+    static int reads_of_an_exchange()
+    {
+        const int before = poe::sim::sdk().i2c_reads;
+        poe_mcu_frame_t reply;
+        EXPECT_EQ(poe_mcu_req_send(&reply, 0x20, 0), 0);
+        return poe::sim::sdk().i2c_reads - before;
+    }
+};
+
+TEST_F(SettleTest, TwoQuietReadsStartTheExchangeAfterALostTryAndNoneAfterACleanOne)
+{
+    exchange_with_a_lost_try();
+    EXPECT_EQ(reads_of_an_exchange(), 2 + 1);
+    EXPECT_EQ(reads_of_an_exchange(), 1);
+}
+
+TEST_F(SettleTest, ACallerKilledWhileTheLineSettlesLeavesItUnsettled)
+{
+    exchange_with_a_lost_try();
+    std::thread killed([] {
+        const int base = poe::sim::sdk().i2c_reads;
+        poe::host::raise_fatal_signal_when([base] { return poe::sim::sdk().i2c_reads > base; });
+        poe_mcu_frame_t reply;
+        (void)poe_mcu_req_send(&reply, 0x20, 0);
+    });
+    killed.join();
+    EXPECT_EQ(reads_of_an_exchange(), 2 + 1) << "the next exchange settles the line itself";
 }
 
 // Opt-in: byte 1 carries a fresh number on each try, and a reply must echo

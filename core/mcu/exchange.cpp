@@ -155,16 +155,19 @@ void clear_line(const Link &link, bool first_try)
     if (settle) {
         g_mcuLineUnsettled = 0;
     }
+    int dropped = 0;
     if (link.i2c) {
-        if (settle) {
-            note_dropped(true, drain_i2c(link));
-        }
-        return;
+        dropped = settle ? drain_i2c(link) : 0;
+    } else {
+        dropped = settle
+                      ? drain_uart(kSettleWait, kSettleWait, kSettleMaxFrames * POE_MCU_FRAME_LEN)
+                      : drain_uart(kDrainFirstWait, kDrainBurstWait, kDrainMaxBytes);
     }
-    const int dropped =
-        settle ? drain_uart(kSettleWait, kSettleWait, kSettleMaxFrames * POE_MCU_FRAME_LEN)
-               : drain_uart(kDrainFirstWait, kDrainBurstWait, kDrainMaxBytes);
-    note_dropped(false, dropped);
+    // A settling cut short by a kill leaves the line as unsettled as it was.
+    if (settle && caller_killed()) {
+        g_mcuLineUnsettled = 1;
+    }
+    note_dropped(link.i2c, dropped);
 }
 
 [[nodiscard]] int32_t send_request(const Link &link, poe_mcu_frame_t &req, bool first_try)
