@@ -29,11 +29,9 @@ echo "-- configure and build in $dir"
 # -O1: every test is its own process under the emulator, and translating
 # the unoptimised start-up code of the test binary costs 0.7 s per process
 # against 0.2 s. (-O2 trips GCC 12's -Wrestrict on std::string in a test.)
-# Without precompiled headers: with gtest's precompiled, GCC 12 for MIPS
-# reports a false -Warray-bounds on a std::string in ops_table_test.cpp.
 cmake -S . -B "$dir" -DCMAKE_TOOLCHAIN_FILE=cmake/mips-toolchain.cmake \
     -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_FLAGS_DEBUG=-O1 -DCMAKE_CXX_FLAGS_DEBUG=-O1 \
-    -DCMAKE_DISABLE_PRECOMPILE_HEADERS=ON -DPOE_BUILD_BENCH=OFF > /dev/null
+    -DPOE_BUILD_BENCH=OFF > /dev/null
 # The static link of GoogleTest warns about getaddrinfo in static programs;
 # the suite never resolves names.
 rc=0
