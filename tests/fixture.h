@@ -7,12 +7,15 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 
 #include <initializer_list>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "driver/globals.h"
@@ -37,8 +40,18 @@ class DriverTest : public ::testing::Test {
         poe::host::reset();
         poe::sim::reset_all();
     }
+    // Every test leaves the driver as it found it: a module it loaded is
+    // unloaded, and nothing it allocated is left. One test's leftovers would
+    // otherwise fail another, in whichever order the suite runs them.
     void TearDown() override
     {
+        if (g_poeDev != nullptr) {
+            ADD_FAILURE() << "the test left the module loaded";
+            custom_poe_mapper_module_exit();
+        }
+        EXPECT_FALSE(poe::host::chrdev_reserved() || poe::host::cdev_registered())
+            << "the test left the control device registered";
+        EXPECT_EQ(poe::host::live_allocations(), 0) << "the test left memory allocated";
         EXPECT_FALSE(poe::host::lock_held(POE_LOCK_BUS)) << "bus lock left held";
         EXPECT_FALSE(poe::sim::sdk().overlap) << "two bus calls overlapped";
         EXPECT_FALSE(poe::sim::sdk().unlocked_call) << "a bus call ran without the bus lock";
@@ -179,6 +192,24 @@ class DriverTest : public ::testing::Test {
         }
         return b;
     }
+    // A class 4 device drawing 15.4 W at 54.009 V and 300 mA over both pairs,
+    // with link-layer values of its own, so that every reading of its port has
+    // a value other than zero.
+    static PortDevice device_15w()
+    {
+        PortDevice d;
+        d.pd_class = 4;
+        d.voltage_mv = 54009;
+        d.current_ma = 300;
+        d.power_mw = 15400;
+        d.power_status = 1;
+        d.extended_pair = 1;
+        d.auto_class = 1;
+        d.alt_a_mw = 8000;
+        d.alt_b_mw = 7400;
+        d.auto_class_mw = 15400;
+        return d;
+    }
     // Loads the module and registers the table as user space does first.
     static void load_and_register()
     {
@@ -198,25 +229,6 @@ class LinkedTest : public DriverTest {
         link_i2c();
     }
 };
-
-// A class 4 device drawing 15.4 W at 54.009 V and 300 mA over both pairs,
-// with link-layer values of its own, so that every reading of its port has
-// a value other than zero.
-inline PortDevice device_15w()
-{
-    PortDevice d;
-    d.pd_class = 4;
-    d.voltage_mv = 54009;
-    d.current_ma = 300;
-    d.power_mw = 15400;
-    d.power_status = 1;
-    d.extended_pair = 1;
-    d.auto_class = 1;
-    d.alt_a_mw = 8000;
-    d.alt_b_mw = 7400;
-    d.auto_class_mw = 15400;
-    return d;
-}
 
 inline poe_portmask_t ports_mask(std::initializer_list<int> ports)
 {
@@ -282,6 +294,18 @@ template <typename... Args> std::string fmt(const char *format, Args... args)
     char buf[512];
     std::snprintf(buf, sizeof(buf), format, args...);
     return buf;
+}
+
+// Polls until done() holds, for a test that waits for another thread to
+// reach a point (a lock wait); the bound only keeps a broken build from
+// hanging the suite.
+inline bool eventually(const std::function<bool()> &done)
+{
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!done() && std::chrono::steady_clock::now() < give_up) {
+        std::this_thread::yield();
+    }
+    return done();
 }
 
 inline std::vector<std::string> concat(std::initializer_list<std::vector<std::string>> parts)

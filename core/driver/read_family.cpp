@@ -16,6 +16,7 @@
 #include "driver/ports.h"
 #include "driver/read_abi.h"
 #include "driver/version.h"
+#include "mcu/link.h"
 #include "port/readings.h"
 #include "system/power_read.h"
 #include "system/status_read.h"
@@ -84,11 +85,6 @@ bool raw_length_sendable(const ReadBlock &b)
     return b.raw.request_len >= 1 && b.raw.request_len <= rd::kRawRequestMax;
 }
 
-template <typename T> T relaxed(const T &global)
-{
-    return __atomic_load_n(&global, __ATOMIC_RELAXED);
-}
-
 bool run_version(ReadScratch &s)
 {
     rd::Version &v = s.block.version;
@@ -103,12 +99,12 @@ bool run_version(ReadScratch &s)
     v.driver_version[rd::kVersionTextLen - 1] = '\0';
     // The port count is set only by a bring-up that went through; before
     // one the exchange has no link to talk over.
-    const uint32_t ports = relaxed(g_maxPoePort);
-    const bool i2c = relaxed(g_comm_mode) != 0;
-    v.product = relaxed(g_productId);
-    v.port_count = ports;
-    v.link = ports == 0 ? rd::kLinkNone : i2c ? rd::kLinkI2c : rd::kLinkUart;
-    v.device_id = ports != 0 && i2c ? relaxed(g_devId) : 0;
+    const LinkState link = link_state();
+    const bool i2c = link.comm_mode != 0;
+    v.product = link.product;
+    v.port_count = link.ports;
+    v.link = link.ports == 0 ? rd::kLinkNone : i2c ? rd::kLinkI2c : rd::kLinkUart;
+    v.device_id = link.ports != 0 && i2c ? link.dev_id : 0;
     return true;
 }
 

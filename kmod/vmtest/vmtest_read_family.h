@@ -393,6 +393,14 @@ void check_read_invalid_blocks()
 // The status query against command 12 and the simulator's status reply.
 void check_read_status()
 {
+    // The reply of the status example: 02 18 00 0E 4A 23 05 05 12.
+    SimScope sim;
+    for (const SimValue &v :
+         {SimValue{"system_mode", 2}, SimValue{"max_ports", 24}, SimValue{"device_id", 0x0E4A},
+          SimValue{"sw_version", 0x23}, SimValue{"mcu_type", 5}, SimValue{"status_bits", 5},
+          SimValue{"ext_version", 0x12}}) {
+        sim.set(v.field, -1, v.value);
+    }
     rf_level(3);
     Kmsg log;
     poe_ioctl_req_t b;
@@ -409,7 +417,10 @@ void check_read_status()
               g_sim.count() == sent + 1 && version.size() == 1 &&
               st.filled == (POE_RD_STATUS_VERSION | POE_RD_STATUS_SYSTEM) &&
               version[0][1] == st.fw_major && version[0][2] == st.fw_minor &&
-              version[0][3] == static_cast<long>(st.fw_release << 4 | st.fw_build),
+              version[0][3] == static_cast<long>(st.fw_release << 4 | st.fw_build) &&
+              st.fw_major == 2 && st.fw_minor == 3 && st.fw_release == 1 && st.fw_build == 2 &&
+              st.mcu_type == 5 && st.system_mode == 2 && st.max_ports == 24 &&
+              st.device_id == 0x0E4A && st.status_bits == 5,
           "read family: status %u.%u (release %u, build %u), MCU type %u, status bits 0x%x agree "
           "with command 12 and its line (rc %ld)",
           st.fw_major, st.fw_minor, st.fw_release, st.fw_build, st.mcu_type, st.status_bits, rc);

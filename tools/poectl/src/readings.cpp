@@ -67,6 +67,20 @@ PortDisconnect from_record(const poe_rd_port_disconnect_t &r)
     return {r.type};
 }
 
+// The MCU's port status of a record the driver could not decode, or -1.
+template <typename Rec> int64_t undecoded_status(const Rec &)
+{
+    return -1;
+}
+int64_t undecoded_status(const poe_rd_port_status_t &r)
+{
+    return r.status.operStatus == POE_RD_OPER_UNDECODED ? int64_t{r.status.statusCode} : -1;
+}
+int64_t undecoded_status(const poe_rd_port_state_t &r)
+{
+    return r.state.operStatus == POE_RD_OPER_UNDECODED ? int64_t{r.state.statusCode} : -1;
+}
+
 template <typename Rec, typename Req>
 PortList<Rec> read_ports(Session &s, uint32_t cmd, const PortSet &ports)
 {
@@ -83,6 +97,9 @@ PortList<Rec> read_ports(Session &s, uint32_t cmd, const PortSet &ports)
     for (unsigned p : ports.list()) {
         if (req->port[p].filled == 1) {
             out.value.ports[p] = from_record(req->port[p]);
+        } else if (const int64_t status = undecoded_status(req->port[p]); status >= 0) {
+            out.problems.push_back("port " + std::to_string(p) + ": unknown status " +
+                                   std::to_string(status));
         } else {
             unread.add(p);
         }

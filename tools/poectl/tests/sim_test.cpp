@@ -406,9 +406,12 @@ TEST(Scenario, FailingStartUpCommandStopsTheRun)
 
 TEST(BringUp, ByHand)
 {
-    // Without bring-up the table is empty: nothing runs.
+    // Without bring-up the table is empty: nothing runs, and the read
+    // family's ENODEV says what to do.
     const ToolRun bare = sim({"--sim", "--no-bringup", "--scenario", "none", "power"});
     EXPECT_EQ(bare.rc, kExitFailed);
+    EXPECT_EQ(bare.err, "poectl: power: the driver ran no operation for read command 8: its "
+                        "operations table is empty (issue `poectl register` first)\n");
     const ToolRun r = sim(words("--sim --no-bringup --scenario none register ; bringup 9 i2c "
                                 "0x3c ; init ; power ; mgmt-mode"));
     EXPECT_EQ(r.rc, kExitOk) << r.err;

@@ -5,6 +5,7 @@
 
 #include <dirent.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -23,10 +24,16 @@ class TempDir {
         path_ = ::mkdtemp(pattern.data()) != nullptr ? pattern : "";
         EXPECT_FALSE(path_.empty()) << "mkdtemp under " << ::testing::TempDir();
     }
+    // A test may have taken the write permission away; what it made in the
+    // directory is files, FIFOs, links and empty directories.
     ~TempDir()
     {
+        ::chmod(path_.c_str(), 0700);
         for (const std::string &f : files()) {
-            ::unlink((path_ + "/" + f).c_str());
+            const std::string p = path_ + "/" + f;
+            if (::unlink(p.c_str()) != 0) {
+                ::rmdir(p.c_str());
+            }
         }
         ::rmdir(path_.c_str());
     }
@@ -37,13 +44,34 @@ class TempDir {
     {
         return path_;
     }
-    // The path of a file in the directory, written with text unless empty.
-    std::string file(const std::string &name, const std::string &text = {}) const
+    // The path of a name in the directory; nothing is made.
+    std::string file(const std::string &name) const
     {
-        const std::string p = path_ + "/" + name;
-        if (!text.empty()) {
-            std::ofstream(p) << text;
-        }
+        return path_ + "/" + name;
+    }
+    // A file of the directory with these bytes.
+    std::string file(const std::string &name, const std::string &text) const
+    {
+        const std::string p = file(name);
+        std::ofstream(p, std::ios::binary) << text;
+        return p;
+    }
+    std::string dir(const std::string &name) const
+    {
+        const std::string p = file(name);
+        ::mkdir(p.c_str(), 0700);
+        return p;
+    }
+    std::string fifo(const std::string &name) const
+    {
+        const std::string p = file(name);
+        ::mkfifo(p.c_str(), 0600);
+        return p;
+    }
+    std::string link(const std::string &name, const std::string &target) const
+    {
+        const std::string p = file(name);
+        EXPECT_EQ(::symlink(target.c_str(), p.c_str()), 0);
         return p;
     }
     // The names in the directory, "." and ".." left out.
