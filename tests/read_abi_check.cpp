@@ -31,6 +31,7 @@ static_assert(POE_RD_LINK_NONE == rd::kLinkNone && POE_RD_LINK_I2C == rd::kLinkI
 static_assert(POE_RD_POWER_BUDGET == rd::kPowerBudget &&
                   POE_RD_POWER_ALLOCATED == rd::kPowerAllocated,
               "power filled bits");
+static_assert(POE_RD_OPER_UNDECODED == rd::kOperUndecoded, "undecoded status");
 static_assert(POE_RD_STATUS_VERSION == rd::kStatusVersion &&
                   POE_RD_STATUS_SYSTEM == rd::kStatusSystem,
               "status filled bits");

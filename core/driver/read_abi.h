@@ -59,6 +59,9 @@ struct Version {
     uint32_t device_id;
 };
 
+// The operStatus of a port record whose MCU port status is not decoded.
+inline constexpr uint32_t kOperUndecoded = 0xFFFFFFFFu;
+
 struct Ports {
     int32_t result;
     uint32_t ports[2];
