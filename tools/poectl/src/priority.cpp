@@ -1,13 +1,15 @@
 #include "priority.h"
 
+#include <iterator>
+
 namespace poectl {
 namespace {
 
-// Higher codes are served first, so critical has the highest.
+// Listed from the most important down; the last row is the least.
 constexpr PriorityName kRows[] = {
-    {"critical", 1, 3},
+    {"critical", 1, 1},
     {"high", 2, 2},
-    {"low", 3, 1},
+    {"low", 3, 3},
 };
 
 } // namespace
@@ -39,15 +41,12 @@ std::optional<PriorityName> priority_by_mib_value(uint32_t mib_value)
 
 PriorityName priority_of_code(uint8_t code)
 {
-    const PriorityName *best = nullptr;
-    const PriorityName *lowest = &kRows[0];
     for (const PriorityName &r : kRows) {
-        if (r.code <= code && (best == nullptr || r.code > best->code)) {
-            best = &r;
+        if (r.code == code) {
+            return r;
         }
-        lowest = r.code < lowest->code ? &r : lowest;
     }
-    return best != nullptr ? *best : *lowest;
+    return kRows[std::size(kRows) - 1];
 }
 
 bool priority_code_named(uint8_t code)

@@ -1,8 +1,9 @@
 // Port priorities by name. The controller's firmware takes a priority code
-// (0 to 255) and serves the ports that ask for power in the order of their
-// codes, higher first; the names are POWER-ETHERNET-MIB's, in its order:
-// critical (1), high (2), low (3). This table is the one place that joins
-// the two: a product whose firmware counts the other way changes its rows.
+// (0 to 255) and the codes mean what the firmware makes of them; the names
+// are POWER-ETHERNET-MIB's, in its order: critical (1), high (2), low (3).
+// This table is the one place that joins the two. The firmware this driver
+// is written for takes the MIB's numbers as its codes (1 critical, served
+// first); a product whose firmware counts otherwise changes these rows.
 #pragma once
 
 #include <stdint.h>
@@ -26,9 +27,9 @@ std::span<const PriorityName> priority_names();
 std::optional<PriorityName> priority_by_name(std::string_view name);
 std::optional<PriorityName> priority_by_mib_value(uint32_t mib_value);
 // The row of a code the controller reports. A code of no row (0, the
-// controller's power-on default, or one set as a raw code) is given the row
-// of the highest code below it, and the lowest row below them all: the
-// name that the controller's order puts it with.
+// controller's power-on default, or one set as a raw code) reads as the
+// least of the rows, low: a name is never made up for a code the table does
+// not hold, and such a port is not shown above the named ones.
 PriorityName priority_of_code(uint8_t code);
 // Whether the code is exactly one of the table's.
 bool priority_code_named(uint8_t code);

@@ -1,5 +1,5 @@
-// The priority table: the MIB's order against the controller's, which
-// serves higher codes first.
+// The priority table: the MIB's names and numbers against the
+// controller's codes.
 #include <gtest/gtest.h>
 
 #include "priority.h"
@@ -7,7 +7,7 @@
 namespace poectl::test {
 namespace {
 
-TEST(Priority, CriticalHasTheCodeServedFirst)
+TEST(Priority, TheMibsNumbersAndTheFirmwaresCodes)
 {
     const auto critical = priority_by_name("critical");
     const auto high = priority_by_name("high");
@@ -16,8 +16,9 @@ TEST(Priority, CriticalHasTheCodeServedFirst)
     EXPECT_EQ(critical->mib_value, 1u);
     EXPECT_EQ(high->mib_value, 2u);
     EXPECT_EQ(low->mib_value, 3u);
-    EXPECT_GT(critical->code, high->code);
-    EXPECT_GT(high->code, low->code);
+    EXPECT_EQ(critical->code, 1u);
+    EXPECT_EQ(high->code, 2u);
+    EXPECT_EQ(low->code, 3u);
     EXPECT_FALSE(priority_by_name("urgent"));
     EXPECT_FALSE(priority_by_mib_value(0));
     EXPECT_FALSE(priority_by_mib_value(4));
@@ -32,11 +33,12 @@ TEST(Priority, EveryRowReadsBackAsItself)
     }
 }
 
-TEST(Priority, UnnamedCodesGoWithTheirNeighbourBelow)
+TEST(Priority, UnnamedCodesReadAsTheLeast)
 {
     EXPECT_EQ(priority_of_code(0).name, "low"); // the power-on default
     EXPECT_FALSE(priority_code_named(0));
-    EXPECT_EQ(priority_of_code(200).name, "critical");
+    EXPECT_EQ(priority_of_code(200).name, "low");
+    EXPECT_FALSE(priority_code_named(200));
 }
 
 } // namespace
