@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "input_file.h"
 #include "scenario.h"
 #include "sim/simulator.h"
 #include "sim/wire.h"
@@ -220,7 +221,7 @@ int main(int argc, char **argv)
             scenario = poectl::parse_scenario(poectl::read_scenario_file(opt.scenario),
                                               opt.scenario, std::nullopt);
         } catch (const poectl::UsageError &e) {
-            std::fprintf(stderr, "poe_simd: %s\n", e.what());
+            std::fprintf(stderr, "poe_simd: %s\n", poectl::printable(e.what()).c_str());
             return 2;
         }
     }

@@ -61,6 +61,9 @@ void note_bring_up_call()
     if (!poe::host::lock_held_by_me(POE_LOCK_BUS)) {
         g_sdk.unlocked_bring_up = true;
     }
+    if (g_sdk.during_bring_up) {
+        g_sdk.during_bring_up();
+    }
 }
 
 void run_after_send()
@@ -195,8 +198,13 @@ int32_t drv_i2c_read(uint32_t unit, uint32_t devId, uint32_t reg, uint8_t *data)
         rc = kNoReplyCode;
     }
     if (rc == 0) {
+        // Stray bytes ahead of the reply fill the start of the read; the
+        // rest of the reply is never read.
+        const int stray = g_pending.kind == FaultKind::kStrayPrefix && g_pending.position > 0
+                              ? g_pending.position
+                              : 0;
         for (int i = 0; i < POE_MCU_FRAME_LEN; ++i) {
-            data[i] = reply.data[i];
+            data[i] = i < stray ? kStrayByteValue : reply.data[i - stray];
         }
     }
     return rc;
@@ -248,6 +256,9 @@ int32_t drv_uart_putc(uint32_t unit, uint8_t c)
     // a receive fault surfaces at its byte position.
     if (got == 0 || g_pending.kind == FaultKind::kRecvError) {
         std::deque<uint8_t> &to = g_pending.kind == FaultKind::kLateReply ? g_late : g_rx;
+        for (int i = 0; g_pending.kind == FaultKind::kStrayPrefix && i < g_pending.position; ++i) {
+            to.push_back(kStrayByteValue);
+        }
         for (uint8_t b : reply.data) {
             to.push_back(b);
         }

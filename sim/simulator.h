@@ -6,6 +6,7 @@
 #include <stdint.h>
 
 #include <deque>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -34,6 +35,8 @@ enum class FaultKind : uint8_t {
     kStrayByte,       // over the UART, one byte (kStrayByteValue) follows the reply
     kLateReply,       // over the UART, the reply arrives only after the next
                       // request, ahead of that request's reply; over I2C it is lost
+    kStrayPrefix,     // position bytes (kStrayByteValue) come ahead of the reply:
+                      // a 12-byte read takes them and the reply's start
 };
 
 // The byte a kStrayByte fault puts on the line after the reply: a line
@@ -134,7 +137,12 @@ class Controller {
     uint64_t now_us_ = 0;
     uint64_t exchange_time_us_ = 0;
     uint64_t wire_busy_us_ = 0;
-    std::vector<Event> events_; // in time order
+    // By time; events of the same time in the order they were scheduled (a
+    // multimap inserts an equal key after those it holds). A scenario holds
+    // tens of thousands of events in any order: each is placed and taken
+    // off the front in logarithmic time, where a sorted vector moved them
+    // all.
+    std::multimap<uint64_t, Event> events_;
     std::deque<Fault> script_;
     Fault always_;
     std::vector<Exchange> exchanges_;

@@ -161,6 +161,7 @@ constexpr FaultName kFaultNames[] = {
     {"boot-rom", FaultKind::kBootRom},
     {"stray-byte", FaultKind::kStrayByte},
     {"late-reply", FaultKind::kLateReply},
+    {"stray-prefix", FaultKind::kStrayPrefix},
 };
 
 bool parse_int(const std::string &text, int64_t &out)
@@ -295,6 +296,9 @@ void WireLink::take_frame(std::vector<uint8_t> &out)
     if (fault.kind == FaultKind::kLateReply) {
         late_.assign(reply.data, reply.data + n);
         return;
+    }
+    if (fault.kind == FaultKind::kStrayPrefix && fault.position > 0) {
+        out.insert(out.end(), static_cast<size_t>(fault.position), kStrayByteValue);
     }
     out.insert(out.end(), reply.data, reply.data + n);
     if (fault.kind == FaultKind::kStrayByte) {

@@ -19,8 +19,8 @@ namespace poe::sim {
 // would put it on the line. A fault plays out as the line shows it: no
 // reply (also for a send or receive error of the SDK driver, which the far
 // end cannot cause), a reply cut before byte N, a reply with a bad
-// checksum or echo, a reply followed by a stray byte, or a reply held back
-// until the next request has come in.
+// checksum or echo, a reply followed by a stray byte or preceded by some,
+// or a reply held back until the next request has come in.
 class WireLink {
   public:
     // A request whose bytes stop arriving for this long is dropped, so that
@@ -66,7 +66,7 @@ class WireLink {
 //   advance <ms>                  moves the clock on, playing scheduled events
 // Fault kinds: send-error recv-error no-reply bad-checksum wrong-command
 // wrong-sequence uart-byte-missing refuse-port name-port boot-rom stray-byte
-// late-reply.
+// late-reply stray-prefix (pos=N: N stray bytes ahead of the reply).
 std::string control(Controller &controller, const WireLink &link, const std::string &line);
 
 } // namespace poe::sim

@@ -20,3 +20,7 @@ uint8_t g_preAllocDisableFlag = 0;
 uint8_t g_powerUpStaggeredEnableFlag = 0;
 uint8_t g_poeLedEnable = 0;
 }
+
+namespace poe {
+LinkState g_linkState = kInitialLinkState;
+} // namespace poe

@@ -44,6 +44,19 @@ constexpr uint8_t kInitialCommMode = 1; // I2C until a UART product is brought u
 constexpr uint8_t kMpss = 8;
 constexpr uint8_t kSystemResetByte = 1;
 
+// The link as the last bring-up left it, kept beside the globals it copies
+// for readers that do not hold the bus lock (the version query): bring-up
+// publishes it whole under the link lock, so such a reader sees the set of
+// one bring-up, never the product of one beside the port count of another.
+struct LinkState {
+    uint32_t product;
+    uint32_t dev_id;
+    uint8_t ports;     // 0 until a bring-up set the port count
+    uint8_t comm_mode; // as g_comm_mode
+};
+constexpr LinkState kInitialLinkState = {0, 0, 0, kInitialCommMode};
+extern LinkState g_linkState;
+
 // Puts every module global back to its value at load. Only the user-space
 // library has it (platform/host/reset_globals.cpp): a module is loaded
 // afresh instead.

@@ -3,6 +3,7 @@
 
 #include "driver/globals.h"
 #include "driver/log.h"
+#include "driver/scoped_lock.h"
 #include "mcu/killed.h"
 #include "poe/poe_sdk.h"
 #include "driver/core.h"
@@ -12,6 +13,16 @@ namespace {
 
 constexpr uint32_t kUnit = 0;
 constexpr uint32_t kRegister = 0;
+
+// The failure lines one failed exchange writes at most: one per try (its
+// receive error or its bad reply), the closing line, and the operation's
+// report. The rate limit lets two such exchanges through whole in each
+// interval: an isolated failure is always logged in full, also when it
+// follows another one within the interval (an operation's second read, or
+// another caller's), while a flood is cut to a fixed number of lines.
+constexpr int kFailureLinesOfAnExchange = kExchangeTries + 1 + kFailureReportLines;
+static_assert(POE_LOG_FAILURE_BURST == 2 * kFailureLinesOfAnExchange,
+              "the rate limit's burst holds two whole failed exchanges");
 
 // Bytes waiting on the UART before a request belong to no reply to it: the
 // rest of a reply that came after its byte timeout, or noise. Left there,
@@ -101,8 +112,7 @@ int drain_uart()
         uint8_t b = 0;
         const int32_t rc = drv_uart_getc(kUnit, &b, POE_UART_GETC_TIMEOUT);
         if (rc != 0) {
-            // A silent MCU gives this line on every try of every exchange.
-            POE_DBG_RATELIMITED(POE_GATE_ERROR, "\r\n UART1 receive %d byte error \r\n", i);
+            POE_DBG_FAILURE(POE_GATE_ERROR, "\r\n UART1 receive %d byte error \r\n", i);
             return rc;
         }
         resp.data[i] = b;
@@ -113,12 +123,12 @@ int drain_uart()
 void log_bad_reply(uint32_t gate, uint32_t command, uint32_t byte1, const poe_mcu_frame_t &resp,
                    int loop_times)
 {
-    POE_DBG(gate,
-            "mcu resp crc ERROR!!!! cmd = 0x%x, rsp[0] = 0x%x, rsp[1] = 0x%x, seq = 0x%x, "
-            "rsp[11] = 0x%x, cacl = 0x%x, loopTimes = %d\r\n",
-            command, static_cast<unsigned>(resp.data[0]), static_cast<unsigned>(resp.data[1]),
-            byte1, static_cast<unsigned>(resp.data[11]), custom_poe_CheckSum_calc(resp.data),
-            loop_times);
+    POE_DBG_FAILURE(
+        gate,
+        "mcu resp crc ERROR!!!! cmd = 0x%x, rsp[0] = 0x%x, rsp[1] = 0x%x, seq = 0x%x, "
+        "rsp[11] = 0x%x, cacl = 0x%x, loopTimes = %d\r\n",
+        command, static_cast<unsigned>(resp.data[0]), static_cast<unsigned>(resp.data[1]), byte1,
+        static_cast<unsigned>(resp.data[11]), custom_poe_CheckSum_calc(resp.data), loop_times);
 }
 
 // Whether byte 0 of a reply may be the boot ROM's answer instead of the echo.
@@ -140,7 +150,8 @@ bool reply_matches(const poe_mcu_frame_t &resp, uint32_t command, uint32_t byte1
 {
     const uint32_t byte1 = list[0];
     int32_t result = 0;
-    if (poe_plat_lock_killable(POE_LOCK_BUS) != 0) {
+    const ScopedLock bus(POE_LOCK_BUS, LockWait::kKillable);
+    if (!bus.held()) {
         return POE_MAPPER_ERR_MCU_RESPONSE;
     }
     const Link link = current_link();
@@ -148,7 +159,6 @@ bool reply_matches(const poe_mcu_frame_t &resp, uint32_t command, uint32_t byte1
         // A caller being killed gets no further try: the frame it would
         // send could only hold the bus for nothing.
         if (caller_killed()) {
-            poe_plat_unlock(POE_LOCK_BUS);
             return POE_MAPPER_ERR_MCU_RESPONSE;
         }
         // The list is read afresh on every try, so every try sends the same frame.
@@ -161,7 +171,6 @@ bool reply_matches(const poe_mcu_frame_t &resp, uint32_t command, uint32_t byte1
             continue;
         }
         if (response == nullptr) {
-            poe_plat_unlock(POE_LOCK_BUS);
             return 0;
         }
         // A reply that is not ready yet is answered by sending the request
@@ -173,7 +182,6 @@ bool reply_matches(const poe_mcu_frame_t &resp, uint32_t command, uint32_t byte1
             continue;
         }
         if (reply_matches(*response, command, byte1, boot_rom)) {
-            poe_plat_unlock(POE_LOCK_BUS);
             return 0;
         }
         result = POE_MAPPER_ERR_MCU_RESPONSE;
@@ -182,7 +190,6 @@ bool reply_matches(const poe_mcu_frame_t &resp, uint32_t command, uint32_t byte1
     if (response != nullptr) {
         log_bad_reply(POE_GATE_ERROR, command, byte1, *response, kExchangeTries);
     }
-    poe_plat_unlock(POE_LOCK_BUS);
     return result;
 }
 

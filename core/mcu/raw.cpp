@@ -60,7 +60,7 @@ extern "C" int32_t custom_poe_systemReset_set(void)
     const int32_t rc =
         poe_mcu_req_send(&reply, poe::kCmdSystemReset, g_powerMgtSeqNum, g_poeSystemReset);
     if (rc != 0) {
-        POE_DBG(POE_GATE_DETAIL, "PoE system reset Error\r\n");
+        POE_DBG_FAILURE(POE_GATE_DETAIL, "PoE system reset Error\r\n");
         return rc;
     }
     const uint8_t ack = poe::byte_at(reply, 2);

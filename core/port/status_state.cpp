@@ -119,9 +119,9 @@ int32_t poe_parsePortStatusStateGet(uint32_t port, const uint8_t *reply,
     }
     const uint32_t port_pos = 2 + 2 * slot;
     if (reply[port_pos] != port) {
-        POE_DBG(POE_GATE_ERROR, "%s lp is %d not equal responseDataStr[%d] = %d\r\n",
-                "poe_parsePortStatusStateGet", static_cast<int>(port), static_cast<int>(port_pos),
-                reply[port_pos]);
+        POE_DBG_FAILURE(POE_GATE_ERROR, "%s lp is %d not equal responseDataStr[%d] = %d\r\n",
+                        "poe_parsePortStatusStateGet", static_cast<int>(port),
+                        static_cast<int>(port_pos), reply[port_pos]);
         return POE_MAPPER_ERR_FAILED;
     }
     const uint8_t status_byte = reply[port_pos + 1];

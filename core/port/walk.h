@@ -144,12 +144,13 @@ template <typename Entry>
 void log_other_port(const PortWalk<Entry> &walk, uint32_t port, uint8_t named)
 {
     if (walk.failure_lines == FailureLines::kDump) {
-        POE_DBG(walk.other_port_gate, "%s lp is %d not equal portId %d\r\n", walk.name,
-                static_cast<int>(port), named);
+        POE_DBG_FAILURE(walk.other_port_gate, "%s lp is %d not equal portId %d\r\n", walk.name,
+                        static_cast<int>(port), named);
     } else {
-        POE_DBG(walk.other_port_gate,
-                "%s rcv response port id not equal, portId = %d, responseDataStr[2] = %d\r\n",
-                walk.name, static_cast<int>(port), static_cast<int>(named));
+        POE_DBG_FAILURE(
+            walk.other_port_gate,
+            "%s rcv response port id not equal, portId = %d, responseDataStr[2] = %d\r\n",
+            walk.name, static_cast<int>(port), static_cast<int>(named));
     }
 }
 

@@ -1109,18 +1109,22 @@ void check_uart_late_reply()
     check(fresh, "UART: after the late reply every read returns the MCU's value at its first try");
 }
 
-// A silent MCU on the UART: the receive-error line of its 16 tries goes
-// through the kernel's rate limit (a burst of 10 in 5 s).
+// A silent MCU on the UART: the receive-error lines of its 16 tries and
+// the exchange's closing line go through the driver's rate limit, whose
+// burst holds a whole failed exchange: all of them are shown.
 void check_uart_rate_limit()
 {
     Kmsg log;
     g_sim.ask("fault no-reply count=16");
     poe_ioctl_req_t b;
     run(POE_NR_STATUS_GET, {}, b);
-    const int lines = count_lines(log.read_new(), "[PoE DBG]\r\n UART1 receive 0 byte error");
-    check(b.result == -110 && lines <= 10,
-          "UART: 16 silent tries print the receive-error line at most 10 times (%d, result %d)",
-          lines, b.result);
+    const std::vector<Record> recs = log.read_new();
+    const int lines = count_lines(recs, "[PoE DBG]\r\n UART1 receive 0 byte error");
+    const int closing = count_lines(recs, "[PoE DBG]mcu resp crc ERROR!!!! cmd = 0x20,");
+    check(b.result == -110 && lines == 16 && closing == 1,
+          "UART: 16 silent tries print the receive-error line on each (%d of 16) and the closing "
+          "line (%d of 1), result %d",
+          lines, closing, b.result);
 }
 
 int run_checks(const char *count_file)

@@ -20,5 +20,6 @@ void reset_globals()
     g_preAllocDisableFlag = 0;
     g_powerUpStaggeredEnableFlag = 0;
     g_poeLedEnable = 0;
+    g_linkState = kInitialLinkState;
 }
 } // namespace poe

@@ -8,6 +8,7 @@
 #include <iostream>
 #include <sstream>
 
+#include "input_file.h"
 #include "kmsg.h"
 #include "names.h"
 #include "poe/poe_read.h"
@@ -1031,25 +1032,12 @@ int cmd_batch(Session &s, const Command &c, const Args &args)
     if (s.is_dry_run() && args[0] == "-") {
         return kExitOk; // standard input is read once, when the batch runs
     }
-    std::ifstream file;
-    std::istream *in = &std::cin;
-    if (args[0] != "-") {
-        // A directory opens like an empty file; say what it is instead.
-        std::error_code ec;
-        if (std::filesystem::is_directory(args[0], ec)) {
-            throw UsageError(args[0] + " is a directory, not a batch file");
-        }
-        file.open(args[0]);
-        if (!file) {
-            throw UsageError("cannot read " + args[0]);
-        }
-        in = &file;
-    }
+    std::istringstream in(read_input({args[0], args[0], "a batch file", true}));
     // Read and check every line first: a batch with a bad line sends nothing.
     std::vector<std::pair<int, Args>> lines;
     std::string line;
     int number = 0;
-    while (std::getline(*in, line)) {
+    while (std::getline(in, line)) {
         ++number;
         Args words = split_words(line);
         if (words.empty()) {
