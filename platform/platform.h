@@ -103,6 +103,14 @@ void poe_plat_cdev_del(struct poe_plat_dev *dev);
 #define POE_EFAULT 14
 #define POE_ENOTTY 25
 
+/*
+ * Module parameter seq_rotate, set at load and read-only after: when
+ * non-zero, byte 1 of every request that carries the sequence byte gets a
+ * fresh number on each try, and the reply must echo it. For firmware that
+ * echoes byte 1; off (0) by default, when byte 1 is always 0.
+ */
+extern uint8_t g_poeSeqRotate;
+
 /* Core entry points called by the platform. */
 int custom_poe_mapper_module_init(void);
 void custom_poe_mapper_module_exit(void);

@@ -22,6 +22,7 @@ void Controller::reset()
     now_us_ = 0;
     exchange_time_us_ = 0;
     wire_busy_us_ = 0;
+    reply_delay_us_ = 0;
     events_.clear();
 }
 

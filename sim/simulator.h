@@ -122,6 +122,20 @@ class Controller {
         return wire_busy_us_;
     }
 
+    // The time from a request to its reply on the line (0 at power-on: at
+    // once), as an MCU that answers late. Past the host's receive timeout
+    // the reply still comes, and finds the host in a later try or a later
+    // exchange. The line's own clock measures it, apart from the clock
+    // above: the stand-in SDK's (its receive timeouts) or the real one.
+    void set_reply_delay_us(uint64_t us)
+    {
+        reply_delay_us_ = us;
+    }
+    uint64_t reply_delay_us() const
+    {
+        return reply_delay_us_;
+    }
+
     const std::vector<Exchange> &exchanges() const
     {
         return exchanges_;
@@ -137,6 +151,7 @@ class Controller {
     uint64_t now_us_ = 0;
     uint64_t exchange_time_us_ = 0;
     uint64_t wire_busy_us_ = 0;
+    uint64_t reply_delay_us_ = 0;
     // By time; events of the same time in the order they were scheduled (a
     // multimap inserts an equal key after those it holds). A scenario holds
     // tens of thousands of events in any order: each is placed and taken

@@ -500,6 +500,56 @@ TEST_F(ReadFamilyTest, L2DataPortWithANotedMismatchIsNotFilled)
     EXPECT_EQ(req.port[1].l2.dualClass, 6u);
 }
 
+// A port status the driver cannot decode is no reading: the port is not
+// filled, and its record says why, with the status as the MCU sent it. The
+// 'R' command's records and lines stay as they were (both fields 0).
+struct UnknownStatusCase {
+    const char *name;
+    int status;
+};
+
+class UnknownStatusTest : public ReadFamilyTest,
+                          public ::testing::WithParamInterface<UnknownStatusCase> {};
+
+TEST_P(UnknownStatusTest, IsNotFilledAndCarriesTheStatus)
+{
+    const uint32_t status = static_cast<uint32_t>(GetParam().status);
+    plug(1, device_15w());
+    report_status(1, GetParam().status);
+    set_level(4);
+    poe_portStatus_t r_records[64] = {};
+    ASSERT_EQ(custom_poe_portStatus_get(ports_mask({0, 1}), r_records), 0);
+    EXPECT_EQ(r_records[1].operStatus, 0u);
+    EXPECT_EQ(r_records[1].statusCode, 0u);
+    const std::vector<std::string> r_lines = log();
+    poe::host::clear_log();
+
+    poe_rd_port_status_req_t req{};
+    req.set.ports[0] = 0x3;
+    EXPECT_EQ(rd(POE_RD_IOC_PORT_STATUS, req), 0);
+    EXPECT_EQ(req.set.result, 0);
+    EXPECT_EQ(log(), r_lines) << "the same lines as the 'R' command";
+    EXPECT_EQ(req.port[0].filled, 1u);
+    EXPECT_EQ(req.port[1].filled, 0u);
+    EXPECT_EQ(req.port[1].status.operStatus, POE_RD_OPER_UNDECODED);
+    EXPECT_EQ(req.port[1].status.statusCode, status);
+
+    poe_rd_port_state_req_t state{};
+    state.set.ports[0] = 0x3;
+    EXPECT_EQ(rd(POE_RD_IOC_PORT_STATE, state), 0);
+    EXPECT_EQ(state.set.result, 0);
+    EXPECT_EQ(state.port[0].filled, 1u);
+    EXPECT_EQ(state.port[1].filled, 0u);
+    EXPECT_EQ(state.port[1].state.operStatus, POE_RD_OPER_UNDECODED);
+    EXPECT_EQ(state.port[1].state.statusCode, status);
+}
+
+INSTANTIATE_TEST_SUITE_P(Statuses, UnknownStatusTest,
+                         ::testing::Values(UnknownStatusCase{"Seven", 7},
+                                           UnknownStatusCase{"Eight", 8},
+                                           UnknownStatusCase{"Fifteen", 15}),
+                         row_name);
+
 // ---------------------------------------------------------------------------
 // Controller power and the raw exchange.
 

@@ -4,6 +4,7 @@
 
 #include <stdint.h>
 
+#include "platform/platform.h"
 #include "poe/poe_ops.h"
 
 struct poe_plat_dev;
@@ -27,6 +28,12 @@ extern uint32_t g_productId;     // product given at the last bring-up
 extern uint8_t g_maxPoePort;     // 24 or 48 after bring-up, 0 before
 extern uint8_t g_mpss;           // power-source selector of the budget frames
 extern uint8_t g_poeSystemReset; // data byte of the system reset request
+// Exchange state, under the bus lock: non-zero while a reply to a request
+// sent may still arrive, and the last rotating sequence number sent.
+extern uint8_t g_mcuLineUnsettled;
+extern uint8_t g_mcuSeqNext;
+// g_poeSeqRotate, the module parameter seq_rotate, is declared in
+// platform/platform.h, where the kernel glue finds it.
 
 // Extended power parameters, as last sent.
 extern uint8_t g_preAllocDisableFlag;

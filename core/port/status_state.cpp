@@ -92,8 +92,15 @@ int32_t poe::read_port_status_state(poe_portmask_t ports, poe_portStatusState_t 
             if (result == POE_MAPPER_OK) {
                 result = slot_rc;
             }
-            if (filled != nullptr && slot_rc == POE_MAPPER_OK && e[k].value != 0) {
+            if (filled == nullptr || slot_rc != POE_MAPPER_OK || e[k].value == 0) {
+                continue;
+            }
+            // A status the translation does not know is no reading.
+            const uint32_t status = reply.data[2 + 2 * k + 1] & kPortStatusMask;
+            if (poe::port_status_known(status)) {
                 *filled |= uint64_t{1} << e[k].port;
+            } else {
+                poe::mark_status_undecoded(poePortStatusState[e[k].port], status);
             }
         }
     }

@@ -47,6 +47,10 @@ MODULE_DESCRIPTION("PoE Mapper Driver Module");
 /* Kbuild passes the project version, the one poectl --version prints. */
 MODULE_VERSION(POE_VERSION_STRING);
 
+module_param_named(seq_rotate, g_poeSeqRotate, byte, 0444);
+MODULE_PARM_DESC(seq_rotate,
+		 "1: a fresh sequence number in byte 1 of each request, for firmware that echoes it (default 0: always 0)");
+
 /* The device record: the control device's cdev and nothing else. */
 struct poe_plat_dev {
 	struct cdev cdev;

@@ -236,6 +236,20 @@ std::string power_up_mode_refusal(uint32_t product, uint32_t mode)
 // Readings through the read family: the records of the ports the driver read
 // in full, with their values in the order the kernel-log lines carry them.
 
+// The MCU's port status of a record the driver could not decode, or -1.
+template <typename Rec> int64_t undecoded_status(const Rec &)
+{
+    return -1;
+}
+int64_t undecoded_status(const poe_rd_port_status_t &r)
+{
+    return r.status.operStatus == POE_RD_OPER_UNDECODED ? int64_t{r.status.statusCode} : -1;
+}
+int64_t undecoded_status(const poe_rd_port_state_t &r)
+{
+    return r.state.operStatus == POE_RD_OPER_UNDECODED ? int64_t{r.state.statusCode} : -1;
+}
+
 template <typename Req, typename Rec>
 Outcome read_ports(Session &s, uint32_t cmd, const PortSet &ports, kmsg::Readings &readings,
                    std::vector<int64_t> (*values)(const Rec &))
@@ -251,6 +265,9 @@ Outcome read_ports(Session &s, uint32_t cmd, const PortSet &ports, kmsg::Reading
     for (unsigned p : ports.list()) {
         if (req->port[p].filled == 1) {
             readings.ports[p] = values(req->port[p]);
+        } else if (const int64_t status = undecoded_status(req->port[p]); status >= 0) {
+            readings.problems.push_back("port " + std::to_string(p) + ": unknown status " +
+                                        std::to_string(status));
         } else {
             unread.words[p / 32] |= 1u << (p % 32);
         }

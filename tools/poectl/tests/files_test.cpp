@@ -112,7 +112,13 @@ std::string comments(size_t bytes, size_t line = 80)
     std::string out;
     while (out.size() < bytes) {
         const size_t len = std::min(line + 1, bytes - out.size()); // with its newline
-        out += len == 1 ? std::string("\n") : "#" + std::string(len - 2, 'x') + "\n";
+        // Appended piece by piece: "#" + std::string(...) trips GCC 12's
+        // -Wrestrict in a Release build.
+        if (len > 1) {
+            out += '#';
+            out.append(len - 2, 'x');
+        }
+        out += '\n';
     }
     return out;
 }
