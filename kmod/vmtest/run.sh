@@ -140,9 +140,17 @@ if [ ! -f "$tools/CMakeCache.txt" ]; then
         > "$work/cmake.log" 2>&1 || { cat "$work/cmake.log"; fail "cmake"; }
 fi
 guests="poe_vmtest poe_vmstress poe_vmtest32 poe_vmkill"
-# shellcheck disable=SC2086 # guests is a word list
-cmake --build "$tools" --target poe_simd poectl $guests -j "$jobs" > "$work/tools-build.log" 2>&1 ||
-    { tail -n 30 "$work/tools-build.log"; fail "simulator, poectl or test client build"; }
+targets="poe_simd poectl $guests"
+# poed with its SNMP agent, where net-snmp is installed (it is dynamic: its
+# libraries and snmpd's go into the initramfs with it).
+snmp_vm=0
+if [ -x /usr/sbin/snmpd ] && [ -e /usr/include/net-snmp/agent/net-snmp-agent-includes.h ]; then
+    snmp_vm=1
+    targets="$targets poed"
+fi
+# shellcheck disable=SC2086 # targets is a word list
+cmake --build "$tools" --target $targets -j "$jobs" > "$work/tools-build.log" 2>&1 ||
+    { tail -n 30 "$work/tools-build.log"; fail "simulator, poectl, poed or test client build"; }
 
 echo "== packing the initramfs"
 rootfs=$work/rootfs
@@ -155,6 +163,17 @@ cp "$tools/tools/poectl/poectl" tools/poectl/tests/vm-checks.sh "$rootfs/bin/"
 cp tools/poectl/tests/vm-save-checks.sh "$rootfs/bin/"
 cp kmod/vmtest/init "$rootfs/init"
 cp scripts/lib/ktap.sh "$rootfs/lib/poe/"
+if [ "$snmp_vm" = 1 ]; then
+    # poed, snmpd and the SNMP tools with the shared libraries they load.
+    snmp_bins="$tools/tools/poed/poed /usr/sbin/snmpd /usr/bin/snmpget /usr/bin/snmpset /usr/bin/snmpbulkwalk"
+    # shellcheck disable=SC2086 # a word list
+    cp $snmp_bins tools/poed/tests/vm-snmp-checks.sh "$rootfs/bin/"
+    # shellcheck disable=SC2086
+    for lib in $(ldd $snmp_bins | grep -o '/[^ ]*\.so[^ ]*' | sort -u); do
+        mkdir -p "$rootfs$(dirname "$lib")"
+        cp -L "$lib" "$rootfs$lib"
+    done
+fi
 # poe-setup's checks: the modules installed as make -C kmod install does,
 # for modprobe.
 make --no-print-directory -C kmod KDIR="$kdir" OUT="$modules" INSTALL_MOD_PATH="$rootfs" \
@@ -167,6 +186,7 @@ cp "$modules"/sdkcore/sdkcore.ko "$modules"/sdk/sdk.ko "$modules"/poe/poe.ko "$r
 {
     echo "stress=$stress"
     echo "debug=$debug"
+    echo "snmp=$snmp_vm"
     echo "taint_ok=$taint_ok"
     echo "compat32=$([ "$(kconfig CONFIG_IA32_EMULATION)" = y ] && echo 1 || echo 0)"
 } > "$rootfs/etc/vmtest.conf"

@@ -70,6 +70,25 @@ case $(dpkg-deb -f "$work"/poectl_*.deb Depends) in
 *dkms*) fail "poectl depends on dkms" ;;
 esac
 ok "dkms.conf only in poe-dkms; poectl does not depend on dkms"
+case $(dpkg-deb -f "$work"/poectl_*.deb Depends) in
+*snmp*) fail "poectl depends on net-snmp" ;;
+esac
+case $(dpkg-deb -f "$work"/poed_*.deb Depends) in
+*libsnmp*) ;;
+*) fail "poed does not depend on net-snmp's library" ;;
+esac
+ok "net-snmp only for poed"
+# poed.service replaces poe-monitor.service by the administrator's choice:
+# the package neither starts it nor enables it on a first install (it only
+# keeps an enable the administrator made, across upgrades).
+dpkg-deb -e "$work"/poed_*.deb "$work/poed-control"
+postinst=$work/poed-control/postinst
+if grep -q 'deb-systemd-invoke' "$postinst" ||
+    { grep -q "enable 'poed.service'" "$postinst" && ! grep -q "was-enabled 'poed.service'" "$postinst"; }; then
+    sed 's/^/#   /' "$postinst"
+    fail "the poed package enables or starts poed.service"
+fi
+ok "poed.service is installed, not enabled nor started"
 
 echo "-- lintian"
 lintian --fail-on error --tag-display-limit 0 "$changes" > "$work/lintian.log" 2>&1 || {
