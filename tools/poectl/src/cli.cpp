@@ -343,8 +343,8 @@ std::string command_help(const Command &c, unsigned width)
         text += "PORTS is a list of ports and ranges, 0-based: 0-7,12 or all";
         text += c.usage.find("[PORTS]") != std::string_view::npos ? " (default all).\n" : ".\n";
     }
-    if (!c.ioctls.empty()) {
-        const std::string list = ioctl_list(c);
+    // A row may end its list with 0 or list none.
+    if (const std::string list = ioctl_list(c); !list.empty()) {
         text += "Control-device commands: " + list.substr(2, list.size() - 3) + ".\n";
     }
     return out + wrap(text, width, 0, 0);
