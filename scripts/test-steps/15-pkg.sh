@@ -17,12 +17,16 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 version=$(sh scripts/version.sh)
 base=$(sh scripts/version.sh --base)
+# shellcheck source=scripts/lib/ktap.sh
+. scripts/lib/ktap.sh
+# The first failure ends the step, with the plan of the checks made so far.
 fail() {
-    echo "not ok - $*"
+    ktap_not_ok "$*"
+    ktap_finish || true
     exit 1
 }
 ok() {
-    echo "ok - $*"
+    ktap_ok "$*"
 }
 
 echo "-- make -C kmod install INSTALL_MOD_PATH=<temporary root> (version $version)"
@@ -101,7 +105,7 @@ for deb in "$work"/*.deb; do
 done
 echo "\$ <temporary root>/usr/sbin/poectl --sim show"
 "$root/usr/sbin/poectl" --sim show || fail "the installed poectl --sim show"
-ok "the installed $root/usr/sbin/poectl --sim show" | sed "s|$work|<temporary>|"
+ok "the installed ${root/#"$work"/<temporary>}/usr/sbin/poectl --sim show"
 [ "$("$root/usr/sbin/poectl" --version)" = "poectl $version" ] || fail "poectl --version"
 ok "poectl --version: poectl $version"
 [ ! -e "$root/usr/bin" ] || fail "files in /usr/bin: $(ls "$root/usr/bin")"
@@ -148,3 +152,4 @@ for i in "${!mods[@]}"; do
 done
 [ "$(modinfo -F version "$build/${locs[0]}poe.ko")" = "$version" ] || fail "DKMS poe.ko version"
 ok "DKMS build: ${mods[*]}; poe.ko version $version"
+ktap_finish

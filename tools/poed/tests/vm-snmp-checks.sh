@@ -7,15 +7,12 @@
 poectl=${1:-/bin/poectl}
 poed=${2:-/bin/poed}
 dev=${3:-/dev/poeDev}
-dir=/tmp/snmp
-failed=0
-mkdir -p "$dir"
+# shellcheck source=scripts/lib/ktap.sh
+. "${POE_KTAP:-$(dirname "$0")/../../../scripts/lib/ktap.sh}"
+dir=$(mktemp -d)
 
-ok() { echo "ok - snmp (VM) $1"; }
-not_ok() {
-    echo "not ok - snmp (VM) $1"
-    failed=1
-}
+ok() { ktap_ok "snmp (VM) $1"; }
+not_ok() { ktap_not_ok "snmp (VM) $1"; }
 snmp() { # tool, args...
     tool=$1
     shift
@@ -88,4 +85,5 @@ grep -q wrongValue "$dir/set" && ok "PowerPriority 7: wrongValue" ||
 
 kill "$poed_pid" "$snmpd_pid" 2> /dev/null
 wait "$poed_pid" "$snmpd_pid" 2> /dev/null
-exit "$failed"
+rm -rf "$dir"
+ktap_finish
