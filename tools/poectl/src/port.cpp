@@ -18,6 +18,7 @@ constexpr uint32_t kBtLimitStepMw = 400;
 constexpr uint32_t kMaxLimitSteps = 255;
 // The power-up modes there are: 0 to 3 af/at, 4 to 6 bt.
 constexpr uint32_t kLastPowerUpMode = 6;
+constexpr uint32_t kFirstBtMode = 4;
 
 } // namespace
 
@@ -103,44 +104,112 @@ uint32_t parse_setting_value(const PortSetting &set, const std::string &text)
     }
 }
 
-// The power limit depends on each port's power-up mode, which only the
-// controller knows: read it (command 25) to tell a refused limit's range
-// and a rounded one's value. Nothing is said when the read fails.
-void explain_power_limit(Session &s, const PortSet &ports, uint32_t mw, Outcome &o)
+// The step and the range of a port's limit in a power-up mode.
+struct LimitRange {
+    uint32_t step_mw;
+    uint32_t max_mw;
+    bool bt;
+};
+
+LimitRange limit_range(uint32_t mode)
 {
-    const bool refused = o.ran && o.status == POE_MAPPER_ERR_FAILED;
-    if (!refused && !(o.ok() && mw % kBtLimitStepMw != 0)) {
-        return;
-    }
-    const Outcome modes =
-        s.request(POE_NR_PORT_POWER_MODE_GET, block_of({ports.words[0], ports.words[1]}));
-    if (!modes.ok()) {
-        return;
-    }
-    // The ports by their mode, in port order.
-    std::map<uint32_t, PortSet> by_mode;
-    for (unsigned p : ports.list()) {
-        by_mode[modes.resp.block.args[2 + p]].add(p);
-    }
-    std::vector<std::string> reasons;
-    for (const auto &[mode, group] : by_mode) {
-        const bool bt = mode >= 4 && mode <= kLastPowerUpMode;
-        const uint32_t step = bt ? kBtLimitStepMw : kLimitStepMw;
-        const bool one = group.list().size() == 1;
-        const std::string which = (one ? "port " : "ports ") + format_ports(group);
-        if (refused && mw / step > kMaxLimitSteps) {
-            reasons.push_back(which + (one ? " is" : " are") + " in power-up mode " +
-                              std::to_string(mode) + (bt ? " (802.3bt)" : " (802.3af/at)") +
-                              (one ? ": its" : ": their") + " limit is 0 to " +
-                              std::to_string(kMaxLimitSteps * step) + " mW, in steps of " +
-                              std::to_string(step) + " mW");
-        } else if (o.ok() && mw % step != 0) {
-            o.warnings.push_back(rounding_warning(mw, step, " to " + which));
+    const bool bt = mode >= kFirstBtMode && mode <= kLastPowerUpMode;
+    const uint32_t step = bt ? kBtLimitStepMw : kLimitStepMw;
+    return {step, step * kMaxLimitSteps, bt};
+}
+
+std::string ports_words(const PortSet &ports)
+{
+    return (ports.list().size() == 1 ? "port " : "ports ") + format_ports(ports);
+}
+
+std::string mode_words(uint32_t mode)
+{
+    return "power-up mode " + std::to_string(mode) +
+           (limit_range(mode).bt ? " (802.3bt)" : " (802.3af/at)");
+}
+
+// Takes the word --round out of args: the user accepts a value rounded
+// down to the controller's step.
+bool take_flag(Args &args, std::string_view flag)
+{
+    bool found = false;
+    for (auto it = args.begin(); it != args.end();) {
+        if (*it == flag) {
+            found = true;
+            it = args.erase(it);
+        } else {
+            ++it;
         }
     }
-    for (const std::string &r : reasons) {
-        o.reason += (o.reason.empty() ? "" : "; ") + r;
+    return found;
+}
+
+// Why a limit of mw cannot go to ports in mode as asked, or empty. A limit
+// above the mode's range is refused by the driver; one between steps is
+// cut to the step below by the controller, which a user who wrote 30 for
+// 30 W would never see: it is refused too, unless rounding was asked for,
+// and the refusal names the values that would be sent as they are.
+std::string limit_misfit(const PortSet &ports, uint32_t mode, uint32_t mw, bool round,
+                         std::vector<std::string> &warnings)
+{
+    const LimitRange r = limit_range(mode);
+    const bool one = ports.list().size() == 1;
+    // The driver takes anything that is 255 steps once cut to the step.
+    if (mw / r.step_mw > kMaxLimitSteps) {
+        return ports_words(ports) + (one ? " is in " : " are in ") + mode_words(mode) +
+               (one ? ": its" : ": their") + " limit is 0 to " + std::to_string(r.max_mw) +
+               " mW, in steps of " + std::to_string(r.step_mw) + " mW";
     }
+    if (mw % r.step_mw == 0) {
+        return {};
+    }
+    const uint32_t below = mw / r.step_mw * r.step_mw;
+    if (round) {
+        warnings.push_back(rounding_warning(mw, r.step_mw, " to " + ports_words(ports)));
+        return {};
+    }
+    const uint32_t above = below + r.step_mw;
+    return std::to_string(mw) + " mW would be sent as " + std::to_string(below) + " mW to " +
+           ports_words(ports) + ", in " + mode_words(mode) + " with steps of " +
+           std::to_string(r.step_mw) + " mW: write " + std::to_string(below) +
+           (above <= r.max_mw ? " or " + std::to_string(above) : std::string()) +
+           " mW, or add --round";
+}
+
+// The ports by their power-up mode, in port order.
+std::map<uint32_t, PortSet> ports_by_mode(const std::map<unsigned, int32_t> &modes)
+{
+    std::map<uint32_t, PortSet> by_mode;
+    for (const auto &[p, mode] : modes) {
+        by_mode[static_cast<uint32_t>(mode)].add(p);
+    }
+    return by_mode;
+}
+
+// The power-up modes of ports, or why they could not be read: the limit's
+// step depends on them and only the controller knows them.
+struct PortModes {
+    Outcome outcome;
+    std::map<unsigned, int32_t> modes;
+    std::string problem;
+};
+
+PortModes read_modes(Session &s, const PortSet &ports, readings::PortValue what)
+{
+    readings::PortList<int32_t> r = s.readings().port_values(what, ports);
+    PortModes out{std::move(r.outcome), std::move(r.value.ports), {}};
+    if (!out.outcome.ok()) {
+        out.problem = "reading the ports' settings: " + out.outcome.text();
+    } else {
+        for (unsigned p : ports.list()) {
+            if (out.modes.count(p) == 0) {
+                out.problem = "port " + std::to_string(p) + "'s setting was not read";
+                break;
+            }
+        }
+    }
+    return out;
 }
 
 // Why the driver or the controller refused a power-up mode, when the
@@ -191,13 +260,141 @@ int cmd_port_set(Session &s, const Command &c, const Args &args)
         b.args[3] = v == 1 ? ports.words[1] : 0;
     }
     Outcome o = s.request(set.set_nr, b);
-    if (set.kind == Kind::kMilliwatts) {
-        explain_power_limit(s, ports, v, o);
-    } else if (set.kind == Kind::kPowerUpMode && o.ran && o.status == POE_MAPPER_ERR_FAILED) {
+    if (set.kind == Kind::kPowerUpMode && o.ran && o.status == POE_MAPPER_ERR_FAILED) {
         o.reason = power_up_mode_refusal(s.options().product, v);
     }
     Fields f;
     f.json("port_list", format_ports(ports)).json(set.key, v);
+    return finish(s, c, o, f, true);
+}
+
+std::string joined(const std::vector<std::string> &parts)
+{
+    std::string out;
+    for (const std::string &p : parts) {
+        out += (out.empty() ? "" : "; ") + p;
+    }
+    return out;
+}
+
+// The limit is checked against each port's power-up mode before it is
+// sent, so that a limit the controller would cut or refuse sends nothing.
+int cmd_port_power_limit(Session &s, const Command &c, const Args &given)
+{
+    Args args = given;
+    const bool round = take_flag(args, "--round");
+    expect_args(c, args, 2, 2);
+    const PortSet ports = ports_arg(s, args[0]);
+    const uint32_t mw = parse_power_mw(args[1], "power limit", kMaxPortLimitMw);
+    Fields f;
+    f.json("port_list", format_ports(ports)).json("power_limit_mw", mw);
+    const PortModes m = read_modes(s, ports, readings::PortValue::kPowerUpMode);
+    if (!m.problem.empty()) {
+        return finish(s, c, m.outcome, f, false, {m.problem + ": the limit was not sent"});
+    }
+    std::vector<std::string> refusals;
+    std::vector<std::string> warnings;
+    for (const auto &[mode, group] : ports_by_mode(m.modes)) {
+        const std::string why = limit_misfit(group, mode, mw, round, warnings);
+        if (!why.empty()) {
+            refusals.push_back(why);
+        }
+    }
+    if (!refusals.empty()) {
+        throw UsageError(joined(refusals) + "; nothing was sent");
+    }
+    Outcome o =
+        s.request(POE_NR_PORT_POWER_LIMIT_SET, block_of({ports.words[0], ports.words[1], mw}));
+    if (o.ok()) {
+        o.warnings = std::move(warnings);
+    }
+    return finish(s, c, o, f, true);
+}
+
+// The controller keeps a port's limit as a count of steps whose size the
+// power-up mode sets, so a mode change between 802.3af/at and 802.3bt
+// would halve or double the limit. The limit is read before and sent again
+// after the mode, in mW; a limit the new mode cannot hold as it is refuses
+// the mode change, and nothing is sent.
+int cmd_port_mode(Session &s, const Command &c, const Args &given)
+{
+    Args args = given;
+    const bool round = take_flag(args, "--round");
+    expect_args(c, args, 2, 2);
+    const PortSet ports = ports_arg(s, args[0]);
+    const uint32_t mode = parse_byte(args[1], "power-up mode");
+    Fields f;
+    f.json("port_list", format_ports(ports)).json("power_up_mode", mode);
+    const std::string refusal = power_up_mode_refusal(s.options().product, mode);
+    if (!refusal.empty()) {
+        // The driver refuses these itself, and says so.
+        Outcome o =
+            s.request(POE_NR_PORT_POWER_MODE_SET, block_of({ports.words[0], ports.words[1], mode}));
+        if (o.ran && o.status == POE_MAPPER_ERR_FAILED) {
+            o.reason = refusal;
+        }
+        return finish(s, c, o, f, true);
+    }
+    const PortModes before = read_modes(s, ports, readings::PortValue::kPowerUpMode);
+    const PortModes limits = before.problem.empty()
+                                 ? read_modes(s, ports, readings::PortValue::kPowerLimit)
+                                 : PortModes{};
+    const std::string &problem = before.problem.empty() ? limits.problem : before.problem;
+    if (!problem.empty()) {
+        return finish(s, c, before.problem.empty() ? limits.outcome : before.outcome, f, false,
+                      {problem + ": the mode was not sent"});
+    }
+    // The ports whose limit changes meaning, by their limit.
+    const uint32_t new_step = limit_range(mode).step_mw;
+    std::map<int32_t, PortSet> resend;
+    for (const auto &[p, old_mode] : before.modes) {
+        const int32_t limit = limits.modes.at(p);
+        if (limit != 0 && limit_range(static_cast<uint32_t>(old_mode)).step_mw != new_step) {
+            resend[limit].add(p);
+        }
+    }
+    std::vector<std::string> refusals;
+    std::vector<std::string> warnings;
+    for (const auto &[limit, group] : resend) {
+        const std::string why =
+            limit_misfit(group, mode, static_cast<uint32_t>(limit), round, warnings);
+        if (!why.empty()) {
+            refusals.push_back("the power limit of " + ports_words(group) + " (" +
+                               std::to_string(limit) + " mW) does not fit: " + why);
+        }
+    }
+    if (!refusals.empty()) {
+        throw UsageError(joined(refusals) + "; set a limit that fits first. Nothing was sent");
+    }
+    Outcome o =
+        s.request(POE_NR_PORT_POWER_MODE_SET, block_of({ports.words[0], ports.words[1], mode}));
+    if (!o.ok()) {
+        return finish(s, c, o, f, true);
+    }
+    json::Value kept = json::Value::array();
+    for (const auto &[limit, group] : resend) {
+        const auto mw = static_cast<uint32_t>(limit);
+        const Outcome l =
+            s.request(POE_NR_PORT_POWER_LIMIT_SET, block_of({group.words[0], group.words[1], mw}));
+        if (!l.ok()) {
+            o.ran = l.ran;
+            o.status = l.status;
+            o.error = l.error;
+            o.reason = "the power-up mode was set, but sending the power limit of " +
+                       ports_words(group) + " (" + std::to_string(mw) +
+                       " mW) again failed: the controller may now hold a limit of a different size";
+            return finish(s, c, o, f, true);
+        }
+        o.notes.push_back("the power limit of " + ports_words(group) + " (" + std::to_string(mw) +
+                          " mW) was sent again for " + mode_words(mode) + ", whose steps are " +
+                          std::to_string(new_step) + " mW");
+        json::Value k = json::Value::object();
+        k.set("port_list", format_ports(group));
+        k.set("power_limit_mw", mw);
+        kept.push(std::move(k));
+    }
+    o.warnings = std::move(warnings);
+    f.json("limits_resent", std::move(kept));
     return finish(s, c, o, f, true);
 }
 
@@ -454,23 +651,31 @@ const std::vector<Command> kRows = {
      cmd_port_set,
      &kSettings[kLimitModeRow]},
     {"port power-limit",
-     "PORTS MW",
-     "set the port power limit in mW",
-     "MW is in milliwatts. The MCU holds it in steps of 400 mW for a port in power-up mode\n"
-     "4, 5 or 6 and of 200 mW otherwise, at most 255 steps (102000 or 51000 mW); the driver\n"
-     "refuses a limit that does not fit the port's step. A limit that is refused, or not a\n"
-     "whole number of 400 mW steps, makes poectl read the ports' power-up modes (25) to\n"
-     "give the range they allow, or the value each port was sent.\n",
-     {POE_NR_PORT_POWER_LIMIT_SET, POE_NR_PORT_POWER_MODE_GET},
-     cmd_port_set,
+     "PORTS LIMIT [--round]",
+     "set the port power limit",
+     "LIMIT is a power with its unit, 30W, 30.5W or 30000mW; a bare number is mW. The MCU\n"
+     "holds it in steps of 400 mW for a port in power-up mode 4, 5 or 6 and of 200 mW\n"
+     "otherwise, at most 255 steps (102000 or 51000 mW). poectl reads the ports' power-up\n"
+     "modes (25) first and sends nothing when the limit does not fit a port's range, or is\n"
+     "not a whole number of its steps (the controller would cut it to the step below: 30\n"
+     "would be 0 mW); the refusal names the values that would be sent as they are. --round\n"
+     "sends such a limit all the same, cut to the step below, with a warning.\n",
+     {POE_NR_PORT_POWER_MODE_GET, POE_NR_PORT_POWER_LIMIT_SET},
+     cmd_port_power_limit,
      &kSettings[kLimitRow]},
     {"port mode",
-     "PORTS MODE",
+     "PORTS MODE [--round]",
      "set the IEEE power-up mode",
      "MODE 0 to 3 are the 802.3af/at modes, 4 to 6 the 802.3bt modes. Product 19 refuses 5\n"
-     "and 7 or more and sends 6 as 5; products 3 to 18 only warn about BT modes.\n",
-     {POE_NR_PORT_POWER_MODE_SET},
-     cmd_port_set,
+     "and 7 or more and sends 6 as 5; products 3 to 18 only warn about BT modes.\n"
+     "The MCU counts a port's power limit in steps of the mode's size (200 mW, or 400 mW in\n"
+     "the BT modes), so a move between the two families would halve or double the limit.\n"
+     "poectl reads the ports' modes (25) and limits (23) first, and after the mode sends\n"
+     "the limit again in mW (22), saying so. A limit the new mode cannot hold (above its\n"
+     "range, or between its steps without --round) refuses the change: nothing is sent.\n",
+     {POE_NR_PORT_POWER_MODE_GET, POE_NR_PORT_POWER_LIMIT_GET, POE_NR_PORT_POWER_MODE_SET,
+      POE_NR_PORT_POWER_LIMIT_SET},
+     cmd_port_mode,
      &kSettings[kModeRow]},
     {"port disconnect",
      "PORTS dc|dc-delayed",

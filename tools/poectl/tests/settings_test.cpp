@@ -222,11 +222,36 @@ TEST(Apply, DryRunPrintsTheCommandsThatSendTheSameRequests)
                      "port disconnect 2,33 dc-delayed\n"
                      "port enable 0-3\n"
                      "port disable 4\n");
-    // Run as a batch, the printed commands send what apply sends.
-    const ToolRun batch = run_fake({"batch", dir.file("dry.txt", r.out)});
+    // Run as a batch, the printed commands send what apply sends. The
+    // commands also read what they check a value against first (the power
+    // allocated, the ports' modes and limits): a fake that keeps the modes
+    // it was sent answers those, and the readings are left out of the
+    // comparison.
+    uint32_t modes[POE_IOCTL_ARG_WORDS] = {};
+    const ToolRun batch =
+        run_fake({"batch", dir.file("dry.txt", r.out)}, [&modes](uint32_t nr, Response &resp) {
+            if (nr == POE_NR_PORT_POWER_MODE_SET) {
+                for (unsigned p = 0; p < 32 && p + 2 < POE_IOCTL_ARG_WORDS; ++p) {
+                    if ((resp.block.args[0] >> p & 1u) != 0) {
+                        modes[p] = resp.block.args[2];
+                    }
+                }
+            } else if (nr == POE_NR_PORT_POWER_MODE_GET || nr == POE_NR_PORT_POWER_LIMIT_GET) {
+                for (unsigned p = 0; p + 2 < POE_IOCTL_ARG_WORDS; ++p) {
+                    resp.block.args[2 + p] = nr == POE_NR_PORT_POWER_MODE_GET ? modes[p] : 0;
+                }
+            }
+        });
     EXPECT_EQ(batch.rc, kExitOk) << batch.err;
-    expect_requests(batch.sent, kSmallFileRequests);
-    EXPECT_EQ(batch.sent.size(), kSmallFileRequests.size());
+    std::vector<Sent> setters;
+    for (const Sent &sent : batch.sent) {
+        if (sent.nr != POE_NR_POWER_GET && sent.nr != POE_NR_PORT_POWER_MODE_GET &&
+            sent.nr != POE_NR_PORT_POWER_LIMIT_GET && sent.nr != POE_NR_PORT_STATUS_STATE_GET) {
+            setters.push_back(sent);
+        }
+    }
+    expect_requests(setters, kSmallFileRequests);
+    EXPECT_EQ(setters.size(), kSmallFileRequests.size());
 }
 
 TEST(Apply, DryRunJsonListsTheRequests)
