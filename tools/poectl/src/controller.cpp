@@ -4,16 +4,14 @@
 
 #include "commands.h"
 #include "names.h"
+#include "power_checks.h"
 #include "readings.h"
 
 namespace poectl {
 namespace {
 
-// Highest budget and guard band the driver can carry: 16-bit counts of
-// 100 mW.
-constexpr uint32_t kMaxBudgetMw = 65535u * 100u + 99u;
-// The controller holds the budget and guard band in steps of 100 mW.
-constexpr uint32_t kBudgetStepMw = 100;
+using power::kBudgetStepMw;
+using power::kMaxBudgetMw;
 // The power-management modes the controller reports.
 constexpr uint32_t kFirstMgmtMode = 1;
 constexpr uint32_t kLastMgmtMode = 2;
@@ -140,20 +138,6 @@ bool take_flag(Args &args, std::string_view flag)
     return found;
 }
 
-// Why a budget or guard band cannot be sent as asked: the controller keeps
-// both in counts of 100 mW and drops the rest.
-std::string budget_misfit(std::string_view what, uint32_t mw)
-{
-    if (mw % kBudgetStepMw == 0) {
-        return {};
-    }
-    const uint32_t below = mw / kBudgetStepMw * kBudgetStepMw;
-    return "the " + std::string(what) + " " + std::to_string(mw) + " mW would be sent as " +
-           std::to_string(below) + " mW (steps of " + std::to_string(kBudgetStepMw) +
-           " mW): write " + std::to_string(below) + " or " + std::to_string(below + kBudgetStepMw) +
-           " mW, or add --round";
-}
-
 // The budget and guard band are checked before they are sent: a value the
 // controller would cut, a guard band that leaves the ports nothing, and a
 // budget that takes power away from delivering ports (the controller sheds
@@ -170,21 +154,21 @@ int cmd_power_set(Session &s, const Command &c, const Args &given)
     std::vector<std::string> warnings;
     for (const auto &[what, mw] : {std::pair<std::string_view, uint32_t>{"budget", budget},
                                    std::pair<std::string_view, uint32_t>{"guard band", guard}}) {
-        if (mw % kBudgetStepMw == 0) {
+        const std::string off = power::budget_off_step(what, mw, ", or add --round");
+        if (off.empty()) {
             continue;
         }
         if (round) {
             warnings.push_back(rounding_warning(mw, kBudgetStepMw, ""));
         } else {
-            refusals.push_back(budget_misfit(what, mw));
+            refusals.push_back(off);
         }
     }
     const uint32_t budget_sent = budget / kBudgetStepMw * kBudgetStepMw;
     const uint32_t guard_sent = guard / kBudgetStepMw * kBudgetStepMw;
-    if (guard_sent > budget_sent) {
-        refusals.push_back("the guard band (" + std::to_string(guard) +
-                           " mW) is larger than the budget (" + std::to_string(budget) +
-                           " mW): no power would be left for the ports");
+    const std::string no_power = power::guard_above_budget(budget, guard);
+    if (!no_power.empty()) {
+        refusals.push_back(no_power);
     }
     if (!refusals.empty()) {
         std::string text;

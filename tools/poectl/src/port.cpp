@@ -1,24 +1,20 @@
 // The ports: their settings, set and read, reset, and their readings.
+#include <algorithm>
 #include <map>
 
 #include "commands.h"
 #include "names.h"
+#include "power_checks.h"
 #include "readings.h"
 
 namespace poectl {
 namespace {
 
-// Highest power limit the driver can carry: one byte of 400 mW steps at
-// most (200 mW steps outside the BT modes).
-constexpr uint32_t kMaxPortLimitMw = 255u * 400u + 399u;
-// The controller holds a port's power limit in one byte of steps: 400 mW in
-// the BT power-up modes (4 to 6), 200 mW in the others.
-constexpr uint32_t kLimitStepMw = 200;
-constexpr uint32_t kBtLimitStepMw = 400;
-constexpr uint32_t kMaxLimitSteps = 255;
-// The power-up modes there are: 0 to 3 af/at, 4 to 6 bt.
-constexpr uint32_t kLastPowerUpMode = 6;
-constexpr uint32_t kFirstBtMode = 4;
+using power::kLastPowerUpMode;
+using power::kMaxPortLimitMw;
+using power::limit_range;
+using power::mode_words;
+using power::ports_words;
 
 } // namespace
 
@@ -104,77 +100,32 @@ uint32_t parse_setting_value(const PortSetting &set, const std::string &text)
     }
 }
 
-// The step and the range of a port's limit in a power-up mode.
-struct LimitRange {
-    uint32_t step_mw;
-    uint32_t max_mw;
-    bool bt;
-};
-
-LimitRange limit_range(uint32_t mode)
-{
-    const bool bt = mode >= kFirstBtMode && mode <= kLastPowerUpMode;
-    const uint32_t step = bt ? kBtLimitStepMw : kLimitStepMw;
-    return {step, step * kMaxLimitSteps, bt};
-}
-
-std::string ports_words(const PortSet &ports)
-{
-    return (ports.list().size() == 1 ? "port " : "ports ") + format_ports(ports);
-}
-
-std::string mode_words(uint32_t mode)
-{
-    return "power-up mode " + std::to_string(mode) +
-           (limit_range(mode).bt ? " (802.3bt)" : " (802.3af/at)");
-}
-
-// Takes the word --round out of args: the user accepts a value rounded
-// down to the controller's step.
+// Takes the word flag (--round) out of args.
 bool take_flag(Args &args, std::string_view flag)
 {
-    bool found = false;
-    for (auto it = args.begin(); it != args.end();) {
-        if (*it == flag) {
-            found = true;
-            it = args.erase(it);
-        } else {
-            ++it;
-        }
-    }
+    const auto it = std::remove(args.begin(), args.end(), flag);
+    const bool found = it != args.end();
+    args.erase(it, args.end());
     return found;
 }
 
-// Why a limit of mw cannot go to ports in mode as asked, or empty. A limit
-// above the mode's range is refused by the driver; one between steps is
-// cut to the step below by the controller, which a user who wrote 30 for
-// 30 W would never see: it is refused too, unless rounding was asked for,
-// and the refusal names the values that would be sent as they are.
+// Why a limit of mw cannot go to ports in mode as asked, or empty: above
+// the mode's range, or, without round, between its steps. A limit rounded
+// on request gets a warning instead.
 std::string limit_misfit(const PortSet &ports, uint32_t mode, uint32_t mw, bool round,
                          std::vector<std::string> &warnings)
 {
-    const LimitRange r = limit_range(mode);
-    const bool one = ports.list().size() == 1;
-    // The driver takes anything that is 255 steps once cut to the step.
-    if (mw / r.step_mw > kMaxLimitSteps) {
-        return ports_words(ports) + (one ? " is in " : " are in ") + mode_words(mode) +
-               (one ? ": its" : ": their") + " limit is 0 to " + std::to_string(r.max_mw) +
-               " mW, in steps of " + std::to_string(r.step_mw) + " mW";
+    const std::string above = power::limit_above_range(ports, mode, mw);
+    if (!above.empty()) {
+        return above;
     }
-    if (mw % r.step_mw == 0) {
+    const std::string off = power::limit_off_step(ports, mode, mw, ", or add --round");
+    if (!off.empty() && round) {
+        warnings.push_back(rounding_warning(mw, power::limit_range(mode).step_mw,
+                                            " to " + power::ports_words(ports)));
         return {};
     }
-    const uint32_t below = mw / r.step_mw * r.step_mw;
-    if (round) {
-        warnings.push_back(rounding_warning(mw, r.step_mw, " to " + ports_words(ports)));
-        return {};
-    }
-    const uint32_t above = below + r.step_mw;
-    return std::to_string(mw) + " mW would be sent as " + std::to_string(below) + " mW to " +
-           ports_words(ports) + ", in " + mode_words(mode) + " with steps of " +
-           std::to_string(r.step_mw) + " mW: write " + std::to_string(below) +
-           (above <= r.max_mw ? " or " + std::to_string(above) : std::string()) +
-           " mW, or add --round";
+    return off;
 }
 
 // The ports by their power-up mode, in port order.

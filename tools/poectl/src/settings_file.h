@@ -8,6 +8,7 @@
 
 #include <stdint.h>
 
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -85,6 +86,11 @@ struct Problem {
 // Reads a file's text for a product with port_count ports; note is added to
 // the message of a port beyond them ("(product 9)"). Every fault of the
 // file is returned, in line order; out holds the settings when none is.
+// The power limits of s that the ports' power-up modes cannot hold as they
+// are: above the mode's range, or between its steps. A port's mode is the
+// file's, or else modes' (the controller's), or the port is not checked.
+std::vector<Problem> check_limits(const Settings &s, const std::map<unsigned, int32_t> &modes);
+
 std::vector<Problem> parse(std::string_view text, unsigned port_count, std::string_view note,
                            Settings &out);
 

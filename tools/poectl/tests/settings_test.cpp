@@ -89,10 +89,10 @@ INSTANTIATE_TEST_SUITE_P(
                   {":1: power-up mode \"7\" is out of range: 0 to 6"}},
         FileFault{"LimitBeyondBtStep",
                   "port 0 power-limit 102400\n",
-                  {":1: power limit (mW) \"102400\" is out of range: 0 to 102399"}},
+                  {":1: power limit \"102400\" is out of range: 0 to 102399 mW"}},
         FileFault{"BudgetBeyondSixteenBits",
                   "power-budget 6553600\nguard-band 0\n",
-                  {":1: power budget (mW) \"6553600\" is out of range: 0 to 6553599"}},
+                  {":1: power budget \"6553600\" is out of range: 0 to 6553599 mW"}},
         FileFault{"PortLineShort",
                   "port 0-3 priority\n",
                   {":1: a port line is: port PORTS SETTING VALUE"}},
@@ -117,8 +117,27 @@ INSTANTIATE_TEST_SUITE_P(
         FileFault{"LimitBeyondAfAtStep",
                   "port 0-5 power-up-mode 4\nport 2-3 power-up-mode 0\nport 0-5 power-limit "
                   "60000\n",
-                  {":3: port 2-3 power-limit 60000 does not fit power-up-mode 0 (line 2): at "
-                   "most 51199 mW in steps of 200 mW"}},
+                  {":3: power-limit 60000: ports 2-3 are in power-up mode 0 (802.3af/at): their "
+                   "limit is 0 to 51000 mW, in steps of 200 mW (power-up-mode on line 2)"}},
+        // The command line's checks, in its words: nothing is sent.
+        FileFault{"LimitOffTheModesStep",
+                  "port 0-1 power-up-mode 4\nport 0-1 power-limit 30200\n",
+                  {":2: power-limit 30200: 30200 mW would be sent as 30000 mW to ports 0-1, in "
+                   "power-up mode 4 (802.3bt) with steps of 400 mW: write 30000 or 30400 mW "
+                   "(power-up-mode on line 1)"}},
+        FileFault{"LimitMeantInWatts",
+                  "port 0 power-up-mode 0\nport 0 power-limit 30\n",
+                  {":2: power-limit 30: 30 mW would be sent as 0 mW to port 0, in power-up mode 0 "
+                   "(802.3af/at) with steps of 200 mW: write 0 or 200 mW (power-up-mode on line "
+                   "1)"}},
+        FileFault{"GuardBandAboveTheBudget",
+                  "power-budget 380000\nguard-band 500000\n",
+                  {":2: the guard band (500000 mW) is larger than the budget (380000 mW): no "
+                   "power would be left for the ports"}},
+        FileFault{"BudgetOffStep",
+                  "power-budget 380W\nguard-band 7050\n",
+                  {":2: the guard band 7050 mW would be sent as 7000 mW (steps of 100 mW): write "
+                   "7000 or 7100 mW"}},
         FileFault{"NoSettings", "# nothing here\n\n", {": no settings in the file"}}),
     [](const auto &info) { return std::string(info.param.name); });
 
@@ -348,22 +367,42 @@ TEST(SaveApply, ApplyReportsWhatFailedAndEveryDifference)
 {
     TempDir dir;
     const std::string path = dir.file("edited.conf", "management-mode 7\n"
-                                                     "port 0-3 power-limit 30100\n"
+                                                     "port 0-3 power-limit 30000\n"
                                                      "port 5 priority 2\n");
     const ToolRun r = sim({"--sim", "--scenario", "none", "apply", path});
     EXPECT_EQ(r.rc, kExitFailed);
-    EXPECT_EQ(r.out, "apply: 3 requests from " + path + ", 1 failed; 2 read back otherwise\n");
+    EXPECT_EQ(r.out, "apply: 3 requests from " + path + ", 1 failed; 1 read back otherwise\n");
     EXPECT_EQ(r.err, "poectl: apply: " + path +
                          ":1: mgmt-mode 7: POE_MAPPER_ERR_FAILED (1024)\n"
                          "poectl: apply: " +
-                         path +
-                         ":1: management-mode: the file has 7, the controller holds 1\n"
-                         "poectl: apply: " +
-                         path +
-                         ":2: port 0-3 power-limit: the file has 30100, the controller holds "
-                         "30000\n");
+                         path + ":1: management-mode: the file has 7, the controller holds 1\n");
     // The requests after the refused one were sent.
     EXPECT_EQ(poe::sim::controller().state().port_cfg[5].priority, 2);
+}
+
+// A limit whose mode the file leaves to the controller is checked against
+// the controller's mode before anything is sent, in the command line's words.
+TEST(SaveApply, ALimitOffTheControllersStepSendsNothing)
+{
+    TempDir dir;
+    const std::string path = dir.file("edited.conf", "port 5 priority 2\n"
+                                                     "port 0-3 power-limit 30100\n");
+    for (const char *mode : {"--dry-run", ""}) {
+        std::vector<std::string> args = {"--sim", "--scenario", "none", "apply", path};
+        if (*mode != '\0') {
+            args.emplace_back(mode);
+        }
+        const ToolRun r = sim(args);
+        EXPECT_EQ(r.rc, kExitUsage) << mode;
+        EXPECT_EQ(r.out, "") << mode;
+        EXPECT_EQ(r.err, "poectl: apply: " + path +
+                             ":2: power-limit 30100: 30100 mW would be sent as 30000 mW to ports "
+                             "0-3, in power-up mode 0 (802.3af/at) with steps of 200 mW: write "
+                             "30000 or 30200 mW (the controller's power-up mode)\n"
+                             "poectl: apply: nothing was sent\n")
+            << mode;
+        EXPECT_EQ(poe::sim::controller().state().port_cfg[5].priority, 0) << mode;
+    }
 }
 
 // ---------------------------------------------------------------------------
