@@ -5,6 +5,7 @@
 #include "commands.h"
 #include "names.h"
 #include "power_checks.h"
+#include "priority.h"
 #include "readings.h"
 
 namespace poectl {
@@ -24,6 +25,7 @@ enum class Kind : uint8_t {
     kMilliwatts,  // a power limit in mW
     kPowerUpMode, // 0 to 3 AF/AT, 4 to 6 BT
     kDisconnect,  // 0 DC, 1 DC DELAYED
+    kPriority,    // the controller's priority code, by name or number
 };
 
 // The per-port settings: their setter and getter commands.
@@ -46,7 +48,7 @@ const PortSetting kSettings[] = {
     {"detect_mode", "detection mode", "Detect-mode", POE_NR_PORT_DETECT_MODE_SET,
      POE_NR_PORT_DETECT_MODE_GET, Kind::kByte, false, readings::PortValue::kDetectMode},
     {"priority", "priority", "Priority", POE_NR_PORT_PRIORITY_SET, POE_NR_PORT_PRIORITY_GET,
-     Kind::kByte, false, readings::PortValue::kPriority},
+     Kind::kPriority, false, readings::PortValue::kPriority},
     {"limit_mode", "limit mode", "Limit-mode", POE_NR_PORT_LIMIT_MODE_SET,
      POE_NR_PORT_LIMIT_MODE_GET, Kind::kByte, false, readings::PortValue::kLimitMode},
     {"power_limit_mw", "power limit (mW)", "Limit mW", POE_NR_PORT_POWER_LIMIT_SET,
@@ -95,6 +97,8 @@ uint32_t parse_setting_value(const PortSetting &set, const std::string &text)
             return 1;
         }
         throw UsageError("bad disconnect type \"" + text + "\": write dc or dc-delayed");
+    case Kind::kPriority:
+        return parse_priority(text, set.what);
     default:
         return parse_byte(text, set.what);
     }
@@ -391,15 +395,21 @@ int cmd_port_get(Session &s, const Command &c, const Args &args)
     Fields::Table &t = f.table(
         "ports",
         {{"Port"},
-         {std::string(set.title), set.kind != Kind::kMilliwatts && set.kind != Kind::kByte}},
+         {std::string(set.title),
+          set.kind != Kind::kMilliwatts && set.kind != Kind::kByte && set.kind != Kind::kPriority}},
         true);
     for (const auto &[p, value] : v.ports) {
-        t.row()
-            .field("port", p, std::to_string(p))
+        Fields::Row &r = t.row();
+        r.field("port", p, std::to_string(p))
             .field(set.key,
                    set.kind == Kind::kEnable ? enabled_json(value)
                                              : json::Value(static_cast<long long>(value)),
                    setting_value_text(set.kind, value));
+        if (set.kind == Kind::kPriority) {
+            const std::string_view name =
+                value >= 0 && value <= UINT8_MAX ? priority_name(static_cast<uint8_t>(value)) : "";
+            r.json("priority_name", name.empty() ? json::Value() : json::Value(name));
+        }
     }
     return finish(s, c, v.outcome, f, false, v.problems);
 }
@@ -590,7 +600,10 @@ const std::vector<Command> kRows = {
     {"port priority",
      "PORTS PRIORITY",
      "set the port priority",
-     "PRIORITY is the MCU's priority code, 0 to 255.\n",
+     "PRIORITY is critical, high or low, or the MCU's priority code, 0 to 255. The names\n"
+     "are POWER-ETHERNET-MIB's and map to the codes critical 1, high 2, low 3. When the\n"
+     "budget does not reach every port, critical (1) is served first, then high (2), then\n"
+     "low (3); code 0, the power-on default, comes last.\n",
      {POE_NR_PORT_PRIORITY_SET},
      cmd_port_set,
      &kSettings[kPriorityRow]},
@@ -652,7 +665,8 @@ const std::vector<Command> kRows = {
     {"port get priority",
      "[PORTS]",
      "read the priority",
-     "",
+     "The MCU's code: 1 critical, 2 high, 3 low. JSON also carries priority_name, null for\n"
+     "a code without a name.\n",
      {POE_NR_PORT_PRIORITY_GET},
      cmd_port_get,
      &kSettings[kPriorityRow]},

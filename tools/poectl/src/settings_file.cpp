@@ -3,6 +3,7 @@
 #include "settings_file.h"
 
 #include "power_checks.h"
+#include "priority.h"
 
 #include <algorithm>
 #include <map>
@@ -28,7 +29,7 @@ constexpr KeyInfo kSystemKeys[kSystemKeyCount] = {
 constexpr KeyInfo kPortKeys[kPortKeyCount] = {
     {"enable", "enable", Form::kOnOff},
     {"detect-mode", "detection mode", Form::kByte},
-    {"priority", "priority", Form::kByte},
+    {"priority", "priority", Form::kPriority},
     {"limit-mode", "limit mode", Form::kByte},
     {"power-up-mode", "power-up mode", Form::kPowerUpMode},
     {"power-limit", "power limit", Form::kPortLimitMw},
@@ -56,6 +57,8 @@ uint32_t parse_value(Form form, std::string_view what, const std::string &text)
         return parse_on_off_byte(text, what);
     case Form::kByte:
         return parse_byte(text, what);
+    case Form::kPriority:
+        return parse_priority(text, what);
     case Form::kBudgetMw:
         return parse_power_mw(text, what, power::kMaxBudgetMw);
     case Form::kPortLimitMw:
@@ -346,7 +349,8 @@ std::string_view format_help()
            "                           staggered power-up (CODE: the MCU's, 0 to 255)\n"
            "  port PORTS enable on|off\n"
            "  port PORTS detect-mode MODE      the MCU's detection mode, 0 to 255\n"
-           "  port PORTS priority PRIORITY     the MCU's priority code, 0 to 255\n"
+           "  port PORTS priority PRIORITY     critical (1), high (2), low (3) or the MCU's\n"
+           "                                   code, 0 to 255; save writes the code\n"
            "  port PORTS limit-mode MODE       the MCU's limit mode, 0 to 255\n"
            "  port PORTS power-up-mode MODE    0 to 3 802.3af/at, 4 to 6 802.3bt\n"
            "  port PORTS power-limit POWER     steps of 400 mW in modes 4 to 6 (at most\n"

@@ -22,6 +22,7 @@ enum class Form : uint8_t {
     kOnOff,       // on or off
     kOnOffByte,   // on (1), off (0) or one of the MCU's codes, 0 to 255
     kByte,        // one of the MCU's codes, 0 to 255
+    kPriority,    // critical, high, low or the MCU's code (written as the code)
     kBudgetMw,    // a budget or guard band in mW
     kPortLimitMw, // a port power limit in mW
     kPowerUpMode, // 0 to 3 (802.3af/at) and 4 to 6 (802.3bt)

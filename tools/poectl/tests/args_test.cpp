@@ -204,8 +204,10 @@ INSTANTIATE_TEST_SUITE_P(
                     "mgmt-mode: too many arguments; usage: poectl mgmt-mode [MODE]"},
         RefusedCase{"ValueTooBig", "port priority 0-5 256",
                     "port priority: priority \"256\" is out of range: 0 to 255"},
-        RefusedCase{"NotANumber", "port priority 0-5 x2",
-                    "port priority: bad number \"x2\" for priority"},
+        RefusedCase{
+            "NotANumber", "port priority 0-5 x2",
+            "port priority: bad priority \"x2\": write critical, high, low or the controller's "
+            "code, 0 to 255"},
         RefusedCase{"NegativeNumber", "log level -1", "log level: bad number \"-1\" for log level"},
         RefusedCase{"HugeNumber", "led system 99999999999999999999",
                     "led system: system LED action \"99999999999999999999\" is out of range: 0 "

@@ -278,7 +278,8 @@ TEST(InputFiles, TheirBytesReachTheTerminalEscaped)
              return std::vector<std::string>{"apply", p};
          },
          [](const std::string &p, const std::string &s) {
-             return "poectl: apply: " + p + ":1: bad number \"" + s + "\" for priority\n";
+             return "poectl: apply: " + p + ":1: bad priority \"" + s +
+                    "\": write critical, high, low or the controller's code, 0 to 255\n";
          }},
         {"a scenario key", "port 0 device " + hostile + "=1\n",
          [](const std::string &p) {

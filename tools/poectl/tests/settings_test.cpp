@@ -97,11 +97,12 @@ INSTANTIATE_TEST_SUITE_P(
                   "port 0-3 priority\n",
                   {":1: a port line is: port PORTS SETTING VALUE"}},
         FileFault{"TwoValues", "management-mode 1 2\n", {":1: management-mode takes one value"}},
-        FileFault{"EveryLineAtOnce",
-                  "frob 1\nport 0 priority 2 # fine\nport 0 priority x\nlegacy-detection maybe\n",
-                  {":1: unknown setting \"frob\"; poectl help settings lists them",
-                   ":3: bad number \"x\" for priority",
-                   ":4: bad value \"maybe\" for legacy detection: write on or off"}},
+        FileFault{
+            "EveryLineAtOnce",
+            "frob 1\nport 0 priority 2 # fine\nport 0 priority x\nlegacy-detection maybe\n",
+            {":1: unknown setting \"frob\"; poectl help settings lists them",
+             ":3: bad priority \"x\": write critical, high, low or the controller's code, 0 to 255",
+             ":4: bad value \"maybe\" for legacy detection: write on or off"}},
         FileFault{"BudgetWithoutGuardBand",
                   "port 0 priority 1\npower-budget 380000\n",
                   {":2: power-budget needs guard-band in the same file: the controller takes "

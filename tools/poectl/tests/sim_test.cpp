@@ -65,10 +65,10 @@ TEST(Golden, PortShowOfSomePorts)
 {
     const ToolRun r = sim({"--sim", "--scenario", kScenario, "port", "show", "0-1,3"});
     EXPECT_EQ(r.rc, kExitOk) << r.err;
-    EXPECT_EQ(r.out, "Port  Enabled  Status      Class  Power mW  Priority  Limit mW  Up-mode\n"
-                     "   0  yes      delivering      4     25500         1     30000  0 af/at\n"
-                     "   1  yes      delivering      3     12900         2     60000  4 bt\n"
-                     "   3  yes      fault           -         0         0         0  0 af/at\n");
+    EXPECT_EQ(r.out, "Port  Enabled  Status      Class  Power mW  Priority    Limit mW  Up-mode\n"
+                     "   0  yes      delivering      4     25500  1 critical     30000  0 af/at\n"
+                     "   1  yes      delivering      3     12900  2 high         60000  4 bt\n"
+                     "   3  yes      fault           -         0  0                  0  0 af/at\n");
 }
 
 TEST(Demo, BareSimShowsTheBuiltInSwitch)
@@ -490,6 +490,10 @@ INSTANTIATE_TEST_SUITE_P(
         EndToEnd{"LedSwControl", "led sw-control on", 0, ""},
         EndToEnd{"EnableAndBack", "port disable 0 ; port get enable 0-1", 0,
                  "Port  Enabled\n   0  no\n   1  yes\n"},
+        EndToEnd{"PriorityByName",
+                 "port priority 2 high ; port priority 3 critical ; port priority 4 low ; port get "
+                 "priority 2-4",
+                 0, "Port  Priority\n   2         2\n   3         1\n   4         3\n"},
         EndToEnd{"LimitMode", "port limit-mode 2 1 ; port get limit-mode 2", 0,
                  "Port  Limit-mode\n   2           1\n"},
         EndToEnd{"PowerLimitRoundsToItsStep",
@@ -767,7 +771,8 @@ TEST(Json, ChainedCommandsPrintOneArray)
     "ports": [
       {
         "port": 2,
-        "priority": 3
+        "priority": 3,
+        "priority_name": "low"
       }
     ]
   },
