@@ -1040,12 +1040,41 @@ void check_poectl_read_only()
           rc, said.c_str());
 }
 
+// With the kernel log closed to users (Debian's kernel.dmesg_restrict=1),
+// a member of the device's group still reads every reading: they come
+// through the read family, and nothing of poectl opens /dev/kmsg.
+void check_poectl_without_kernel_log()
+{
+    if (access("/bin/poectl", X_OK) != 0) {
+        std::printf("skip - poectl without the kernel log: no /bin/poectl\n");
+        return;
+    }
+    const char *knob = "/proc/sys/kernel/dmesg_restrict";
+    std::string before;
+    std::getline(std::ifstream(knob), before);
+    std::ofstream(knob) << "1\n";
+    std::string out;
+    int rc = poectl_unprivileged({"show"}, out);
+    check(rc == 0 && out.find("Ports            48 (product 9)") != std::string::npos &&
+              out.find('?') == std::string::npos,
+          "poectl show as an unprivileged user with dmesg_restrict=1: every port's status "
+          "(exit %d)",
+          rc);
+    rc = poectl_unprivileged({"status"}, out);
+    check(rc == 0 && out.find("Firmware    ") != std::string::npos,
+          "poectl status as an unprivileged user with dmesg_restrict=1: the firmware line "
+          "(exit %d)",
+          rc);
+    std::ofstream(knob) << (before.empty() ? "0" : before) << "\n";
+}
+
 void check_access()
 {
     check_read_only_open();
     check_unwritable_block();
     check_32bit_client();
     check_poectl_read_only();
+    check_poectl_without_kernel_log();
 }
 
 bool read_line_stats(unsigned long long &transfers, unsigned long long &line_ns)

@@ -479,7 +479,11 @@ INSTANTIATE_TEST_SUITE_P(
         EndToEnd{"PowerSet", "power set 190000 7000 ; power", 0,
                  "Power budget  190.0 W\nGuard band    7.0 W\nAllocated     61.0 W\n"
                  "Available     122.0 W\n"},
-        EndToEnd{"Status", "status", 0, "Controller  answered (operStatus 0)\n"},
+        // The read family returns the firmware and MCU lines at any log level.
+        EndToEnd{"Status", "status", 0,
+                 "Controller  answered (operStatus 0)\n"
+                 "Firmware    2.3 (release 1, build 2)\n"
+                 "MCU type    5 (Nuvoton M0518)\n"},
         EndToEnd{"StatusDetail", "log level 3 ; status", 0,
                  "Controller  answered (operStatus 0)\n"
                  "Firmware    2.3 (release 1, build 2)\n"
@@ -634,7 +638,7 @@ TEST(Json, ChainedCommandsPrintOneArray)
   },
   {
     "command": "power",
-    "ioctl": 10,
+    "read": 8,
     "result": 0,
     "result_name": "POE_MAPPER_OK",
     "budget_mw": 380000,
@@ -665,19 +669,24 @@ TEST(EndToEndCommands, CountersAndRawReplyAtLevelFour)
     EXPECT_NE(r.out.find("reply: 2b 00 "), std::string::npos) << r.out;
 }
 
-TEST(Verbose, ShowsRequestsAndTheDriversLines)
+TEST(Verbose, ShowsRequestsAndNoLogWithTheReadFamily)
 {
-    // The port table of show still reads the status lines from the log.
+    // The port table of show reads the port status through the read family;
+    // with it nothing reads the kernel log, not even for -v.
     const ToolRun r = sim(words("--sim --scenario none -v port show 0"));
     EXPECT_EQ(r.rc, kExitOk);
-    EXPECT_NE(r.err.find("poectl: -> 28 POE_IOC_PORT_STATUS_GET W4=0x00000001\n"),
-              std::string::npos)
-        << r.err;
-    EXPECT_NE(r.err.find("poectl:    log: Port[0].mW = 0mW,mA = 0mA,mV = 0mV, operStatus = "
-                         "0,class = -1,statusCode = 0\n"),
-              std::string::npos)
-        << r.err;
-    EXPECT_NE(r.err.find("poectl: <- handler 0, result word 0\n"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err, "poectl: -> read 1 0xc0385901 (56-byte block)\n"
+                     "poectl: <- handler 0, result word 0\n"
+                     "poectl: -> read 3 0xc7105903 (1808-byte block)\n"
+                     "poectl: <- handler 0, result word 0\n"
+                     "poectl: -> 15 POE_IOC_PORT_ENABLE_GET W4=0x00000001\n"
+                     "poectl: <- handler 0, result word 0\n"
+                     "poectl: -> 19 POE_IOC_PORT_PRIORITY_GET W4=0x00000001\n"
+                     "poectl: <- handler 0, result word 0\n"
+                     "poectl: -> 23 POE_IOC_PORT_POWER_LIMIT_GET W4=0x00000001\n"
+                     "poectl: <- handler 0, result word 0\n"
+                     "poectl: -> 25 POE_IOC_PORT_POWER_MODE_GET W4=0x00000001\n"
+                     "poectl: <- handler 0, result word 0\n");
 }
 
 TEST(Verbose, ShowsReadFamilyRequests)
