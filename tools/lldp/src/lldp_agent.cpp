@@ -52,7 +52,13 @@ poectl::json::Value event_json(const AgentEvent &e, const std::string &time)
             v.set("cap_mw", e.cap_mw);
             v.set("available_mw", e.available_mw);
         }
-        v.set("answer_ms", static_cast<unsigned long>(e.answer_ms));
+        // A first answer says how long the request waited; a later one
+        // raised or lowered an answered request when power moved.
+        if (e.first_answer) {
+            v.set("answer_ms", static_cast<unsigned long>(e.answer_ms));
+        } else {
+            v.set("changed", true);
+        }
         break;
     case AgentEventKind::kReleased:
     case AgentEventKind::kResent:
@@ -256,12 +262,14 @@ void Agent::negotiate(uint64_t now_ms, std::vector<AgentEvent> &events)
         port.grant_mw = d.grant_mw;
         port.limit_mw = d.limit_mw;
         port.bound = d.bound;
+        const bool first = !port.answered;
         port.answered = true;
         AgentEvent e =
             event(d.partial() ? AgentEventKind::kPartial : AgentEventKind::kGranted, p, now_ms);
         e.cap_mw = d.cap_mw;
         e.available_mw = d.available_mw;
-        e.answer_ms = now_ms >= port.request_at_ms ? now_ms - port.request_at_ms : 0;
+        e.first_answer = first;
+        e.answer_ms = first && now_ms >= port.request_at_ms ? now_ms - port.request_at_ms : 0;
         events.push_back(e);
     }
 }
@@ -364,11 +372,23 @@ std::vector<AgentEvent> Agent::step(const poectl::monitor::Snapshot &known,
         }
         any = true;
         port.dirty = false;
-        if (!port.has_request || !port.delivering) {
+        // A port that stops delivering keeps its grant: its device is
+        // answered again when it comes back, and the grant goes only with
+        // the request (the neighbour ages out when its link drops).
+        if (!port.has_request) {
             release(p, now_ms, events);
-            continue;
+        } else if (port.delivering) {
+            read_settings(p, now_ms, events);
         }
-        read_settings(p, now_ms, events);
+    }
+    // After a reset the settings are read again for every request that
+    // waits on them; nothing is read while nothing changed.
+    for (unsigned p = 0; p < kMaxPorts; ++p) {
+        Port &port = port_[p];
+        if (port.has_request && port.delivering && !port.settings_read) {
+            any = true;
+            read_settings(p, now_ms, events);
+        }
     }
     if (any) {
         negotiate(now_ms, events);

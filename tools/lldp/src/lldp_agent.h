@@ -102,7 +102,8 @@ struct AgentEvent {
     uint32_t cap_mw = 0;       // the port's own bound, budget aside
     uint32_t available_mw = 0; // what the budget had left for the port
     Bound bound = Bound::kRequest;
-    uint64_t answer_ms = 0; // from the request's arrival to the grant
+    bool first_answer = false; // the request's first answer, not a raise
+    uint64_t answer_ms = 0;    // first answer: from the request's arrival to the grant
     std::string detail;
 };
 
