@@ -27,7 +27,14 @@ constexpr uint8_t kResetSinceQuery = 0x02;
 constexpr uint32_t kControllerBootRom = 1;
 constexpr uint32_t kControllerNoAnswer = 2;
 
+PollHook *g_hook = nullptr;
+
 } // namespace
+
+void set_poll_hook(PollHook *hook)
+{
+    g_hook = hook;
+}
 
 Poller::Poller(Session &s, unsigned port_count, unsigned power_reads_per_poll)
     : s_(s), port_count_(port_count < kMaxPorts ? port_count : kMaxPorts),
@@ -369,6 +376,9 @@ int cmd_monitor(Session &s, const Command &c, const Args &args)
     for (uint64_t polls = 1;; ++polls) {
         const uint64_t t0 = clock->now_ms();
         const monitor::Snapshot snap = poller.poll(t0);
+        if (monitor::g_hook != nullptr) {
+            engine.set_warn_percent(monitor::g_hook->warn_percent(m.warn_percent));
+        }
         std::vector<monitor::Event> events = engine.step(snap);
         bool reset = false;
         for (const monitor::Event &e : events) {
@@ -402,6 +412,9 @@ int cmd_monitor(Session &s, const Command &c, const Args &args)
                 rc = kExitFailed;
             }
         }
+        if (monitor::g_hook != nullptr) {
+            monitor::g_hook->polled(s, snap, known, events);
+        }
         if (m.count != 0 && polls >= m.count) {
             break;
         }
@@ -409,7 +422,11 @@ int cmd_monitor(Session &s, const Command &c, const Args &args)
         if (m.for_ms != 0 && next - start >= m.for_ms) {
             break;
         }
-        const uint64_t now = clock->now_ms();
+        uint64_t now = clock->now_ms();
+        if (next > now && monitor::g_hook != nullptr) {
+            monitor::g_hook->idle(s, next - now);
+            now = clock->now_ms();
+        }
         if (next > now) {
             clock->wait_ms(next - now);
         }
