@@ -142,7 +142,7 @@ AgentEvent Agent::event(AgentEventKind kind, unsigned p, uint64_t now_ms) const
     e.kind = kind;
     e.port = p;
     e.ifname = config_.ifname[p];
-    e.tlv = port.request.kind;
+    e.tlv = port.has_request ? port.request.kind : port.grant_kind;
     e.requested_mw = port.request.requested_mw;
     e.allocated_mw = port.grant_mw;
     e.limit_mw = port.limit_mw;
@@ -203,6 +203,7 @@ void Agent::release(unsigned p, uint64_t now_ms, std::vector<AgentEvent> &events
     port.limit_mw = 0;
     port.bound = Bound::kRequest;
     AgentEvent e = event(AgentEventKind::kReleased, p, now_ms);
+    e.tlv = port.grant_kind;
     e.limit_mw = own.limit_mode == kLimitModePortLimit ? own.limit_mw : 0;
     e.allocated_mw = back;
     events.push_back(e);
@@ -259,6 +260,7 @@ void Agent::negotiate(uint64_t now_ms, std::vector<AgentEvent> &events)
         }
         allocated_mw_ = allocated_mw_ + d.limit_mw > held ? allocated_mw_ + d.limit_mw - held : 0;
         port.granted = true;
+        port.grant_kind = port.request.kind;
         port.grant_mw = d.grant_mw;
         port.limit_mw = d.limit_mw;
         port.bound = d.bound;

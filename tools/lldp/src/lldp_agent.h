@@ -156,6 +156,7 @@ class Agent {
         PortSettings own;
         uint32_t operator_limit_mw = 0;
         bool granted = false;
+        TlvKind grant_kind = TlvKind::kNone; // the TLV the grant answered
         uint32_t grant_mw = 0;
         uint32_t limit_mw = 0;
         Bound bound = Bound::kRequest;
