@@ -82,10 +82,11 @@ std::string event_text(const AgentEvent &e, const std::string &time)
         break;
     case AgentEventKind::kPartial:
         out += "LLDP " + tlv + " request of " + milli_text(e.requested_mw) + " granted " +
-               milli_text(e.allocated_mw) + ": held to " + milli_text(e.cap_mw) + " by the " +
-               std::string(bound_name(e.bound == Bound::kBudget ? Bound::kRequest : e.bound)) +
+               milli_text(e.allocated_mw) + " (held by the " + std::string(bound_name(e.bound)) +
+               ": the port's cap " + milli_text(e.cap_mw) +
                (e.bound == Bound::kBudget ? ", " + milli_text(e.available_mw) + " available"
-                                          : std::string());
+                                          : std::string()) +
+               ")";
         break;
     case AgentEventKind::kReleased:
         out += "LLDP request gone: limit back to " +
@@ -318,13 +319,17 @@ std::vector<AgentEvent> Agent::step(const poectl::monitor::Snapshot &known,
     if (known.link != poectl::monitor::Link::kUp) {
         return events;
     }
+    // The budget and guard band as last read; the allocated power from a
+    // fresh reading (the agent's own changes move it in between), or the
+    // last one known when the agent joins a running poll.
     bool power_moved = false;
-    if (polled.power_read) {
-        power_moved = !started_ || allocated_mw_ != polled.allocated_mw ||
-                      budget_mw_ != polled.budget_mw || guard_band_mw_ != polled.guard_band_mw;
-        allocated_mw_ = polled.allocated_mw;
-        budget_mw_ = polled.budget_mw;
-        guard_band_mw_ = polled.guard_band_mw;
+    if (polled.power_read || (!started_ && known.power_read)) {
+        const poectl::monitor::Snapshot &r = polled.power_read ? polled : known;
+        power_moved = !started_ || allocated_mw_ != r.allocated_mw || budget_mw_ != r.budget_mw ||
+                      guard_band_mw_ != r.guard_band_mw;
+        allocated_mw_ = r.allocated_mw;
+        budget_mw_ = r.budget_mw;
+        guard_band_mw_ = r.guard_band_mw;
     }
     started_ = true;
     // A reset took every setting: the allocations go back at once, and the
