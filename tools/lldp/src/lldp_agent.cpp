@@ -4,6 +4,7 @@
 #include <iterator>
 
 #include "commands.h"
+#include "priority.h"
 
 namespace poe::lldp {
 namespace {
@@ -224,7 +225,8 @@ void Agent::negotiate(uint64_t now_ms, std::vector<AgentEvent> &events)
         f.delivering = port.delivering;
         f.pd_class = port.pd_class;
         f.power_up_mode = port.settings.power_up_mode;
-        f.priority_code = port.settings.priority;
+        f.priority_rank =
+            static_cast<uint8_t>(poectl::priority_of_code(port.settings.priority).mib_value);
         f.operator_limit_mw = port.operator_limit_mw;
         f.has_request = port.has_request && port.settings_read;
         f.request = port.request;
@@ -287,7 +289,12 @@ void Agent::advertise_all(uint64_t now_ms, std::vector<AgentEvent> &events)
         Advert a;
         a.delivering = port.delivering;
         a.pd_class = port.pd_class;
-        a.priority = port.has_request ? port.request.priority : Priority::kUnknown;
+        // The PSE's priority for the port, as the controller holds it; the
+        // device's own until the port's settings were read.
+        a.priority =
+            port.settings_read
+                ? static_cast<Priority>(poectl::priority_of_code(port.settings.priority).mib_value)
+                : (port.has_request ? port.request.priority : Priority::kUnknown);
         if (port.granted && port.has_request) {
             a.kind = port.request.kind;
             a.allocated_mw = port.grant_mw;

@@ -109,8 +109,8 @@ void decide(const PortFacts (&ports)[kMaxPorts], unsigned port_count, const Budg
     std::sort(order, order + count, [&](unsigned a, unsigned b) {
         const PortFacts &x = ports[a];
         const PortFacts &y = ports[b];
-        if (x.priority_code != y.priority_code) {
-            return x.priority_code > y.priority_code;
+        if (x.priority_rank != y.priority_rank) {
+            return x.priority_rank < y.priority_rank;
         }
         const unsigned rx = device_rank(x.request.priority);
         const unsigned ry = device_rank(y.request.priority);

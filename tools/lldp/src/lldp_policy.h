@@ -38,7 +38,10 @@ struct PortFacts {
     bool delivering = false;
     int32_t pd_class = -1;     // the class the device signed; -1 unknown
     uint8_t power_up_mode = 0; // the MCU's mode: 0 to 3 AF/AT, 4 to 6 BT
-    uint8_t priority_code = 0; // the controller's priority code: higher is served first
+    // The port's priority as the controller serves it: 1 (critical) first,
+    // then 2 (high), then 3 (low); the agent reads it from the controller's
+    // code through poectl's priority table.
+    uint8_t priority_rank = 3;
     // An operator's explicit limit (a saved setting or poectl's), 0 for none.
     uint32_t operator_limit_mw = 0;
     // What the controller holds for the port now: the agent's last grant
@@ -101,7 +104,7 @@ uint32_t limit_step_mw(uint8_t power_up_mode);
 // Decides every managed, delivering port with a request. The power the
 // requesting ports hold now is theirs to share again; everything else the
 // controller allocated stays where it is. Ports are served in the order the
-// controller applies priorities (higher code first), then by the device's
+// controller applies priorities (critical first), then by the device's
 // own priority (critical first), then by port number; each gets the most of
 // its cap that fits what is left.
 void decide(const PortFacts (&ports)[kMaxPorts], unsigned port_count, const Budget &budget,

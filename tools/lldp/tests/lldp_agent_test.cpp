@@ -183,7 +183,8 @@ TEST_F(AgentTest, GrantSetsTheLimitThenTheModeAndAdvertisesIt)
     EXPECT_EQ(a.allocated_mw, 25500u);
     EXPECT_EQ(a.requested_mw, 25500u);
     EXPECT_EQ(a.pd_type, 2);
-    EXPECT_EQ(a.priority, Priority::kHigh);
+    // The PSE's priority for the port: code 0, the power-on default, is low.
+    EXPECT_EQ(a.priority, Priority::kLow);
 }
 
 // The poll's exchanges with the agent on and a neighbour granted are the

@@ -16,7 +16,7 @@ struct PortRow {
     uint32_t requested_mw; // 0: no request
     int32_t pd_class = 4;
     uint8_t mode = 0;
-    uint8_t priority = 0;
+    uint8_t rank = 3; // low
     uint32_t operator_mw = 0;
     uint32_t held_mw = 30000;
     Priority device = Priority::kUnknown;
@@ -108,12 +108,12 @@ const Case kCases[] = {
      {190000, 10000, 190000},
      {{0, 25500, 4, 0, 0, 0, 0}},
      {{0, 0, 0, Bound::kBudget}}},
-    {"higher controller priority code is served first",
+    {"the port's critical priority is served before its high",
      // 40 W usable for the two requesting ports, which hold nothing.
      {50000, 10000, 0},
-     {{0, 25500, 4, 0, 1, 0, 0}, {1, 25500, 4, 0, 3, 0, 0}},
+     {{0, 25500, 4, 0, 2, 0, 0}, {1, 25500, 4, 0, 1, 0, 0}},
      {{1, 25500, 25600, Bound::kRequest}, {0, 14400, 14400, Bound::kBudget}}},
-    {"equal codes: the device's critical before high",
+    {"equal port priorities: the device's critical before high",
      {50000, 10000, 0},
      {{0, 25500, 4, 0, 1, 0, 0, Priority::kHigh}, {1, 25500, 4, 0, 1, 0, 0, Priority::kCritical}},
      {{1, 25500, 25600, Bound::kRequest}, {0, 14400, 14400, Bound::kBudget}}},
@@ -159,7 +159,7 @@ TEST_P(DecideTest, Grants)
         f.delivering = r.delivering;
         f.pd_class = r.pd_class;
         f.power_up_mode = r.mode;
-        f.priority_code = r.priority;
+        f.priority_rank = r.rank;
         f.operator_limit_mw = r.operator_mw;
         f.held_mw = r.held_mw;
         f.has_request = r.requested_mw != 0;
@@ -204,7 +204,7 @@ TEST(DecideTest, GrantsStayWithinTheBudget)
         facts[p].delivering = true;
         facts[p].pd_class = static_cast<int32_t>(p % 9);
         facts[p].power_up_mode = static_cast<uint8_t>(p % 7);
-        facts[p].priority_code = static_cast<uint8_t>(p % 3);
+        facts[p].priority_rank = static_cast<uint8_t>(1 + p % 3);
         facts[p].held_mw = class_allocation_mw(facts[p].pd_class);
         facts[p].has_request = true;
         facts[p].request = Request{TlvKind::kMed, 7000 + 1300 * p, 0, Priority::kHigh};
