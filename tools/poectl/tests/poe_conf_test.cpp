@@ -106,8 +106,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"ThresholdZero", "usage_threshold = 0\n",
                 "/etc/poe/poe.conf:1: usage_threshold (percent of the budget) \"0\" is out of "
                 "range: 1 to 99"},
-        BadCase{"LldpWord", "lldp = yes\n",
-                "/etc/poe/poe.conf:1: bad value \"yes\" for lldp: write on or off"},
+        BadCase{"LldpWord", "lldp = maybe\n",
+                "/etc/poe/poe.conf:1: bad value \"maybe\" for lldp: write on or off"},
         BadCase{"RelativeLldpdSocket", "lldpd_socket = lldpd.socket\n",
                 "/etc/poe/poe.conf:1: lldpd_socket must be an absolute path, not "
                 "'lldpd.socket'"},
