@@ -1,0 +1,142 @@
+// The LLDP power agent in poed (lldp_hook.h).
+#include "lldp_hook.h"
+
+#include <poll.h>
+
+#include <chrono>
+
+#include "files.h"
+#include "lldp_state.h"
+
+namespace poe::lldp {
+namespace {
+
+AgentConfig config_of(const poectl::PoeConf &conf)
+{
+    AgentConfig c;
+    c.port_count = kMaxPorts;
+    for (const poectl::PortName &p : conf.ports) {
+        if (p.port < kMaxPorts) {
+            c.ifname[p.port] = p.interface;
+        }
+    }
+    return c;
+}
+
+uint64_t host_ms()
+{
+    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                     std::chrono::steady_clock::now().time_since_epoch())
+                                     .count());
+}
+
+} // namespace
+
+LldpHook::LldpHook(const poectl::PoeConf &conf)
+    : config_(config_of(conf)), state_path_(conf.lldp_state), textfile_(conf.lldp_textfile),
+      link_(conf.lldpd_socket)
+{
+}
+
+LldpHook::~LldpHook() = default;
+
+void LldpHook::start(poectl::Session &s)
+{
+    control_ = std::make_unique<SessionPortControl>(s);
+    agent_ = std::make_unique<Agent>(config_, *control_, link_);
+    clock_ = poectl::monitor::make_clock(s.backend(), s.options().simulated);
+    for (const NeighbourChange &c : link_.current()) {
+        agent_->neighbour(c, clock_->now_ms());
+    }
+}
+
+void LldpHook::emit(poectl::Session &s, const std::vector<AgentEvent> &events)
+{
+    for (const AgentEvent &e : events) {
+        const std::string time = clock_->stamp(e.time_ms);
+        s.out() << (s.options().json ? event_json(e, time).line() : event_text(e, time));
+    }
+    s.out().flush();
+    write_files(s);
+}
+
+void LldpHook::write_files(poectl::Session &s)
+{
+    std::map<unsigned, poectl::LldpPortState> ports;
+    for (unsigned p = 0; p < kMaxPorts; ++p) {
+        const PortView v = agent_->view(p);
+        if (v.managed && v.tlv != TlvKind::kNone) {
+            ports[p] = poectl::LldpPortState{config_.ifname[p], std::string(tlv_name(v.tlv)),
+                                             v.requested_mw, v.allocated_mw};
+        }
+    }
+    const auto write = [&](const std::string &path, const std::string &text, std::string &last) {
+        if (path.empty() || text == last) {
+            return;
+        }
+        const std::string error = poectl::write_atomically(path, text, poectl::Durable::kNo);
+        if (!error.empty()) {
+            s.err() << "poed: lldp: " << error << "\n";
+            return;
+        }
+        last = text;
+    };
+    write(state_path_, poectl::lldp_state_text(ports), written_state_);
+    write(textfile_, agent_->prometheus_text(), written_textfile_);
+}
+
+void LldpHook::polled(poectl::Session &s, const poectl::monitor::Snapshot &snap,
+                      const poectl::monitor::Snapshot &known,
+                      const std::vector<poectl::monitor::Event> &events)
+{
+    (void)events;
+    if (!agent_) {
+        start(s);
+    }
+    known_ = known;
+    emit(s, agent_->step(known, snap, clock_->now_ms()));
+    const std::string error = link_.watch_error();
+    if (!error.empty() && !watch_reported_) {
+        // No news comes any more; the grants in force stay.
+        s.err() << "poed: lldp: lldpd's watch ended: " << error << "\n";
+        watch_reported_ = true;
+    }
+}
+
+void LldpHook::service(poectl::Session &s)
+{
+    if (!agent_) {
+        return; // the first poll has not come yet: its step takes the news
+    }
+    const std::vector<NeighbourChange> changes = link_.take();
+    if (changes.empty()) {
+        return;
+    }
+    for (const NeighbourChange &c : changes) {
+        agent_->neighbour(c, clock_->now_ms());
+    }
+    // Answered now, not at the next poll: the decision needs no fresh
+    // reading, and the request waits no longer than its exchanges.
+    poectl::monitor::Snapshot none;
+    none.port_count = known_.port_count;
+    emit(s, agent_->step(known_, none, clock_->now_ms()));
+}
+
+void LldpHook::idle(poectl::Session &s, uint64_t ms)
+{
+    const uint64_t end = host_ms() + ms;
+    for (;;) {
+        service(s);
+        const uint64_t now = host_ms();
+        if (now >= end) {
+            return;
+        }
+        pollfd fds[1] = {{link_.fd(), POLLIN, 0}};
+        (void)::poll(fds, 1, static_cast<int>(end - now));
+        if ((fds[0].revents & POLLIN) == 0) {
+            return;
+        }
+    }
+}
+
+} // namespace poe::lldp

@@ -1,0 +1,67 @@
+// The LLDP power agent's answers for poectl (lldp_state.h).
+#include "lldp_state.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+namespace poectl {
+
+std::string lldp_state_text(const std::map<unsigned, LldpPortState> &ports)
+{
+    std::string out = "# poed's LLDP power agent: the power each port's device asked for and got\n";
+    for (const auto &[port, s] : ports) {
+        out += "port " + std::to_string(port) + " interface " + s.interface + " tlv " + s.tlv +
+               " requested_mw " + std::to_string(s.requested_mw) + " allocated_mw " +
+               std::to_string(s.allocated_mw) + "\n";
+    }
+    return out;
+}
+
+std::map<unsigned, LldpPortState> parse_lldp_state(std::string_view text)
+{
+    std::map<unsigned, LldpPortState> out;
+    std::istringstream in{std::string(text)};
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream words(line);
+        std::string w[9];
+        for (std::string &x : w) {
+            words >> x;
+        }
+        if (w[0] != "port" || w[2] != "interface" || w[4] != "tlv" || w[6] != "requested_mw" ||
+            w[8] != "allocated_mw") {
+            continue;
+        }
+        uint64_t alloc = 0;
+        if (!(words >> alloc)) {
+            continue;
+        }
+        try {
+            const unsigned long port = std::stoul(w[1]);
+            const unsigned long requested = std::stoul(w[7]);
+            if (port > 63 || requested > UINT32_MAX || alloc > UINT32_MAX) {
+                continue;
+            }
+            out[static_cast<unsigned>(port)] = LldpPortState{
+                w[3], w[5], static_cast<uint32_t>(requested), static_cast<uint32_t>(alloc)};
+        } catch (const std::exception &) {
+            continue;
+        }
+    }
+    return out;
+}
+
+std::map<unsigned, LldpPortState> read_lldp_state()
+{
+    const char *env = std::getenv("POE_LLDP_STATE");
+    std::ifstream f(env != nullptr && *env != '\0' ? env : kDefaultLldpState);
+    if (!f) {
+        return {};
+    }
+    std::stringstream s;
+    s << f.rdbuf();
+    return parse_lldp_state(s.str());
+}
+
+} // namespace poectl
