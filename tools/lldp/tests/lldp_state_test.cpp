@@ -2,7 +2,14 @@
 // and lines of another form are skipped, not misread.
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <sstream>
+
 #include "lldp_state.h"
+#include "poectl.h"
 
 namespace poectl {
 namespace {
@@ -34,6 +41,47 @@ TEST(LldpState, OtherLinesAreSkipped)
                          "port 2 interface b tlv med requested_mw 7 allocated_mw 6\n");
     ASSERT_EQ(back.size(), 1u);
     EXPECT_EQ(back.at(2).allocated_mw, 6u);
+}
+
+} // namespace
+} // namespace poectl
+
+namespace poectl {
+namespace {
+
+// show and port status add the agent's answers where the file has them,
+// and print what they always did where it has none.
+TEST(LldpState, ShowAndPortStatusSayWhatWasNegotiated)
+{
+    char tmpl[] = "/tmp/poe-lldp-state-XXXXXX";
+    const int fd = mkstemp(tmpl);
+    ASSERT_GE(fd, 0);
+    const std::string text =
+        "port 1 interface swp2 tlv med requested_mw 15000 allocated_mw 14000\n";
+    ASSERT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    close(fd);
+    const auto run_tool = [](const std::vector<std::string> &args) {
+        std::ostringstream out;
+        std::ostringstream err;
+        EXPECT_EQ(run(args, out, err), 0) << err.str();
+        return out.str();
+    };
+    unsetenv("POE_LLDP_STATE");
+    const std::string plain = run_tool({"--sim", "port", "status", "0-3"});
+    setenv("POE_LLDP_STATE", tmpl, 1);
+    const std::string with = run_tool({"--sim", "port", "status", "0-3"});
+    const std::string line = "LLDP: port 1 (swp2) med requested 15.0 W, allocated 14.0 W\n";
+    EXPECT_EQ(with, plain + line);
+    const std::string show = run_tool({"--sim", "show", "0-3"});
+    EXPECT_EQ(show.substr(show.size() - line.size()), line);
+    EXPECT_EQ(run_tool({"--sim", "show", "2-3"}).find("LLDP"), std::string::npos);
+    const std::string json = run_tool({"--sim", "--json", "port", "status", "1"});
+    EXPECT_NE(json.find("\"lldp\": {\n        \"interface\": \"swp2\",\n        \"tlv\": \"med\",\n"
+                        "        \"requested_mw\": 15000,\n        \"allocated_mw\": 14000\n"),
+              std::string::npos)
+        << json;
+    unsetenv("POE_LLDP_STATE");
+    std::remove(tmpl);
 }
 
 } // namespace

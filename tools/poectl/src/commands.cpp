@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "kmsg.h"
+#include "lldp_state.h"
 #include "names.h"
 #include "poe/poe_read.h"
 #include "scenario.h"
@@ -742,6 +743,9 @@ int cmd_port_reading(Session &s, const Command &c, const Args &args)
     TextTable table(cols);
     json::Value list = json::Value::array();
     std::vector<std::string> problems;
+    // What poed's LLDP agent negotiated, beside the status.
+    const std::map<unsigned, LldpPortState> lldp =
+        has_status ? read_lldp_state() : std::map<unsigned, LldpPortState>{};
     if (o.resp.handler == 0) {
         problems.insert(problems.end(), readings.problems.begin(), readings.problems.end());
         for (const auto &[port, values] : readings.ports) {
@@ -773,13 +777,16 @@ int cmd_port_reading(Session &s, const Command &c, const Args &args)
                     cells.push_back(no_class ? "-" : std::to_string(values[i]));
                 }
             }
+            if (const json::Value l = lldp_json(lldp, port); l.kind() != json::Value::Kind::kNull) {
+                row.set("lldp", l);
+            }
             list.push(std::move(row));
             table.add(std::move(cells));
         }
     }
     json::Value data = json::Value::object();
     data.set("ports", std::move(list));
-    std::string text = table.empty() ? "" : table.render();
+    std::string text = table.empty() ? "" : table.render() + lldp_lines(lldp, ports);
     // The family shows only the ports read in full; the log's lines show
     // every port, also those the read failed on.
     if (!family && o.ran && o.status != 0 && !table.empty()) {

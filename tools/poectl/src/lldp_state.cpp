@@ -64,4 +64,33 @@ std::map<unsigned, LldpPortState> read_lldp_state()
     return parse_lldp_state(s.str());
 }
 
+json::Value lldp_json(const std::map<unsigned, LldpPortState> &state, unsigned port)
+{
+    const auto it = state.find(port);
+    if (it == state.end()) {
+        return {};
+    }
+    json::Value v = json::Value::object();
+    v.set("interface", it->second.interface);
+    v.set("tlv", it->second.tlv);
+    v.set("requested_mw", it->second.requested_mw);
+    v.set("allocated_mw", it->second.allocated_mw);
+    return v;
+}
+
+std::string lldp_lines(const std::map<unsigned, LldpPortState> &state, const PortSet &ports)
+{
+    const auto w = [](uint32_t mw) {
+        return std::to_string(mw / 1000) + "." + std::to_string(mw % 1000 / 100) + " W";
+    };
+    std::string out;
+    for (const auto &[port, s] : state) {
+        if (ports.has(port)) {
+            out += "LLDP: port " + std::to_string(port) + " (" + s.interface + ") " + s.tlv +
+                   " requested " + w(s.requested_mw) + ", allocated " + w(s.allocated_mw) + "\n";
+        }
+    }
+    return out;
+}
+
 } // namespace poectl

@@ -12,6 +12,9 @@
 #include <string>
 #include <string_view>
 
+#include "json.h"
+#include "parse.h"
+
 namespace poectl {
 
 struct LldpPortState {
@@ -32,5 +35,12 @@ std::map<unsigned, LldpPortState> parse_lldp_state(std::string_view text);
 // The file poectl reads: $POE_LLDP_STATE, else kDefaultLldpState. Empty when
 // it does not exist.
 std::map<unsigned, LldpPortState> read_lldp_state();
+
+// For show and port status, which add them only where a port has an entry
+// (so that a switch without the agent prints exactly what it did): the
+// port's "lldp" object, or null; and the lines after the table,
+//     LLDP: port 0 (swp1) dot3 requested 25.5 W, allocated 25.5 W
+json::Value lldp_json(const std::map<unsigned, LldpPortState> &state, unsigned port);
+std::string lldp_lines(const std::map<unsigned, LldpPortState> &state, const PortSet &ports);
 
 } // namespace poectl

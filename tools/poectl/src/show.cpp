@@ -5,6 +5,7 @@
 
 #include "commands.h"
 #include "kmsg.h"
+#include "lldp_state.h"
 #include "names.h"
 #include "poe/poe_read.h"
 #include "table.h"
@@ -144,6 +145,7 @@ json::Value to_json(const Session &s, const Gathered &g, bool summary)
         v.set("power", g.power ? power_json(*g.power) : json::Value());
     }
     json::Value list = json::Value::array();
+    const std::map<unsigned, LldpPortState> lldp = read_lldp_state();
     for (const auto &[p, row] : g.ports) {
         json::Value r = json::Value::object();
         r.set("port", p);
@@ -171,6 +173,9 @@ json::Value to_json(const Session &s, const Gathered &g, bool summary)
         r.set("priority", opt(row.priority));
         r.set("power_limit_mw", opt(row.limit_mw));
         r.set("power_up_mode", opt(row.mode));
+        if (const json::Value l = lldp_json(lldp, p); l.kind() != json::Value::Kind::kNull) {
+            r.set("lldp", l);
+        }
         list.push(std::move(r));
     }
     v.set("ports", std::move(list));
@@ -236,6 +241,11 @@ std::string to_text(const Session &s, const Gathered &g, bool summary)
         table.add(std::move(cells));
     }
     out += table.render();
+    PortSet shown;
+    for (const auto &entry : g.ports) {
+        shown.add(entry.first);
+    }
+    out += lldp_lines(read_lldp_state(), shown);
     return out;
 }
 
