@@ -66,6 +66,14 @@ case $(dpkg-deb -f "$work"/poectl_*.deb Depends) in
 *dkms*) fail "poectl depends on dkms" ;;
 esac
 ok "dkms.conf only in poe-dkms; poectl does not depend on dkms"
+case $(dpkg-deb -f "$work"/poectl_*.deb Depends) in
+*snmp*) fail "poectl depends on net-snmp" ;;
+esac
+case $(dpkg-deb -f "$work"/poed_*.deb Depends) in
+*libsnmp*) ;;
+*) fail "poed does not depend on net-snmp's library" ;;
+esac
+ok "net-snmp only for poed"
 
 echo "-- lintian"
 lintian --fail-on error --tag-display-limit 0 "$changes" > "$work/lintian.log" 2>&1 || {

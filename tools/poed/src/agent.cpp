@@ -545,16 +545,18 @@ void Agent::polled(poectl::Session &s, const poectl::monitor::Snapshot &snap,
     known_ = known;
     const unsigned n = std::min<unsigned>(known.port_count, kMaxPorts);
     bool reset = false;
+    bool counted = false;
     for (const poectl::monitor::Event &e : events) {
         reset = reset || e.kind == EventKind::kReset || e.kind == EventKind::kRestored;
         if (e.kind == EventKind::kReset) {
-            // The controller's counters start again from 0.
+            // The controller's counters start again from 0: what it counts
+            // from now on is all new, also after a restart of the agent.
             for (unsigned p = 0; p < n; ++p) {
                 restart_from_zero(state_.counters[p]);
             }
+            counted = true;
         }
     }
-    bool counted = false;
     for (unsigned p = 0; p < n; ++p) {
         if (snap.port[p].counters_read) {
             counted = accumulate(state_.counters[p], snap.port[p].counters) || counted;
