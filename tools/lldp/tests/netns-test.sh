@@ -33,8 +33,15 @@ tag=poelldp$$
 sw=$tag-sw
 pd=$tag-pd
 pids=()
+harness=
 cleanup() {
+    # The agent's input ends: it stops by itself, its lldpd connections
+    # closed, before anything is killed.
     exec 3>&- 2> /dev/null
+    for _ in $(seq 20); do
+        [ -n "$harness" ] && kill -0 "$harness" 2> /dev/null || break
+        sleep 0.1
+    done
     for pid in "${pids[@]}"; do
         kill "$pid" 2> /dev/null
     done
@@ -118,7 +125,8 @@ mkfifo "$dir/in"
 ip netns exec "$sw" "$sim" --socket "$dir/sw.sock" --map 0=sw0 --map 1=sw1 \
     --scenario "$dir/s.scn" --budget 60000 --guard 5000 --enable 0-2 --interval 500 \
     < "$dir/in" > "$dir/sw.out" 2> "$dir/sw.err" &
-pids+=($!)
+harness=$!
+pids+=($harness)
 exec 3> "$dir/in"
 cmd() { echo "$*" >&3; }
 
@@ -253,4 +261,12 @@ say "-- the agent's events:"
 grep '"event":"lldp-' "$dir/sw.out" | while read -r l; do say "   $l"; done
 say "-- request to grant, as the devices' side saw it (transmit interval 1 s):"
 for t in "${times[@]}"; do say "   $t"; done
+exec 3>&-
+for _ in $(seq 50); do
+    kill -0 "$harness" 2> /dev/null || break
+    sleep 0.1
+done
+wait "$harness"
+rc=$?
+[ $rc = 0 ] || fail "the agent exited with $rc at the end of its input: $(cat "$dir/sw.err")"
 say "PASS"
