@@ -281,6 +281,9 @@ void Agent::negotiate(uint64_t now_ms, std::vector<AgentEvent> &events)
 
 void Agent::advertise_all(uint64_t now_ms, std::vector<AgentEvent> &events)
 {
+    if (!link_.connected()) {
+        return;
+    }
     for (unsigned p = 0; p < kMaxPorts; ++p) {
         Port &port = port_[p];
         if (!port.managed) {
@@ -308,12 +311,17 @@ void Agent::advertise_all(uint64_t now_ms, std::vector<AgentEvent> &events)
         }
         const std::string error = link_.advertise(config_.ifname[p], a);
         if (!error.empty()) {
-            AgentEvent e = event(AgentEventKind::kFailed, p, now_ms);
-            e.detail = "lldpd: " + error;
-            events.push_back(e);
+            // Tried again at every step; reported when the refusal is new.
+            if (error != port.advert_error) {
+                AgentEvent e = event(AgentEventKind::kFailed, p, now_ms);
+                e.detail = "lldpd: " + error;
+                events.push_back(e);
+                port.advert_error = error;
+            }
             port.advertised = false;
             continue;
         }
+        port.advert_error.clear();
         port.advertised = true;
         port.advert = a;
     }
@@ -409,6 +417,13 @@ std::vector<AgentEvent> Agent::step(const poectl::monitor::Snapshot &known,
     }
     advertise_all(now_ms, events);
     return events;
+}
+
+void Agent::advertise_again()
+{
+    for (Port &p : port_) {
+        p.advertised = false;
+    }
 }
 
 PortView Agent::view(unsigned port) const

@@ -64,6 +64,12 @@ class LldpLink {
     virtual ~LldpLink() = default;
     // Empty when lldpd took it, else why not, in words.
     virtual std::string advertise(const std::string &ifname, const Advert &advert) = 0;
+    // While lldpd cannot be reached nothing is advertised; the agent tries
+    // again once it can.
+    virtual bool connected() const
+    {
+        return true;
+    }
 };
 
 // A neighbour appeared, changed or went away (aged out, or its link dropped)
@@ -134,6 +140,10 @@ class Agent {
     std::vector<AgentEvent> step(const poectl::monitor::Snapshot &known,
                                  const poectl::monitor::Snapshot &polled, uint64_t now_ms);
 
+    // lldpd was started again: it advertises nothing of the agent's until
+    // told again, at the next step.
+    void advertise_again();
+
     PortView view(unsigned port) const;
     // Gauges for the node_exporter textfile: requested and allocated power
     // per port with a request.
@@ -164,6 +174,7 @@ class Agent {
         int32_t pd_class = -1;
         bool advertised = false;
         Advert advert;
+        std::string advert_error; // the last refusal reported, said once
     };
 
     void read_settings(unsigned p, uint64_t now_ms, std::vector<AgentEvent> &events);

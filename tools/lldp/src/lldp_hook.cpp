@@ -33,21 +33,56 @@ uint64_t host_ms()
 } // namespace
 
 LldpHook::LldpHook(const poectl::PoeConf &conf)
-    : config_(config_of(conf)), state_path_(conf.lldp_state), textfile_(conf.lldp_textfile),
-      link_(conf.lldpd_socket)
+    : config_(config_of(conf)), socket_(conf.lldpd_socket), state_path_(conf.lldp_state),
+      textfile_(conf.lldp_textfile)
 {
 }
 
 LldpHook::~LldpHook() = default;
 
-void LldpHook::start(poectl::Session &s)
+void LldpHook::connect(poectl::Session &s)
 {
-    control_ = std::make_unique<SessionPortControl>(s);
-    agent_ = std::make_unique<Agent>(config_, *control_, link_);
-    clock_ = poectl::monitor::make_clock(s.backend(), s.options().simulated);
-    for (const NeighbourChange &c : link_.current()) {
+    const uint64_t now = host_ms();
+    if (link_ || now < next_connect_ms_) {
+        return;
+    }
+    next_connect_ms_ = now + kReconnectMs;
+    std::vector<NeighbourChange> known;
+    try {
+        auto link = std::make_unique<LldpctlLink>(socket_);
+        known = link->current();
+        link_ = std::move(link);
+    } catch (const LldpctlError &e) {
+        if (connect_error_ != e.what()) {
+            s.err() << "poed: lldp: " << e.what() << "; trying again every " << kReconnectMs / 1000
+                    << " s\n";
+            connect_error_ = e.what();
+        }
+        return;
+    }
+    if (!connect_error_.empty()) {
+        s.err() << "poed: lldp: connected to lldpd\n";
+        connect_error_.clear();
+    }
+    forward_.link = link_.get();
+    // What this lldpd knows is all there is: a port it has no neighbour on
+    // has none (a restarted lldpd learns them again within a frame).
+    for (unsigned p = 0; p < kMaxPorts; ++p) {
+        if (config_.ifname[p].empty()) {
+            continue;
+        }
+        bool seen = false;
+        for (const NeighbourChange &c : known) {
+            seen = seen || c.ifname == config_.ifname[p];
+        }
+        if (!seen) {
+            known.push_back(NeighbourChange{config_.ifname[p], false, false, Request{}});
+        }
+    }
+    for (const NeighbourChange &c : known) {
         agent_->neighbour(c, clock_->now_ms());
     }
+    agent_->advertise_again();
 }
 
 void LldpHook::emit(poectl::Session &s, const std::vector<AgentEvent> &events)
@@ -91,24 +126,28 @@ void LldpHook::polled(poectl::Session &s, const poectl::monitor::Snapshot &snap,
 {
     (void)events;
     if (!agent_) {
-        start(s);
+        control_ = std::make_unique<SessionPortControl>(s);
+        agent_ = std::make_unique<Agent>(config_, *control_, forward_);
+        clock_ = poectl::monitor::make_clock(s.backend(), s.options().simulated);
     }
+    if (link_ && !link_->watch_error().empty()) {
+        s.err() << "poed: lldp: lldpd's watch ended (" << link_->watch_error()
+                << "); connecting again\n";
+        forward_.link = nullptr;
+        link_.reset();
+        next_connect_ms_ = 0;
+    }
+    connect(s);
     known_ = known;
     emit(s, agent_->step(known, snap, clock_->now_ms()));
-    const std::string error = link_.watch_error();
-    if (!error.empty() && !watch_reported_) {
-        // No news comes any more; the grants in force stay.
-        s.err() << "poed: lldp: lldpd's watch ended: " << error << "\n";
-        watch_reported_ = true;
-    }
 }
 
 void LldpHook::service(poectl::Session &s)
 {
-    if (!agent_) {
-        return; // the first poll has not come yet: its step takes the news
+    if (!agent_ || !link_) {
+        return; // the first poll's step, or the next connection, takes the news
     }
-    const std::vector<NeighbourChange> changes = link_.take();
+    const std::vector<NeighbourChange> changes = link_->take();
     if (changes.empty()) {
         return;
     }
@@ -131,7 +170,8 @@ void LldpHook::idle(poectl::Session &s, uint64_t ms)
         if (now >= end) {
             return;
         }
-        pollfd fds[1] = {{link_.fd(), POLLIN, 0}};
+        pollfd fds[1] = {{link_ ? link_->fd() : -1, POLLIN, 0}};
+        // Without a connection there is nothing to wait on but the time.
         (void)::poll(fds, 1, static_cast<int>(end - now));
         if ((fds[0].revents & POLLIN) == 0) {
             return;

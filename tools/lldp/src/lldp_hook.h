@@ -3,6 +3,10 @@
 // poll it hands the agent the readings; between polls it waits on lldpd's
 // news and answers it at once. Its events go to the monitor's stream, its
 // answers to the state file poectl reads and to a textfile of its own.
+//
+// lldpd may start after poed, or restart under it: the hook connects when
+// it can, tries again every kReconnectMs while it cannot, and tells the
+// agent what the new lldpd knows. The grants in force stay meanwhile.
 #pragma once
 
 #include <stdint.h>
@@ -20,40 +24,54 @@ namespace poe::lldp {
 
 class LldpHook final : public poectl::monitor::PollHook {
   public:
-    // Connects to lldpd (throws LldpctlError); the ports are conf's port
-    // lines that name an interface.
+    static constexpr uint64_t kReconnectMs = 10000;
+
+    // The ports are conf's port lines that name an interface.
     explicit LldpHook(const poectl::PoeConf &conf);
     ~LldpHook() override;
 
     void polled(poectl::Session &s, const poectl::monitor::Snapshot &snap,
                 const poectl::monitor::Snapshot &known,
                 const std::vector<poectl::monitor::Event> &events) override;
-    // Waits up to ms of the host's time for lldpd's news, answering it.
+    // Waits up to ms of the host's time for lldpd's news, answering it; 0
+    // answers what is there without waiting.
     void idle(poectl::Session &s, uint64_t ms) override;
-    // What idle waits on, for a loop that waits on other sockets too, and
-    // the answer to what is there (never blocks).
-    int fd() const
-    {
-        return link_.fd();
-    }
-    void service(poectl::Session &s);
 
   private:
-    void start(poectl::Session &s);
+    // lldpd's side as the agent sees it: the connection of the moment, or
+    // a refusal that the agent retries at its next step.
+    class Forward final : public LldpLink {
+      public:
+        std::string advertise(const std::string &ifname, const Advert &advert) override
+        {
+            return link != nullptr ? link->advertise(ifname, advert) : "lldpd is not connected";
+        }
+        bool connected() const override
+        {
+            return link != nullptr;
+        }
+        LldpctlLink *link = nullptr;
+    };
+
+    void connect(poectl::Session &s);
+    void service(poectl::Session &s);
     void emit(poectl::Session &s, const std::vector<AgentEvent> &events);
     void write_files(poectl::Session &s);
 
     AgentConfig config_;
+    std::string socket_;
     std::string state_path_;
     std::string textfile_;
-    LldpctlLink link_;
+    std::unique_ptr<LldpctlLink> link_;
+    Forward forward_;
+    uint64_t next_connect_ms_ = 0;
+    std::string connect_error_; // the last one reported, so that it is said once
     std::unique_ptr<SessionPortControl> control_;
     std::unique_ptr<Agent> agent_;
     std::unique_ptr<poectl::monitor::Clock> clock_;
     poectl::monitor::Snapshot known_;
     std::string written_state_;
     std::string written_textfile_;
-    bool watch_reported_ = false;
 };
 
 } // namespace poe::lldp

@@ -33,8 +33,13 @@ class RecordingLink final : public LldpLink {
         sent.push_back({ifname, advert});
         return refuse;
     }
+    bool connected() const override
+    {
+        return up;
+    }
     std::vector<Sent> sent;
     std::string refuse;
+    bool up = true;
 };
 
 // Ports 0 and 1 carry LLDP devices (class 4 and class 2), port 2 a device
@@ -325,9 +330,36 @@ TEST_F(AgentTest, RefusalsAreEventsNotSilence)
     ASSERT_EQ(events.size(), 2u);
     EXPECT_EQ(events[0].kind, AgentEventKind::kFailed);
     EXPECT_EQ(events[0].detail, "lldpd: no such port");
-    // Not taken: tried again at the next step.
+    // Not taken: tried again at the next step, reported again only when
+    // the refusal changes.
+    link_.sent.clear();
+    events.clear();
+    (void)poll(&agent, &events);
+    EXPECT_EQ(link_.sent.size(), 2u);
+    EXPECT_TRUE(events.empty());
     link_.refuse.clear();
     link_.sent.clear();
+    (void)poll(&agent);
+    EXPECT_EQ(link_.sent.size(), 2u);
+    link_.sent.clear();
+    (void)poll(&agent);
+    EXPECT_TRUE(link_.sent.empty());
+}
+
+TEST_F(AgentTest, NothingIsAdvertisedWhileLldpdIsAwayAndAllOnceItIsBack)
+{
+    link_.up = false;
+    Agent agent(config_, control_, link_);
+    std::vector<AgentEvent> events;
+    (void)poll(&agent, &events);
+    EXPECT_TRUE(link_.sent.empty());
+    EXPECT_TRUE(events.empty());
+    link_.up = true;
+    (void)poll(&agent);
+    EXPECT_EQ(link_.sent.size(), 2u);
+    // A restarted lldpd knows nothing of the agent's answers.
+    link_.sent.clear();
+    agent.advertise_again();
     (void)poll(&agent);
     EXPECT_EQ(link_.sent.size(), 2u);
 }
