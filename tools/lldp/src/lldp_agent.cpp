@@ -152,6 +152,21 @@ AgentEvent Agent::event(AgentEventKind kind, unsigned p, uint64_t now_ms) const
     return e;
 }
 
+void Agent::adopt(unsigned port, uint32_t limit_mw, const PortSettings &own)
+{
+    if (port >= kMaxPorts || !port_[port].managed) {
+        return;
+    }
+    Port &p = port_[port];
+    p.adopted = true;
+    p.adopted_limit_mw = limit_mw;
+    p.own = own;
+    p.own_known = true;
+    p.operator_limit_mw = own.limit_mw;
+    // Settled at the next step, with or without a request.
+    p.dirty = true;
+}
+
 void Agent::read_settings(unsigned p, uint64_t now_ms, std::vector<AgentEvent> &events)
 {
     Port &port = port_[p];
@@ -164,6 +179,19 @@ void Agent::read_settings(unsigned p, uint64_t now_ms, std::vector<AgentEvent> &
     }
     port.settings_read = true;
     port.settings = s;
+    if (port.adopted) {
+        port.adopted = false;
+        if (s.limit_mode == kLimitModePortLimit && s.limit_mw == port.adopted_limit_mw) {
+            // Still the earlier run's limit: the agent's, with the port's
+            // own settings from before it.
+            port.granted = true;
+            port.grant_kind = port.has_request ? port.request.kind : TlvKind::kNone;
+            port.grant_mw = s.limit_mw;
+            port.limit_mw = s.limit_mw;
+            return;
+        }
+        // Set by someone else since: theirs, as below.
+    }
     if (!port.granted) {
         // Before the agent's first grant, a limit on the port is the
         // operator's: it caps what LLDP may grant, and is what the port
@@ -398,6 +426,9 @@ std::vector<AgentEvent> Agent::step(const poectl::monitor::Snapshot &known,
         // answered again when it comes back, and the grant goes only with
         // the request (the neighbour ages out when its link drops).
         if (!port.has_request) {
+            if (port.adopted) {
+                read_settings(p, now_ms, events); // still the earlier run's?
+            }
             release(p, now_ms, events);
         } else if (port.delivering) {
             read_settings(p, now_ms, events);
@@ -440,6 +471,7 @@ PortView Agent::view(unsigned port) const
     v.allocated_mw = p.granted ? p.grant_mw : 0;
     v.limit_mw = p.granted ? p.limit_mw : 0;
     v.bound = p.bound;
+    v.own = p.own_known ? p.own : PortSettings{};
     return v;
 }
 

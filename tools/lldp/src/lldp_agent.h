@@ -127,6 +127,7 @@ struct PortView {
     uint32_t allocated_mw = 0;
     uint32_t limit_mw = 0;
     Bound bound = Bound::kRequest;
+    PortSettings own; // while negotiated: what the port returns to
 };
 
 class Agent {
@@ -135,6 +136,13 @@ class Agent {
 
     // lldpd's news; acted on at the next step.
     void neighbour(const NeighbourChange &change, uint64_t now_ms);
+    // A grant an earlier run of the agent left in force (from its state
+    // file): the limit it set and the port's own settings before it. The
+    // port's settings are read at the next step; if they still hold that
+    // limit, the grant is the agent's again (answered anew, or released
+    // when no request comes with the neighbours lldpd knows), not an
+    // operator's limit.
+    void adopt(unsigned port, uint32_t limit_mw, const PortSettings &own);
     // After each poll: known is the merged snapshot, polled the poll's own
     // (for its reset indication and fresh power reading).
     std::vector<AgentEvent> step(const poectl::monitor::Snapshot &known,
@@ -158,6 +166,8 @@ class Agent {
         uint64_t request_at_ms = 0;
         bool answered = false; // the current request got its first answer
         bool dirty = false;
+        bool adopted = false; // an earlier run's grant, until its settings are read
+        uint32_t adopted_limit_mw = 0;
         bool settings_read = false;
         PortSettings settings;
         // The port's own limit before the agent first set one: what it

@@ -83,6 +83,20 @@ void LldpHook::connect(poectl::Session &s)
         agent_->neighbour(c, clock_->now_ms());
     }
     agent_->advertise_again();
+    // The grants an earlier poed left, once the neighbours are known: a
+    // port whose device is still there keeps its power while it is
+    // answered again, one whose device went is released.
+    if (!adopted_) {
+        adopted_ = true;
+        for (const auto &[port, st] : poectl::read_lldp_state_file(state_path_)) {
+            if (st.has_limit && port < kMaxPorts && st.interface == config_.ifname[port]) {
+                PortSettings own;
+                own.limit_mode = static_cast<uint8_t>(st.own_limit_mode);
+                own.limit_mw = st.own_limit_mw;
+                agent_->adopt(port, st.limit_mw, own);
+            }
+        }
+    }
 }
 
 void LldpHook::emit(poectl::Session &s, const std::vector<AgentEvent> &events)
@@ -100,10 +114,18 @@ void LldpHook::write_files(poectl::Session &s)
     std::map<unsigned, poectl::LldpPortState> ports;
     for (unsigned p = 0; p < kMaxPorts; ++p) {
         const PortView v = agent_->view(p);
-        if (v.managed && v.tlv != TlvKind::kNone) {
-            ports[p] = poectl::LldpPortState{config_.ifname[p], std::string(tlv_name(v.tlv)),
-                                             v.requested_mw, v.allocated_mw};
+        if (!v.managed || (v.tlv == TlvKind::kNone && !v.negotiated)) {
+            continue;
         }
+        poectl::LldpPortState st{config_.ifname[p], std::string(tlv_name(v.tlv)), v.requested_mw,
+                                 v.allocated_mw};
+        if (v.negotiated) {
+            st.has_limit = true;
+            st.limit_mw = v.limit_mw;
+            st.own_limit_mode = v.own.limit_mode;
+            st.own_limit_mw = v.own.limit_mw;
+        }
+        ports[p] = st;
     }
     const auto write = [&](const std::string &path, const std::string &text, std::string &last) {
         if (path.empty() || text == last) {
@@ -116,7 +138,10 @@ void LldpHook::write_files(poectl::Session &s)
         }
         last = text;
     };
-    write(state_path_, poectl::lldp_state_text(ports), written_state_);
+    // The earlier run's file holds its grants until they were taken back.
+    if (adopted_) {
+        write(state_path_, poectl::lldp_state_text(ports), written_state_);
+    }
     write(textfile_, agent_->prometheus_text(), written_textfile_);
 }
 

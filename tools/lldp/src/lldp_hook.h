@@ -66,6 +66,7 @@ class LldpHook final : public poectl::monitor::PollHook {
     Forward forward_;
     uint64_t next_connect_ms_ = 0;
     std::string connect_error_; // the last one reported, so that it is said once
+    bool adopted_ = false;      // the earlier run's grants were taken back
     std::unique_ptr<SessionPortControl> control_;
     std::unique_ptr<Agent> agent_;
     std::unique_ptr<poectl::monitor::Clock> clock_;

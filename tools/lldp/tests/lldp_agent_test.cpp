@@ -321,6 +321,62 @@ TEST_F(AgentTest, OperatorChangeDuringAGrantBecomesTheCap)
     EXPECT_EQ(cfg(0).power_limit_mw(), 15000);
 }
 
+// A grant an earlier run left in force is the agent's again, not an
+// operator's limit: kept while its device still asks, released when it
+// does not, the operator's if someone set the port since.
+TEST_F(AgentTest, EarlierRunsGrantIsTakenBack)
+{
+    {
+        Agent earlier(config_, control_, link_);
+        (void)poll(&earlier);
+        (void)tell(earlier, dot3("sw0", 25500));
+        (void)tell(earlier, med("sw1", 12000));
+        ASSERT_EQ(cfg(0).power_limit_mw(), 25600);
+    }
+    ASSERT_TRUE(
+        session_.request(POE_NR_PORT_POWER_LIMIT_SET, poectl::block_of({2, 0, 10000})).ok());
+    Agent agent(config_, control_, link_);
+    PortSettings own; // class limits, no limit: as the ports were before
+    agent.neighbour(dot3("sw0", 25500), now_);
+    agent.adopt(0, 25600, own);
+    agent.adopt(1, 12000, own);
+    std::vector<AgentEvent> events;
+    (void)poll(&agent, &events);
+    // Port 0's device still asks: answered in full, its limit left as it
+    // is. Port 1 was set by someone else since (10 W): not the agent's to
+    // release, and nothing is sent for it.
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].port, 0u);
+    EXPECT_EQ(events[0].kind, AgentEventKind::kGranted);
+    EXPECT_EQ(events[0].allocated_mw, 25500u);
+    const std::vector<std::vector<int>> none;
+    EXPECT_EQ(limit_frames(), none);
+    EXPECT_EQ(cfg(1).power_limit_mw(), 10000);
+    // Port 0's device goes: back to the class limit it had before the
+    // earlier run, not to the earlier grant.
+    const std::vector<AgentEvent> released = tell(agent, gone("sw0"));
+    ASSERT_EQ(released.size(), 1u);
+    EXPECT_EQ(released[0].kind, AgentEventKind::kReleased);
+    EXPECT_EQ(cfg(0).limit_mode, 0);
+    EXPECT_EQ(cfg(0).power_limit_mw(), 0);
+}
+
+TEST_F(AgentTest, EarlierRunsGrantWithoutItsDeviceIsReleased)
+{
+    {
+        Agent earlier(config_, control_, link_);
+        (void)poll(&earlier);
+        (void)tell(earlier, dot3("sw0", 25500));
+    }
+    Agent agent(config_, control_, link_);
+    agent.adopt(0, 25600, PortSettings{});
+    std::vector<AgentEvent> events;
+    (void)poll(&agent, &events);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].kind, AgentEventKind::kReleased);
+    EXPECT_EQ(cfg(0).limit_mode, 0);
+}
+
 TEST_F(AgentTest, RefusalsAreEventsNotSilence)
 {
     Agent agent(config_, control_, link_);

@@ -32,6 +32,27 @@ TEST(LldpState, WrittenLinesReadBack)
     EXPECT_EQ(back.at(47).allocated_mw, 14000u);
 }
 
+TEST(LldpState, AGrantInForceCarriesItsLimitAndWhatWasBefore)
+{
+    LldpPortState st{"swp1", "dot3", 25500, 25500};
+    st.has_limit = true;
+    st.limit_mw = 25600;
+    st.own_limit_mode = 0;
+    st.own_limit_mw = 30000;
+    const std::string text = lldp_state_text({{0, st}});
+    EXPECT_EQ(text.substr(text.find('\n') + 1),
+              "port 0 interface swp1 tlv dot3 requested_mw 25500 allocated_mw 25500 limit_mw "
+              "25600 own_limit_mode 0 own_limit_mw 30000\n");
+    const auto back = parse_lldp_state(text);
+    ASSERT_EQ(back.size(), 1u);
+    EXPECT_TRUE(back.at(0).has_limit);
+    EXPECT_EQ(back.at(0).limit_mw, 25600u);
+    EXPECT_EQ(back.at(0).own_limit_mw, 30000u);
+    EXPECT_FALSE(parse_lldp_state("port 0 interface a tlv dot3 requested_mw 1 allocated_mw 1\n")
+                     .at(0)
+                     .has_limit);
+}
+
 TEST(LldpState, OtherLinesAreSkipped)
 {
     const auto back =

@@ -13,7 +13,13 @@ std::string lldp_state_text(const std::map<unsigned, LldpPortState> &ports)
     for (const auto &[port, s] : ports) {
         out += "port " + std::to_string(port) + " interface " + s.interface + " tlv " + s.tlv +
                " requested_mw " + std::to_string(s.requested_mw) + " allocated_mw " +
-               std::to_string(s.allocated_mw) + "\n";
+               std::to_string(s.allocated_mw);
+        if (s.has_limit) {
+            out += " limit_mw " + std::to_string(s.limit_mw) + " own_limit_mode " +
+                   std::to_string(s.own_limit_mode) + " own_limit_mw " +
+                   std::to_string(s.own_limit_mw);
+        }
+        out += "\n";
     }
     return out;
 }
@@ -43,8 +49,19 @@ std::map<unsigned, LldpPortState> parse_lldp_state(std::string_view text)
             if (port > 63 || requested > UINT32_MAX || alloc > UINT32_MAX) {
                 continue;
             }
-            out[static_cast<unsigned>(port)] = LldpPortState{
-                w[3], w[5], static_cast<uint32_t>(requested), static_cast<uint32_t>(alloc)};
+            LldpPortState st{w[3], w[5], static_cast<uint32_t>(requested),
+                             static_cast<uint32_t>(alloc)};
+            std::string k[3];
+            uint64_t v[3] = {};
+            if ((words >> k[0] >> v[0] >> k[1] >> v[1] >> k[2] >> v[2]) && k[0] == "limit_mw" &&
+                k[1] == "own_limit_mode" && k[2] == "own_limit_mw" && v[0] <= UINT32_MAX &&
+                v[1] <= 255 && v[2] <= UINT32_MAX) {
+                st.has_limit = true;
+                st.limit_mw = static_cast<uint32_t>(v[0]);
+                st.own_limit_mode = static_cast<uint32_t>(v[1]);
+                st.own_limit_mw = static_cast<uint32_t>(v[2]);
+            }
+            out[static_cast<unsigned>(port)] = st;
         } catch (const std::exception &) {
             continue;
         }
@@ -55,7 +72,12 @@ std::map<unsigned, LldpPortState> parse_lldp_state(std::string_view text)
 std::map<unsigned, LldpPortState> read_lldp_state()
 {
     const char *env = std::getenv("POE_LLDP_STATE");
-    std::ifstream f(env != nullptr && *env != '\0' ? env : kDefaultLldpState);
+    return read_lldp_state_file(env != nullptr && *env != '\0' ? env : kDefaultLldpState);
+}
+
+std::map<unsigned, LldpPortState> read_lldp_state_file(const std::string &path)
+{
+    std::ifstream f(path);
     if (!f) {
         return {};
     }

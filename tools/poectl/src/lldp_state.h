@@ -1,9 +1,13 @@
 // The LLDP power agent's answers as poed leaves them for poectl: one line
 // per port where a powered device asked for power over LLDP,
 //     port N interface IFNAME tlv dot3|med requested_mw R allocated_mw A
-// so that `poectl show` and `port status` can say what was negotiated. The
-// agent writes the file (lldp_state in poe.conf) whenever an answer
-// changes; a missing file means no agent runs, and shows nothing.
+//         limit_mw L own_limit_mode M own_limit_mw O
+// (one line) so that `poectl show` and `port status` can say what was
+// negotiated. The limit the agent set and the port's own settings before it
+// let the agent's next run take its grants back instead of reading them as
+// an operator's limits. The agent writes the file (lldp_state in poe.conf)
+// whenever an answer changes; a missing file means no agent runs, and
+// shows nothing.
 #pragma once
 
 #include <stdint.h>
@@ -22,6 +26,13 @@ struct LldpPortState {
     std::string tlv; // "dot3" (IEEE 802.3at/bt) or "med" (LLDP-MED)
     uint32_t requested_mw = 0;
     uint32_t allocated_mw = 0;
+    // The grant in force: the limit set, and the port's limit mode and
+    // limit before it (has_limit false: no grant in force, or a line
+    // without them).
+    bool has_limit = false;
+    uint32_t limit_mw = 0;
+    uint32_t own_limit_mode = 0;
+    uint32_t own_limit_mw = 0;
 };
 
 // Where poectl looks when POE_LLDP_STATE does not say otherwise; poe.conf's
@@ -35,6 +46,7 @@ std::map<unsigned, LldpPortState> parse_lldp_state(std::string_view text);
 // The file poectl reads: $POE_LLDP_STATE, else kDefaultLldpState. Empty when
 // it does not exist.
 std::map<unsigned, LldpPortState> read_lldp_state();
+std::map<unsigned, LldpPortState> read_lldp_state_file(const std::string &path);
 
 // For show and port status, which add them only where a port has an entry
 // (so that a switch without the agent prints exactly what it did): the
