@@ -140,6 +140,14 @@ if [ ! -f "$tools/CMakeCache.txt" ]; then
 fi
 targets=poe_simd
 [ -f tools/poectl/tests/vm-checks.sh ] && targets="$targets poectl"
+# poed with its SNMP agent, where net-snmp is installed (it is dynamic: its
+# libraries and snmpd's go into the initramfs with it).
+snmp_vm=0
+if [ -f tools/poed/tests/vm-snmp-checks.sh ] && [ -x /usr/sbin/snmpd ] &&
+    [ -e /usr/include/net-snmp/agent/net-snmp-agent-includes.h ]; then
+    snmp_vm=1
+    targets="$targets poed"
+fi
 # shellcheck disable=SC2086 # targets is a word list
 cmake --build "$tools" --target $targets -j "$jobs" > "$work/tools-build.log" 2>&1 ||
     { tail -n 30 "$work/tools-build.log"; fail "simulator or poectl build"; }
@@ -164,6 +172,17 @@ if [ -f tools/poectl/tests/vm-checks.sh ]; then
     cp tools/poectl/tests/vm-save-checks.sh "$rootfs/bin/"
 fi
 cp kmod/vmtest/init "$rootfs/init"
+if [ "$snmp_vm" = 1 ]; then
+    # poed, snmpd and the SNMP tools with the shared libraries they load.
+    snmp_bins="$tools/tools/poed/poed /usr/sbin/snmpd /usr/bin/snmpget /usr/bin/snmpset /usr/bin/snmpbulkwalk"
+    # shellcheck disable=SC2086 # a word list
+    cp $snmp_bins tools/poed/tests/vm-snmp-checks.sh "$rootfs/bin/"
+    # shellcheck disable=SC2086
+    for lib in $(ldd $snmp_bins | grep -o '/[^ ]*\.so[^ ]*' | sort -u); do
+        mkdir -p "$rootfs$(dirname "$lib")"
+        cp -L "$lib" "$rootfs$lib"
+    done
+fi
 # poe-setup's checks: the modules installed as make -C kmod install does,
 # for modprobe.
 if [ -f tools/poectl/tests/vm-checks.sh ] && [ -f tools/poe-setup/poe-setup ]; then

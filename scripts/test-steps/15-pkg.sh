@@ -74,6 +74,17 @@ case $(dpkg-deb -f "$work"/poed_*.deb Depends) in
 *) fail "poed does not depend on net-snmp's library" ;;
 esac
 ok "net-snmp only for poed"
+# poed.service replaces poe-monitor.service by the administrator's choice:
+# the package neither starts it nor enables it on a first install (it only
+# keeps an enable the administrator made, across upgrades).
+dpkg-deb -e "$work"/poed_*.deb "$work/poed-control"
+postinst=$work/poed-control/postinst
+if grep -q 'deb-systemd-invoke' "$postinst" ||
+    { grep -q "enable 'poed.service'" "$postinst" && ! grep -q "was-enabled 'poed.service'" "$postinst"; }; then
+    sed 's/^/#   /' "$postinst"
+    fail "the poed package enables or starts poed.service"
+fi
+ok "poed.service is installed, not enabled nor started"
 
 echo "-- lintian"
 lintian --fail-on error --tag-display-limit 0 "$changes" > "$work/lintian.log" 2>&1 || {

@@ -90,7 +90,8 @@ std::string oid_text(const Oid &oid)
 {
     std::string s;
     for (const uint32_t n : oid) {
-        s += "." + std::to_string(n);
+        s += '.';
+        s += std::to_string(n);
     }
     return s;
 }
@@ -399,17 +400,23 @@ std::vector<Notification> Notifier::step(const Snapshot &known, uint64_t now_ms,
 std::string state_text(const AgentState &s, unsigned port_count)
 {
     std::string out = "# poed's SNMP state: written by the agent, read at its start.\n";
-    out += "usage_threshold " + std::to_string(s.usage_threshold) + "\n";
-    out += std::string("notifications ") + (s.notifications ? "on" : "off") + "\n";
-    for (unsigned p = 0; p < port_count && p < kMaxPorts; ++p) {
-        out += "counters " + std::to_string(p);
-        for (int i = 0; i < 5; ++i) {
-            out += " " + std::to_string(s.counters[p].total[i]) + "/" +
-                   std::to_string(s.counters[p].last[i]);
+    // Appended piece by piece: GCC 12's -Wrestrict misreads "x" + string.
+    const auto line = [&out](std::initializer_list<std::string_view> words) {
+        for (const std::string_view w : words) {
+            out += w;
         }
-        out += "\n";
+    };
+    line({"usage_threshold ", std::to_string(s.usage_threshold), "\n"});
+    line({"notifications ", s.notifications ? "on" : "off", "\n"});
+    for (unsigned p = 0; p < port_count && p < kMaxPorts; ++p) {
+        line({"counters ", std::to_string(p)});
+        for (int i = 0; i < 5; ++i) {
+            line({" ", std::to_string(s.counters[p].total[i]), "/",
+                  std::to_string(s.counters[p].last[i])});
+        }
+        out += '\n';
         if (!s.type[p].empty()) {
-            out += "type " + std::to_string(p) + " ";
+            line({"type ", std::to_string(p), " "});
             for (const char ch : s.type[p]) {
                 const auto u = static_cast<unsigned char>(ch);
                 out += hex_digit(u >> 4);
