@@ -178,16 +178,23 @@ void on_change(lldpctl_change_t type, lldpctl_atom_t *interface, lldpctl_atom_t 
 
 LldpctlLink::LldpctlLink(const std::string &socket) : socket_(socket)
 {
-    if (::pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0 || ::pipe2(stop_, O_CLOEXEC) != 0) {
-        throw LldpctlError(std::string("pipe: ") + std::strerror(errno));
+    // A link that cannot be made leaves nothing open: poed tries again
+    // every few seconds while lldpd is away.
+    try {
+        if (::pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0 || ::pipe2(stop_, O_CLOEXEC) != 0) {
+            throw LldpctlError(std::string("pipe: ") + std::strerror(errno));
+        }
+        control_ = connect_to(socket_, -1, kReplyTimeoutMs);
+        watcher_ = connect_to(socket_, stop_[0], -1);
+        if (lldpctl_watch_callback2(watcher_->conn, on_change, this) != 0) {
+            throw LldpctlError(std::string("lldpd refused the watch: ") +
+                               lldpctl_strerror(lldpctl_last_error(watcher_->conn)));
+        }
+        thread_ = std::thread([this] { watch(); });
+    } catch (...) {
+        close_all();
+        throw;
     }
-    control_ = connect_to(socket_, -1, kReplyTimeoutMs);
-    watcher_ = connect_to(socket_, stop_[0], -1);
-    if (lldpctl_watch_callback2(watcher_->conn, on_change, this) != 0) {
-        throw LldpctlError(std::string("lldpd refused the watch: ") +
-                           lldpctl_strerror(lldpctl_last_error(watcher_->conn)));
-    }
-    thread_ = std::thread([this] { watch(); });
 }
 
 LldpctlLink::~LldpctlLink()
@@ -197,11 +204,17 @@ LldpctlLink::~LldpctlLink()
         (void)!::write(stop_[1], &byte, 1);
         thread_.join();
     }
+    close_all();
+}
+
+void LldpctlLink::close_all()
+{
     watcher_.reset();
     control_.reset();
-    for (int fd : {wake_[0], wake_[1], stop_[0], stop_[1]}) {
-        if (fd >= 0) {
-            close(fd);
+    for (int *fd : {&wake_[0], &wake_[1], &stop_[0], &stop_[1]}) {
+        if (*fd >= 0) {
+            close(*fd);
+            *fd = -1;
         }
     }
 }

@@ -50,6 +50,7 @@ class LldpctlLink final : public LldpLink {
 
   private:
     void watch();
+    void close_all();
 
     std::string socket_;
     std::unique_ptr<Conn> control_;
