@@ -7,13 +7,19 @@
 # side runs the agent on the poll loop against the simulator (poe_lldp_sim),
 # where port 2 holds a third device without LLDP.
 #
-#   netns-test.sh POE_LLDP_SIM [TRANSCRIPT]
+#   netns-test.sh POE_LLDP_SIM [TRANSCRIPT [POED POECTL]]
+#
+# With POED (built where net-snmp is found), the same lldpds then serve
+# poed with lldp = on against its own simulator: a grant, its state file
+# and poectl port status's line of it.
 #
 # Exits 77 (skipped, with the reason) when it cannot make namespaces. It
 # removes its namespaces, processes and directory on every way out.
 set -uo pipefail
 sim=$1
 transcript=${2:-}
+poed=${3:-}
+poectl=${4:-}
 
 skip() {
     echo "SKIPPED: $*"
@@ -255,12 +261,6 @@ until_ok 15 status_is 1 0 0 || fail "port 1's limit not restored after its link 
 sw_line 'd.get("event") == "lldp-released" and d["port"] == 0' > /dev/null || fail "no release event for port 0"
 sw_line 'd.get("event") == "lldp-released" and d["port"] == 1' > /dev/null || fail "no release event for port 1"
 
-say "-- the frames that set limits (0x16 limit, 0x15 limit mode):"
-grep '"frame"' "$dir/sw.out" | while read -r l; do say "   $l"; done
-say "-- the agent's events:"
-grep '"event":"lldp-' "$dir/sw.out" | while read -r l; do say "   $l"; done
-say "-- request to grant, as the devices' side saw it (transmit interval 1 s):"
-for t in "${times[@]}"; do say "   $t"; done
 exec 3>&-
 for _ in $(seq 50); do
     kill -0 "$harness" 2> /dev/null || break
@@ -269,4 +269,31 @@ done
 wait "$harness"
 rc=$?
 [ $rc = 0 ] || fail "the agent exited with $rc at the end of its input: $(cat "$dir/sw.err")"
+
+if [ -n "$poed" ] && [ -x "$poed" ]; then
+    printf 'lldp = on\nlldpd_socket = %s\nlldp_state = %s\nport 0 name ap interface sw0\n' \
+        "$dir/sw.sock" "$dir/lldp-state" > "$dir/poe.conf"
+    printf 'port 0 device class=4 draw=18000\nrun port enable 0-3\n' > "$dir/p.scn"
+    P configure ports pd0 lldp status rx-and-tx > /dev/null || fail "rx-and-tx"
+    ip netns exec "$sw" "$poed" --config "$dir/poe.conf" --sim --scenario "$dir/p.scn" \
+        monitor --json --for 30 > "$dir/poed.out" 2> "$dir/poed.err" &
+    pids+=($!)
+    until_ok 15 pd_is pd0 20000 ||
+        fail "poed: pd0 sees $(pd_alloc pd0), not 20000: $(cat "$dir/poed.err" "$dir/poed.out")"
+    want="port 0 interface sw0 tlv dot3 requested_mw 20000 allocated_mw 20000 limit_mw 20000"
+    until_ok 5 grep -q "^$want" "$dir/lldp-state" ||
+        fail "poed's state file: $(cat "$dir/lldp-state" 2>&1)"
+    line=$(POE_LLDP_STATE=$dir/lldp-state "$poectl" --sim port status 0 | grep '^LLDP:')
+    [ "$line" = "LLDP: port 0 (sw0) dot3 requested 20.0 W, allocated 20.0 W" ] ||
+        fail "poectl port status says '$line'"
+    say "-- poed with lldp = on: $(grep '"lldp-granted"' "$dir/poed.out" | head -n 1)"
+    say "-- poectl port status: $line"
+fi
+
+say "-- the frames that set limits (0x16 limit, 0x15 limit mode):"
+grep '"frame"' "$dir/sw.out" | while read -r l; do say "   $l"; done
+say "-- the agent's events:"
+grep '"event":"lldp-' "$dir/sw.out" | while read -r l; do say "   $l"; done
+say "-- request to grant, as the devices' side saw it (transmit interval 1 s):"
+for t in "${times[@]}"; do say "   $t"; done
 say "PASS"
