@@ -166,7 +166,6 @@ class Harness {
             v.set("frame", hex);
             std::cout << v.line();
         }
-        exchanges_ += c.exchanges().size();
         c.clear_records();
     }
 
@@ -325,7 +324,6 @@ class Harness {
     SessionPortControl control_;
     Agent agent_;
     std::chrono::steady_clock::time_point start_;
-    uint64_t exchanges_ = 0;
 };
 
 } // namespace
