@@ -85,8 +85,9 @@ std::string event_text(const AgentEvent &e, const std::string &time)
         out += "LLDP " + tlv + " request of " + milli_text(e.requested_mw) + " granted " +
                milli_text(e.allocated_mw) + " (held by the " + std::string(bound_name(e.bound)) +
                ": the port's cap " + milli_text(e.cap_mw) +
-               (e.bound == Bound::kBudget ? ", " + milli_text(e.available_mw) + " available"
-                                          : std::string()) +
+               (e.bound == Bound::kBudget
+                    ? ", " + milli_text(e.available_mw) + " available at the port"
+                    : std::string()) +
                ")";
         break;
     case AgentEventKind::kReleased:

@@ -67,15 +67,21 @@ enum class Bound : uint8_t {
 };
 std::string_view bound_name(Bound b); // "request", "mode", "class", "operator", "budget"
 
+// A request and a grant are power at the device, as both TLVs carry it;
+// the port's bounds, its limit and the budget are power at the port, the
+// cable's loss included.
 struct Decision {
-    bool decided = false;  // the port had a request to answer and delivers
-    uint32_t cap_mw = 0;   // the most the port may have, budget aside
+    bool decided = false; // the port had a request to answer and delivers
+    // The most the device may have, budget aside: the request, or what the
+    // tightest of the port's bounds leaves the device.
+    uint32_t cap_mw = 0;
     uint32_t grant_mw = 0; // the allocation advertised: at most cap_mw
-    // The port's limit: the grant rounded up to the controller's step, or
-    // the grant itself where rounding up would pass a bound. The budget
-    // counts the limit, as the controller allocates it.
+    // The port's limit: the grant's power at the port rounded up to the
+    // controller's step, or a bound of the port rounded down where that
+    // would pass it. The budget counts the limit, as the controller
+    // allocates it.
     uint32_t limit_mw = 0;
-    // What the budget had left when the port's turn came.
+    // What the budget had left at the port when the port's turn came.
     uint32_t available_mw = 0;
     Bound bound = Bound::kRequest;
     bool partial() const
@@ -88,14 +94,19 @@ struct Decision {
 // classes 0 to 4 of 802.3af/at, 5 to 8 of 802.3bt; an unknown class counts
 // as class 0, as a PSE that could not classify treats it.
 uint32_t class_allocation_mw(int32_t pd_class);
-// The most a device of the class may be allocated over LLDP: the maximum of
-// its power Type (classes 0 to 3 Type 1, 4 Type 2, 5 and 6 Type 3, 7 and 8
-// Type 4), so that a device that classified low may still ask for more
-// within what its Type's hardware carries.
+// The most a port may carry for a device of the class over LLDP: the
+// maximum of its power Type at the port (classes 0 to 3 Type 1, 4 Type 2, 5
+// and 6 Type 3, 7 and 8 Type 4), so that a device that classified low may
+// still ask for more within what its Type's hardware carries.
 uint32_t class_cap_mw(int32_t pd_class);
 // The most a port in an MCU power-up mode may carry: 802.3at Type 2 for the
 // AF/AT modes 0 to 3, Type 4 for the BT modes 4 to 6.
 uint32_t mode_cap_mw(uint8_t power_up_mode);
+// Power at the device and at the port for a device of the class, by its
+// Type's worst case (the longest cable): 25.5 W at the device is 30 W at
+// the port. Rounded so that the port side is never short.
+uint32_t port_side_mw(uint32_t device_mw, int32_t pd_class);
+uint32_t device_side_mw(uint32_t port_mw, int32_t pd_class);
 // The controller's step for the port's limit: 400 mW in the BT modes, else
 // 200 mW. A grant is a whole number of steps, so that the limit the
 // controller enforces is exactly the allocation advertised.

@@ -43,7 +43,7 @@ class RecordingLink final : public LldpLink {
 };
 
 // Ports 0 and 1 carry LLDP devices (class 4 and class 2), port 2 a device
-// without LLDP; 55 W usable.
+// without LLDP; 57 W usable.
 constexpr const char *kScenario = "port 0 device class=4 draw=18000\n"
                                   "port 1 device class=2 draw=5000\n"
                                   "port 2 device class=3 draw=9000\n";
@@ -59,7 +59,7 @@ class AgentTest : public ::testing::Test {
         config_.port_count = 48;
         config_.ifname[0] = "sw0";
         config_.ifname[1] = "sw1";
-        EXPECT_TRUE(session_.request(POE_NR_POWER_SET, poectl::block_of({60000, 5000})).ok());
+        EXPECT_TRUE(session_.request(POE_NR_POWER_SET, poectl::block_of({62000, 5000})).ok());
         enable(0x7, true);
     }
 
@@ -165,22 +165,23 @@ TEST_F(AgentTest, GrantSetsTheLimitThenTheModeAndAdvertisesIt)
     link_.sent.clear();
 
     const std::vector<AgentEvent> events = tell(agent, dot3("sw0", 25500));
-    // 25.5 W in 200 mW steps is 128 steps (0x80): limit first, then limit
-    // mode 1, so the port is never held to a limit it was not given.
+    // 25.5 W at the device is 30 W at the port, 150 steps of 200 mW (0x96):
+    // limit first, then limit mode 1, so the port is never held to a limit
+    // it was not given.
     const std::vector<std::vector<int>> want = {
-        {0x16, 0x00, 0x00, 0x80, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x8F},
+        {0x16, 0x00, 0x00, 0x96, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xA5},
         {0x15, 0x00, 0x00, 0x01, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x0F},
     };
     EXPECT_EQ(limit_frames(), want);
     EXPECT_EQ(cfg(0).limit_mode, 1);
-    EXPECT_EQ(cfg(0).power_limit_mw(), 25600);
+    EXPECT_EQ(cfg(0).power_limit_mw(), 30000);
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].kind, AgentEventKind::kGranted);
     EXPECT_EQ(events[0].allocated_mw, 25500u);
-    EXPECT_EQ(events[0].limit_mw, 25600u);
+    EXPECT_EQ(events[0].limit_mw, 30000u);
     EXPECT_EQ(event_json(events[0], "+1.000").line(),
               "{\"time\":\"+1.000\",\"event\":\"lldp-granted\",\"port\":0,\"interface\":\"sw0\","
-              "\"tlv\":\"dot3\",\"requested_mw\":25500,\"allocated_mw\":25500,\"limit_mw\":25600,"
+              "\"tlv\":\"dot3\",\"requested_mw\":25500,\"allocated_mw\":25500,\"limit_mw\":30000,"
               "\"bound\":\"request\",\"answer_ms\":0}\n");
     ASSERT_EQ(link_.sent.size(), 1u);
     const Advert &a = link_.sent[0].advert;
@@ -203,8 +204,8 @@ TEST_F(AgentTest, NoExchangeIsAddedToThePollWhileNoNeighbourChanges)
     }
     Agent agent(config_, control_, link_);
     (void)tell(agent, dot3("sw0", 25500));
-    (void)tell(agent, med("sw1", 12000));
-    ASSERT_EQ(cfg(1).power_limit_mw(), 12000);
+    (void)tell(agent, med("sw1", 9000));
+    ASSERT_EQ(cfg(1).power_limit_mw(), 10800);
     std::vector<std::vector<int>> on;
     for (int i = 0; i < 4; ++i) {
         on.push_back(poll(&agent));
@@ -221,20 +222,21 @@ TEST_F(AgentTest, PartialGrantIsRaisedWhenPowerFrees)
     Agent agent(config_, control_, link_);
     (void)poll(&agent);
     (void)tell(agent, dot3("sw0", 25500));
-    // 55 W less port 2's 15.4 W and port 0's 25.6 W leaves 14 W.
-    const std::vector<AgentEvent> partial = tell(agent, med("sw1", 15000));
+    // 57 W less port 2's 15.4 W and port 0's 30 W leaves 11.6 W at the port,
+    // 9.7 W at the Type 1 device (12 W would be 14.4 W at the port).
+    const std::vector<AgentEvent> partial = tell(agent, med("sw1", 12000));
     ASSERT_EQ(partial.size(), 1u);
     EXPECT_EQ(partial[0].kind, AgentEventKind::kPartial);
-    EXPECT_EQ(partial[0].allocated_mw, 14000u);
-    EXPECT_EQ(partial[0].cap_mw, 15000u);
-    EXPECT_EQ(partial[0].available_mw, 14000u);
+    EXPECT_EQ(partial[0].allocated_mw, 9700u);
+    EXPECT_EQ(partial[0].cap_mw, 12000u);
+    EXPECT_EQ(partial[0].available_mw, 11600u);
     EXPECT_EQ(partial[0].bound, Bound::kBudget);
-    EXPECT_EQ(cfg(1).power_limit_mw(), 14000);
+    EXPECT_EQ(cfg(1).power_limit_mw(), 11600);
     EXPECT_EQ(event_text(partial[0], "+1.000"),
-              "+1.000 port 1 (sw1) LLDP med request of 15.0 W granted 14.0 W (held by the "
-              "budget: the port's cap 15.0 W, 14.0 W available)\n");
+              "+1.000 port 1 (sw1) LLDP med request of 12.0 W granted 9.7 W (held by the "
+              "budget: the port's cap 12.0 W, 11.6 W available at the port)\n");
     EXPECT_EQ(link_.sent.back().advert.kind, TlvKind::kMed);
-    EXPECT_EQ(link_.sent.back().advert.allocated_mw, 14000u);
+    EXPECT_EQ(link_.sent.back().advert.allocated_mw, 9700u);
 
     enable(0x4, false);
     std::vector<AgentEvent> events;
@@ -242,9 +244,9 @@ TEST_F(AgentTest, PartialGrantIsRaisedWhenPowerFrees)
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].kind, AgentEventKind::kGranted);
     EXPECT_FALSE(events[0].first_answer);
-    EXPECT_EQ(events[0].allocated_mw, 15000u);
-    EXPECT_EQ(cfg(1).power_limit_mw(), 15000);
-    EXPECT_EQ(link_.sent.back().advert.allocated_mw, 15000u);
+    EXPECT_EQ(events[0].allocated_mw, 12000u);
+    EXPECT_EQ(cfg(1).power_limit_mw(), 14400);
+    EXPECT_EQ(link_.sent.back().advert.allocated_mw, 12000u);
 }
 
 TEST_F(AgentTest, ResetIsFollowedByEveryAllocationSentAgain)
@@ -252,7 +254,7 @@ TEST_F(AgentTest, ResetIsFollowedByEveryAllocationSentAgain)
     Agent agent(config_, control_, link_);
     (void)poll(&agent);
     (void)tell(agent, dot3("sw0", 25500));
-    (void)tell(agent, med("sw1", 12000));
+    (void)tell(agent, med("sw1", 9000));
     poe::sim::Event reset;
     reset.kind = poe::sim::EventKind::kReset;
     poe::sim::apply_event(poe::sim::controller().state(), reset);
@@ -264,14 +266,14 @@ TEST_F(AgentTest, ResetIsFollowedByEveryAllocationSentAgain)
     EXPECT_EQ(events[0].port, 0u);
     EXPECT_EQ(events[1].port, 1u);
     const std::vector<std::vector<int>> want = {
-        {0x16, 0x00, 0x00, 0x80, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x8F},
+        {0x16, 0x00, 0x00, 0x96, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xA5},
         {0x15, 0x00, 0x00, 0x01, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x0F},
-        {0x16, 0x00, 0x01, 0x3C, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x4C},
+        {0x16, 0x00, 0x01, 0x36, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x46},
         {0x15, 0x00, 0x01, 0x01, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x10},
     };
     EXPECT_EQ(limit_frames(), want);
-    EXPECT_EQ(cfg(0).power_limit_mw(), 25600);
-    EXPECT_EQ(cfg(1).power_limit_mw(), 12000);
+    EXPECT_EQ(cfg(0).power_limit_mw(), 30000);
+    EXPECT_EQ(cfg(1).power_limit_mw(), 10800);
 }
 
 // An operator's limit caps the grant and is what the port returns to.
@@ -285,7 +287,7 @@ TEST_F(AgentTest, OperatorLimitCapsTheGrantAndComesBack)
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].kind, AgentEventKind::kPartial);
     EXPECT_EQ(events[0].bound, Bound::kOperator);
-    EXPECT_EQ(events[0].allocated_mw, 20000u);
+    EXPECT_EQ(events[0].allocated_mw, 17000u);
     EXPECT_EQ(cfg(0).limit_mode, 1);
     EXPECT_EQ(cfg(0).power_limit_mw(), 20000);
 
@@ -317,7 +319,7 @@ TEST_F(AgentTest, OperatorChangeDuringAGrantBecomesTheCap)
     const std::vector<AgentEvent> events = tell(agent, dot3("sw0", 25000));
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].bound, Bound::kOperator);
-    EXPECT_EQ(events[0].allocated_mw, 15000u);
+    EXPECT_EQ(events[0].allocated_mw, 12700u);
     EXPECT_EQ(cfg(0).power_limit_mw(), 15000);
 }
 
@@ -331,14 +333,14 @@ TEST_F(AgentTest, EarlierRunsGrantIsTakenBack)
         (void)poll(&earlier);
         (void)tell(earlier, dot3("sw0", 25500));
         (void)tell(earlier, med("sw1", 12000));
-        ASSERT_EQ(cfg(0).power_limit_mw(), 25600);
+        ASSERT_EQ(cfg(0).power_limit_mw(), 30000);
     }
     ASSERT_TRUE(
         session_.request(POE_NR_PORT_POWER_LIMIT_SET, poectl::block_of({2, 0, 10000})).ok());
     Agent agent(config_, control_, link_);
     PortSettings own; // class limits, no limit: as the ports were before
     agent.neighbour(dot3("sw0", 25500), now_);
-    agent.adopt(0, 25600, own);
+    agent.adopt(0, 30000, own);
     agent.adopt(1, 12000, own);
     std::vector<AgentEvent> events;
     (void)poll(&agent, &events);
@@ -369,7 +371,7 @@ TEST_F(AgentTest, EarlierRunsGrantWithoutItsDeviceIsReleased)
         (void)tell(earlier, dot3("sw0", 25500));
     }
     Agent agent(config_, control_, link_);
-    agent.adopt(0, 25600, PortSettings{});
+    agent.adopt(0, 30000, PortSettings{});
     std::vector<AgentEvent> events;
     (void)poll(&agent, &events);
     ASSERT_EQ(events.size(), 1u);

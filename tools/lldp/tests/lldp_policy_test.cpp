@@ -44,107 +44,118 @@ std::ostream &operator<<(std::ostream &os, const Case &c)
 }
 
 // Budget 190 W less 10 W guard band. Unless a row says otherwise every port
-// is AF/AT, class 4, holding its class allocation of 30 W.
+// is AF/AT, class 4, holding its class allocation of 30 W. Requests and
+// grants are power at the device; limits and the budget power at the port,
+// by the Type's worst-case cable (25.5 W at a Type 2 device is 30 W at the
+// port, 12.95 W at a Type 1 device 15.4 W).
 const Case kCases[] = {
-    {"request below every bound is met exactly",
+    {"25.5 W at a class 4 device is 30 W at the port",
      {190000, 10000, 30000},
      {{2, 25500}},
-     {{2, 25500, 25600, Bound::kRequest}}},
-    {"request on a whole step needs no rounding",
+     {{2, 25500, 30000, Bound::kRequest}}},
+    {"the port's side is rounded up to a step",
+     // 13 W at the device: 15.295 W at the port, 15.4 W in 200 mW steps.
      {190000, 10000, 30000},
      {{0, 13000}},
-     {{0, 13000, 13000, Bound::kRequest}}},
+     {{0, 13000, 15400, Bound::kRequest}}},
     {"BT mode rounds the limit to 400 mW",
+     // 20 W: 23.53 W at the port, 23.6 W in 400 mW steps.
      {190000, 10000, 30000},
-     {{3, 25500, 4, 4}},
-     {{3, 25500, 25600, Bound::kRequest}}},
-    {"AF/AT mode holds a class 8 device to 30 W",
+     {{3, 20000, 4, 4}},
+     {{3, 20000, 23600, Bound::kRequest}}},
+    {"AF/AT mode holds a class 8 device to 30 W at the port",
+     // 30 W at the port of a Type 4 device's 90 W is 23.766 W at it.
      {190000, 10000, 90000},
-     {{1, 60000, 8, 0, 0, 0, 90000}},
-     {{1, 30000, 30000, Bound::kMode}}},
-    {"class 3 holds a device to its Type's 15.4 W",
+     {{1, 60000, 8, 0, 3, 0, 90000}},
+     {{1, 23700, 30000, Bound::kMode}}},
+    {"class 3 holds a device to its Type's 15.4 W at the port",
      {190000, 10000, 15400},
-     {{1, 25500, 3, 0, 0, 0, 15400}},
-     {{1, 15400, 15400, Bound::kClass}}},
+     {{1, 25500, 3, 0, 3, 0, 15400}},
+     {{1, 12900, 15400, Bound::kClass}}},
     {"unknown class counts as class 0",
      {190000, 10000, 15400},
-     {{1, 20000, -1, 0, 0, 0, 15400}},
-     {{1, 15400, 15400, Bound::kClass}}},
-    {"class 6 in BT mode may reach 60 W",
+     {{1, 20000, -1, 0, 3, 0, 15400}},
+     {{1, 12900, 15400, Bound::kClass}}},
+    {"class 6 in BT mode may reach 60 W at the port",
      {190000, 10000, 60000},
-     {{5, 51000, 6, 4, 0, 0, 60000}},
-     {{5, 51000, 51200, Bound::kRequest}}},
-    {"BT class cap 15.4 W is not rounded past",
+     {{5, 51000, 6, 4, 3, 0, 60000}},
+     {{5, 51000, 60000, Bound::kRequest}}},
+    {"a limit that rounding up would pass the class with is rounded down",
+     // 12.95 W is 15.4 W at the port: 15.6 W in 400 mW steps passes it,
+     // 15.2 W (12.78 W at the device) does not.
      {190000, 10000, 15400},
-     {{5, 15400, 3, 4, 0, 0, 15400}},
-     {{5, 15200, 15200, Bound::kClass}}},
+     {{5, 12950, 3, 4, 3, 0, 15400}},
+     {{5, 12700, 15200, Bound::kClass}}},
     {"operator limit caps the request",
+     // 20 W at the port is 17 W at a Type 2 device.
      {190000, 10000, 30000},
-     {{4, 25500, 4, 0, 0, 20000}},
-     {{4, 20000, 20000, Bound::kOperator}}},
+     {{4, 25500, 4, 0, 3, 20000}},
+     {{4, 17000, 20000, Bound::kOperator}}},
     {"operator limit off a step is rounded down",
      {190000, 10000, 30000},
-     {{4, 25500, 4, 0, 0, 20100}},
-     {{4, 20000, 20000, Bound::kOperator}}},
+     {{4, 25500, 4, 0, 3, 20100}},
+     {{4, 17000, 20000, Bound::kOperator}}},
     {"operator limit above the request does not raise it",
+     // 12 W: 14.118 W at the port, 14.2 W in steps.
      {190000, 10000, 30000},
-     {{4, 12000, 4, 0, 0, 20000}},
-     {{4, 12000, 12000, Bound::kRequest}}},
+     {{4, 12000, 4, 0, 3, 20000}},
+     {{4, 12000, 14200, Bound::kRequest}}},
     {"the port's own holding is counted as free for it",
      // 180 W usable, 180 W allocated of which the port holds 30 W.
      {190000, 10000, 180000},
      {{0, 25500}},
-     {{0, 25500, 25600, Bound::kRequest}}},
+     {{0, 25500, 30000, Bound::kRequest}}},
     {"budget short: the most that fits, on a step",
-     // 180 W usable, 170 W held by others: 10 W plus the port's own 0.
+     // 180 W usable, 170 W held by others: 10 W at the port, 8.5 W at the device.
      {190000, 10000, 170000},
-     {{0, 25500, 4, 0, 0, 0, 0}},
-     {{0, 10000, 10000, Bound::kBudget}}},
+     {{0, 25500, 4, 0, 3, 0, 0}},
+     {{0, 8500, 10000, Bound::kBudget}}},
     {"budget short by an odd amount rounds down",
+     // 9.9 W left: 9.8 W in steps, 8.33 W at the device, said as 8.3 W.
      {190000, 10000, 170100},
-     {{0, 25500, 4, 0, 0, 0, 0}},
-     {{0, 9800, 9800, Bound::kBudget}}},
+     {{0, 25500, 4, 0, 3, 0, 0}},
+     {{0, 8300, 9800, Bound::kBudget}}},
     {"nothing left grants nothing",
      {190000, 10000, 190000},
-     {{0, 25500, 4, 0, 0, 0, 0}},
+     {{0, 25500, 4, 0, 3, 0, 0}},
      {{0, 0, 0, Bound::kBudget}}},
     {"the port's critical priority is served before its high",
      // 40 W usable for the two requesting ports, which hold nothing.
      {50000, 10000, 0},
      {{0, 25500, 4, 0, 2, 0, 0}, {1, 25500, 4, 0, 1, 0, 0}},
-     {{1, 25500, 25600, Bound::kRequest}, {0, 14400, 14400, Bound::kBudget}}},
+     {{1, 25500, 30000, Bound::kRequest}, {0, 8500, 10000, Bound::kBudget}}},
     {"equal port priorities: the device's critical before high",
      {50000, 10000, 0},
      {{0, 25500, 4, 0, 1, 0, 0, Priority::kHigh}, {1, 25500, 4, 0, 1, 0, 0, Priority::kCritical}},
-     {{1, 25500, 25600, Bound::kRequest}, {0, 14400, 14400, Bound::kBudget}}},
+     {{1, 25500, 30000, Bound::kRequest}, {0, 8500, 10000, Bound::kBudget}}},
     {"equal in all: the lower port first",
      {50000, 10000, 0},
      {{7, 25500, 4, 0, 1, 0, 0}, {3, 25500, 4, 0, 1, 0, 0}},
-     {{3, 25500, 25600, Bound::kRequest}, {7, 14400, 14400, Bound::kBudget}}},
+     {{3, 25500, 30000, Bound::kRequest}, {7, 8500, 10000, Bound::kBudget}}},
     {"an unknown device priority comes after low",
      {50000, 10000, 0},
      {{0, 25500, 4, 0, 1, 0, 0, Priority::kUnknown}, {1, 25500, 4, 0, 1, 0, 0, Priority::kLow}},
-     {{1, 25500, 25600, Bound::kRequest}, {0, 14400, 14400, Bound::kBudget}}},
+     {{1, 25500, 30000, Bound::kRequest}, {0, 8500, 10000, Bound::kBudget}}},
     {"a port that does not deliver is not decided",
      {190000, 10000, 0},
-     {{0, 25500, 4, 0, 0, 0, 0, Priority::kUnknown, false}},
+     {{0, 25500, 4, 0, 3, 0, 0, Priority::kUnknown, false}},
      {},
      {0}},
     {"a port without a request is not decided and keeps its power",
      // Port 1 holds 30 W outside the requests: 150 W usable for port 0.
      {190000, 10000, 60000},
      {{0, 25500}, {1, 0}},
-     {{0, 25500, 25600, Bound::kRequest}},
+     {{0, 25500, 30000, Bound::kRequest}},
      {1}},
     {"guard band above the budget leaves nothing",
      {10000, 20000, 0},
-     {{0, 25500, 4, 0, 0, 0, 0}},
+     {{0, 25500, 4, 0, 3, 0, 0}},
      {{0, 0, 0, Bound::kBudget}}},
     {"allocated total below the holdings counts as the holdings",
      // A reading from before the agent's last grants: never a negative rest.
      {100000, 10000, 20000},
-     {{0, 25500, 4, 0, 0, 0, 30000}, {1, 25500, 4, 0, 0, 0, 30000}},
-     {{0, 25500, 25600, Bound::kRequest}, {1, 25500, 25600, Bound::kRequest}}},
+     {{0, 25500, 4, 0, 3, 0, 30000}, {1, 25500, 4, 0, 3, 0, 30000}},
+     {{0, 25500, 30000, Bound::kRequest}, {1, 25500, 30000, Bound::kRequest}}},
 };
 
 class DecideTest : public ::testing::TestWithParam<Case> {};
@@ -239,6 +250,26 @@ TEST(ClassTablesTest, Values)
     EXPECT_EQ(mode_cap_mw(4), 90000u);
     EXPECT_EQ(limit_step_mw(3), 200u);
     EXPECT_EQ(limit_step_mw(6), 400u);
+}
+
+// Each Type's most at the device is its most at the port, and back.
+TEST(ClassTablesTest, DeviceAndPortSides)
+{
+    struct Row {
+        int32_t pd_class;
+        uint32_t device_mw;
+        uint32_t port_mw;
+    };
+    const Row rows[] = {{0, 12950, 15400}, {3, 12950, 15400}, {4, 25500, 30000},
+                        {5, 51000, 60000}, {6, 51000, 60000}, {7, 71300, 90000},
+                        {8, 71300, 90000}, {-1, 12950, 15400}};
+    for (const Row &r : rows) {
+        EXPECT_EQ(port_side_mw(r.device_mw, r.pd_class), r.port_mw) << r.pd_class;
+        EXPECT_EQ(device_side_mw(r.port_mw, r.pd_class), r.device_mw) << r.pd_class;
+    }
+    // The port's side is rounded up, the device's down.
+    EXPECT_EQ(port_side_mw(13000, 4), 15295u);
+    EXPECT_EQ(device_side_mw(9800, 4), 8330u);
 }
 
 } // namespace

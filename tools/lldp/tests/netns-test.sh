@@ -127,7 +127,9 @@ port 1 device class=2 draw=5000
 port 2 device class=3 draw=9000
 EOF
 mkfifo "$dir/in"
-# 55 W usable: 30 + 7 + 15.4 W at the start, as classes allocate.
+# 55 W usable: 30 + 7 + 15.4 W at the start, as classes allocate. Limits are
+# power at the port: 25.5 W at a Type 2 device is 30 W there, 12 W at a Type 1
+# device (class 2) 14.4 W, with the cable's worst-case loss.
 ip netns exec "$sw" "$sim" --socket "$dir/sw.sock" --map 0=sw0 --map 1=sw1 \
     --scenario "$dir/s.scn" --budget 60000 --guard 5000 --enable 0-2 --interval 500 \
     < "$dir/in" > "$dir/sw.out" 2> "$dir/sw.err" &
@@ -214,22 +216,23 @@ pd_view "before the requests: the class allocation"
 
 request pd0 25500 "802.3at Type 2 request of 25.5 W" configure ports pd0 dot3 power pd supported \
     enabled powerpairs signal class class-4 type 2 source pse priority high requested 25500 allocated 0
-until_ok 5 status_is 0 1 25600 || fail "port 0's limit did not follow the request"
+until_ok 5 status_is 0 1 30000 || fail "port 0's limit did not follow the request"
 sw_line 'd.get("event") == "lldp-granted" and d["port"] == 0 and d["allocated_mw"] == 25500' > /dev/null ||
     fail "no grant event for port 0"
 pd_view "after the grant on pd0"
 
-# 55 W less port 2's 15.4 W and port 0's 25.6 W leaves 14 W for port 1.
-request pd1 14000 "LLDP-MED request of 15 W (partial)" configure ports pd1 med power pd source pse \
-    priority high value 15000
-until_ok 5 status_is 1 1 14000 || fail "port 1's limit is not the partial grant"
-ev=$(sw_line 'd.get("event") == "lldp-partial" and d["port"] == 1 and d["allocated_mw"] == 14000') ||
+# 55 W less port 2's 15.4 W and port 0's 30 W leaves 9.6 W at port 1: 8 W at
+# its device.
+request pd1 8000 "LLDP-MED request of 12 W (partial)" configure ports pd1 med power pd source pse \
+    priority high value 12000
+until_ok 5 status_is 1 1 9600 || fail "port 1's limit is not the partial grant"
+ev=$(sw_line 'd.get("event") == "lldp-partial" and d["port"] == 1 and d["allocated_mw"] == 8000') ||
     fail "no partial event for port 1"
 say "-- partial grant event: $ev"
 
 cmd disable 2
-until_ok 10 pd_is pd1 15000 || fail "pd1 not raised to 15 W after port 2 was disabled: $(pd_alloc pd1)"
-until_ok 5 status_is 1 1 15000 || fail "port 1's limit not raised"
+until_ok 10 pd_is pd1 12000 || fail "pd1 not raised to 12 W after port 2 was disabled: $(pd_alloc pd1)"
+until_ok 5 status_is 1 1 14400 || fail "port 1's limit not raised"
 ev=$(sw_line 'd.get("event") == "lldp-granted" and d["port"] == 1 and d.get("changed")') ||
     fail "no event for the raise of port 1"
 say "-- full grant once port 2 was disabled: $ev"
@@ -237,7 +240,7 @@ pd_view "after the full grant on pd1"
 
 request pd0 20000 "changed 802.3at request of 20 W" configure ports pd0 dot3 power pd supported \
     enabled powerpairs signal class class-4 type 2 source pse priority high requested 20000 allocated 0
-until_ok 5 status_is 0 1 20000 || fail "port 0's limit did not follow the changed request"
+until_ok 5 status_is 0 1 23600 || fail "port 0's limit did not follow the changed request"
 
 # A controller reset takes every setting; the agent sends its allocations again.
 frames_before=$(grep -c '"frame"' "$dir/sw.out")
@@ -246,8 +249,8 @@ until_ok 10 sw_line 'd.get("event") == "lldp-resent" and d["port"] == 0' ||
     fail "no resend for port 0 after the reset"
 until_ok 10 sw_line 'd.get("event") == "lldp-resent" and d["port"] == 1' ||
     fail "no resend for port 1 after the reset"
-until_ok 5 status_is 0 1 20000 || fail "port 0's limit not sent again after the reset"
-until_ok 5 status_is 1 1 15000 || fail "port 1's limit not sent again after the reset"
+until_ok 5 status_is 0 1 23600 || fail "port 0's limit not sent again after the reset"
+until_ok 5 status_is 1 1 14400 || fail "port 1's limit not sent again after the reset"
 say "-- frames after the reset:"
 tail -n +"$((frames_before + 1))" <(grep '"frame"' "$dir/sw.out") | while read -r l; do say "   $l"; done
 cmd restore
@@ -280,7 +283,7 @@ if [ -n "$poed" ] && [ -x "$poed" ]; then
     pids+=($!)
     until_ok 15 pd_is pd0 20000 ||
         fail "poed: pd0 sees $(pd_alloc pd0), not 20000: $(cat "$dir/poed.err" "$dir/poed.out")"
-    want="port 0 interface sw0 tlv dot3 requested_mw 20000 allocated_mw 20000 limit_mw 20000"
+    want="port 0 interface sw0 tlv dot3 requested_mw 20000 allocated_mw 20000 limit_mw 23600"
     until_ok 5 grep -q "^$want" "$dir/lldp-state" ||
         fail "poed's state file: $(cat "$dir/lldp-state" 2>&1)"
     line=$(POE_LLDP_STATE=$dir/lldp-state "$poectl" --sim port status 0 | grep '^LLDP:')
