@@ -3,9 +3,7 @@
 // that a misspelt "snmp" does not leave the agent silently off.
 #include "poe_conf.h"
 
-#include <fstream>
-#include <sstream>
-
+#include "input_file.h"
 #include "parse.h"
 
 namespace poectl {
@@ -47,9 +45,11 @@ std::vector<std::string_view> words_of(std::string_view s)
     }
 }
 
+// A word of the file in a message: control bytes escaped (\xHH), so that
+// the message reaches a terminal as text.
 std::string q(std::string_view s)
 {
-    return "'" + std::string(s) + "'";
+    return "'" + printable(s) + "'";
 }
 
 // An absolute path: the daemons that read it do not start in a known
@@ -257,13 +257,13 @@ PoeConf parse_poe_conf(std::string_view text, const std::string &name)
 
 PoeConf read_poe_conf(const std::string &path)
 {
-    std::ifstream in(path);
-    if (!in) {
-        throw ConfError(path + ": cannot read it");
+    std::string text;
+    try {
+        text = read_input(InputFile{path, path, "a configuration file"});
+    } catch (const UsageError &e) {
+        throw ConfError(e.what());
     }
-    std::ostringstream text;
-    text << in.rdbuf();
-    return parse_poe_conf(text.str(), path);
+    return parse_poe_conf(text, path);
 }
 
 } // namespace poectl

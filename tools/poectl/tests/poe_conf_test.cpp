@@ -135,7 +135,7 @@ INSTANTIATE_TEST_SUITE_P(
                 "/etc/poe/poe.conf:1: port 30 is beyond the 24 ports of product 7 (ports 0 to "
                 "23)"},
         BadCase{"ControlCharacter", "port 1 name a\x01z\n",
-                "/etc/poe/poe.conf:1: the port name 'a\x01z' holds a control character"}),
+                "/etc/poe/poe.conf:1: the port name 'a\\x01z' holds a control character"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(PoeConf, AMissingFileIsAnError)

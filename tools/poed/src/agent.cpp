@@ -8,9 +8,9 @@
 #include <sys/select.h>
 #include <sys/time.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
-#include <fstream>
-#include <sstream>
 
 // clang-format off
 #include <net-snmp/net-snmp-config.h>
@@ -20,6 +20,8 @@
 
 #include "commands.h"
 #include "files.h"
+#include "input_file.h"
+#include "parse.h"
 #include "priority.h"
 
 namespace poed {
@@ -482,11 +484,16 @@ struct Agent::Impl {
 Agent::Agent(const AgentOptions &o) : options_(o), impl_(std::make_unique<Impl>(*this))
 {
     state_.usage_threshold = o.default_threshold;
-    std::ifstream in(o.state_file);
-    if (in) {
-        std::ostringstream text;
-        text << in.rdbuf();
-        state_ = parse_state(text.str(), o.state_file, kMaxPorts);
+    // No state file yet: the first start. Any other file is read, bounded.
+    struct stat st {};
+    if (stat(o.state_file.c_str(), &st) == 0 || errno != ENOENT) {
+        try {
+            const std::string text =
+                poectl::read_input(poectl::InputFile{o.state_file, o.state_file, "a state file"});
+            state_ = parse_state(text, o.state_file, kMaxPorts);
+        } catch (const poectl::UsageError &e) {
+            throw std::runtime_error(e.what());
+        }
     }
     // A subagent of the local snmpd, over AgentX; no configuration files of
     // its own and none written at exit: its state is the state file.

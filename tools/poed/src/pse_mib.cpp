@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "input_file.h"
 #include "priority.h"
 
 namespace poed {
@@ -434,7 +435,7 @@ AgentState parse_state(std::string_view text, const std::string &name, unsigned 
     unsigned n = 0;
     const auto number = [&](std::string_view w, uint64_t max) -> uint64_t {
         if (w.empty() || w.size() > 10 || w.find_first_not_of("0123456789") != w.npos) {
-            throw std::runtime_error("bad number '" + std::string(w) + "'");
+            throw std::runtime_error("bad number '" + poectl::printable(w) + "'");
         }
         const uint64_t v = std::stoull(std::string(w));
         if (v > max) {
@@ -496,7 +497,7 @@ AgentState parse_state(std::string_view text, const std::string &name, unsigned 
                 }
                 s.type[p] = t;
             } else {
-                throw std::runtime_error("unknown line '" + std::string(line) + "'");
+                throw std::runtime_error("unknown line '" + poectl::printable(line) + "'");
             }
         } catch (const std::exception &e) {
             throw std::runtime_error(name + ":" + std::to_string(n) + ": " + e.what());
