@@ -2,8 +2,9 @@
 #include "lldp_state.h"
 
 #include <cstdlib>
-#include <fstream>
 #include <sstream>
+
+#include "input_file.h"
 
 namespace poectl {
 
@@ -77,13 +78,15 @@ std::map<unsigned, LldpPortState> read_lldp_state()
 
 std::map<unsigned, LldpPortState> read_lldp_state_file(const std::string &path)
 {
-    std::ifstream f(path);
-    if (!f) {
+    // Through the bounded reader: a path that names a device or a FIFO
+    // shows nothing rather than blocking show.
+    std::string text;
+    try {
+        text = read_input(InputFile{path, path, "a state file"});
+    } catch (const UsageError &) {
         return {};
     }
-    std::stringstream s;
-    s << f.rdbuf();
-    return parse_lldp_state(s.str());
+    return parse_lldp_state(text);
 }
 
 json::Value lldp_json(const std::map<unsigned, LldpPortState> &state, unsigned port)
