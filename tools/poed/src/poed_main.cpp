@@ -31,7 +31,8 @@ constexpr const char *kUsage =
     "\n"
     "Polls the PoE controller as `poectl monitor` does and, with snmp = on in the\n"
     "configuration (default /etc/poe/poe.conf), serves POWER-ETHERNET-MIB to the\n"
-    "local snmpd as an AgentX subagent from the same poll. Options: --config FILE;\n"
+    "local snmpd as an AgentX subagent from the same poll; with lldp = on, answers\n"
+    "powered devices' power requests over LLDP through lldpd. Options: --config FILE;\n"
     "the rest are poectl's (poectl help, poectl help monitor).\n";
 
 bool has(const std::vector<std::string> &v, const std::string &word)
