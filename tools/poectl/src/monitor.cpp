@@ -319,6 +319,16 @@ int cmd_monitor(Session &s, const Command &c, const Args &args)
         throw UsageError("monitor --sim needs --count or --for: the simulator's clock does not "
                          "wait, so an unbounded run never ends");
     }
+    // A textfile that cannot be written would fail at every poll: the
+    // directory is checked before the first one. AT_EACCESS: the rights of
+    // the user the monitor runs as.
+    if (!m.prometheus.empty()) {
+        const std::string dir = directory_of(m.prometheus);
+        if (::faccessat(AT_FDCWD, dir.c_str(), W_OK, AT_EACCESS) != 0) {
+            throw UsageError("--prometheus " + m.prometheus + ": cannot write in " + dir + ": " +
+                             std::strerror(errno));
+        }
+    }
     if (s.is_dry_run()) {
         return kExitOk;
     }
@@ -419,10 +429,12 @@ const std::vector<Command> kRows = {
      "  --interval S        poll every S seconds (default 1; decimals allowed)\n"
      "  --count N, --for S  stop after N polls, or after S seconds (--sim needs one)\n"
      "  --json, -j          one JSON object per line\n"
-     "  --warn-percent P    the warning share of the budget (default 90)\n"
+     "  --warn-percent P    the warning share (default 90) of the power the ports can\n"
+     "                      get: the budget less the guard band\n"
      "  --restore FILE      after a reset, send FILE's settings (poectl save) again\n"
      "                      and report what was sent and what does not read back\n"
      "  --prometheus FILE   write a node_exporter textfile after each poll, atomically\n"
+     "                      (a directory it cannot write in is refused at start)\n"
      "A poll reads the controller status (the raw status query through the read\n"
      "family, for its reset indication; else command 12), the status state (four\n"
      "ports a frame), the port status and counters of each port whose state changed,\n"

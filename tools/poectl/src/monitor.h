@@ -79,6 +79,7 @@ struct Event {
     std::string detail;        // kStopped: the new status; kFault: the fault; kReset: the source
     uint32_t allocated_mw = 0; // kPowerHigh, kPowerNormal
     uint32_t budget_mw = 0;
+    uint32_t guard_band_mw = 0; // the share is of the budget less this
     unsigned warn_percent = 0;
     json::Value extra; // kRestored: what was sent and what differs
 };

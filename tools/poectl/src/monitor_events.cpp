@@ -183,13 +183,17 @@ std::vector<Event> EventEngine::step(const Snapshot &s)
         }
     }
 
-    if (s.power_read && s.budget_mw > 0) {
+    // The ports can only get the budget less the guard band: the share is
+    // of that, so a 60 W budget with a 7 W guard band warns at 90 % of 53 W.
+    const uint32_t usable = s.budget_mw > s.guard_band_mw ? s.budget_mw - s.guard_band_mw : 0;
+    if (s.power_read && usable > 0) {
         const bool high = static_cast<uint64_t>(s.allocated_mw) * 100 >=
-                          static_cast<uint64_t>(s.budget_mw) * warn_percent_;
+                          static_cast<uint64_t>(usable) * warn_percent_;
         if (high != high_) {
             Event &e = add(high ? EventKind::kPowerHigh : EventKind::kPowerNormal);
             e.allocated_mw = s.allocated_mw;
             e.budget_mw = s.budget_mw;
+            e.guard_band_mw = s.guard_band_mw;
             e.warn_percent = warn_percent_;
         }
         high_ = high;
@@ -223,6 +227,7 @@ json::Value event_json(const Event &e, const std::string &time)
     case EventKind::kPowerNormal:
         v.set("allocated_mw", e.allocated_mw);
         v.set("budget_mw", e.budget_mw);
+        v.set("guard_band_mw", e.guard_band_mw);
         v.set("warn_percent", e.warn_percent);
         break;
     case EventKind::kRestored:
@@ -257,7 +262,12 @@ std::string event_text(const Event &e, const std::string &time)
     case EventKind::kPowerNormal:
         out += "allocated power " + watts(e.allocated_mw) +
                (e.kind == EventKind::kPowerHigh ? " reached " : " is below ") +
-               std::to_string(e.warn_percent) + " % of the " + watts(e.budget_mw) + " budget";
+               std::to_string(e.warn_percent) + " % of the " +
+               (e.guard_band_mw == 0
+                    ? watts(e.budget_mw) + " budget"
+                    : watts(e.budget_mw - e.guard_band_mw) + " the ports can get (the " +
+                          watts(e.budget_mw) + " budget less the " + watts(e.guard_band_mw) +
+                          " guard band)");
         break;
     case EventKind::kReset:
         out += e.detail == "boot-rom" ? "controller reset: it answers from its boot ROM"

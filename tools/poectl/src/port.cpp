@@ -120,11 +120,11 @@ bool take_flag(Args &args, std::string_view flag)
 std::string limit_misfit(const PortSet &ports, uint32_t mode, uint32_t mw, bool round,
                          std::vector<std::string> &warnings)
 {
-    const std::string above = power::limit_above_range(ports, mode, mw);
+    std::string above = power::limit_above_range(ports, mode, mw);
     if (!above.empty()) {
         return above;
     }
-    const std::string off = power::limit_off_step(ports, mode, mw, ", or add --round");
+    std::string off = power::limit_off_step(ports, mode, mw, ", or add --round");
     if (!off.empty() && round) {
         warnings.push_back(rounding_warning(mw, power::limit_range(mode).step_mw,
                                             " to " + power::ports_words(ports)));

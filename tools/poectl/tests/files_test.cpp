@@ -452,5 +452,23 @@ TEST(WrittenFiles, SaveIntoADirectoryItMayNotWriteFailsWithNothingSent)
     ::chmod(ro.c_str(), 0700);
 }
 
+// The monitor's textfile would fail at every poll: it is refused at start.
+TEST(WrittenFiles, MonitorTextfileInADirectoryItMayNotWriteIsRefusedAtStart)
+{
+    TempDir dir;
+    const std::string ro = dir.dir("ro");
+    ASSERT_EQ(::chmod(ro.c_str(), 0555), 0);
+    ToolRun run;
+    {
+        const AsAnotherUser other;
+        run = run_fake({"monitor", "--count", "1", "--prometheus", ro + "/poe.prom"});
+    }
+    EXPECT_EQ(run.rc, kExitUsage);
+    EXPECT_EQ(run.err, "poectl: monitor: --prometheus " + ro + "/poe.prom: cannot write in " + ro +
+                           ": Permission denied\n");
+    EXPECT_TRUE(run.sent.empty());
+    ::chmod(ro.c_str(), 0700);
+}
+
 } // namespace
 } // namespace poectl::test

@@ -26,6 +26,7 @@ struct Snap {
     bool reset = false;
     int64_t allocated_mw = -1; // -1: the poll did not read the controller's power
     uint32_t budget_mw = 100000;
+    uint32_t guard_band_mw = 0;
 };
 
 Snapshot build(const Snap &in)
@@ -38,6 +39,7 @@ Snapshot build(const Snap &in)
     if (in.allocated_mw >= 0) {
         s.power_read = true;
         s.budget_mw = in.budget_mw;
+        s.guard_band_mw = in.guard_band_mw;
         s.allocated_mw = static_cast<uint32_t>(in.allocated_mw);
     }
     if (in.link != Link::kUp) {
@@ -125,12 +127,22 @@ const Row kRows[] = {
       {3000, {}, Link::kUp, false, 95000},
       {4000, {}, Link::kUp, false, 40000}},
      "{\"time\":\"+1000\",\"event\":\"power-high\",\"allocated_mw\":90000,\"budget_mw\":100000,"
+     "\"guard_band_mw\":0,"
      "\"warn_percent\":90}\n"
      "{\"time\":\"+4000\",\"event\":\"power-normal\",\"allocated_mw\":40000,\"budget_mw\":100000,"
+     "\"guard_band_mw\":0,"
      "\"warn_percent\":90}\n"},
+    // 90 % of the 53 W that a 60 W budget less a 7 W guard band leaves the
+    // ports is 47.7 W; 90 % of the budget itself (54 W) would never warn.
+    {"PowerHighIsOfTheBudgetLessTheGuardBand",
+     {{0, {}, Link::kUp, false, 47600, 60000, 7000},
+      {1000, {}, Link::kUp, false, 47700, 60000, 7000}},
+     "{\"time\":\"+1000\",\"event\":\"power-high\",\"allocated_mw\":47700,\"budget_mw\":60000,"
+     "\"guard_band_mw\":7000,\"warn_percent\":90}\n"},
     {"AllocatedPowerOverTheThresholdAtTheStart",
      {{0, {}, Link::kUp, false, 95000}},
      "{\"time\":\"+0\",\"event\":\"power-high\",\"allocated_mw\":95000,\"budget_mw\":100000,"
+     "\"guard_band_mw\":0,"
      "\"warn_percent\":90}\n"},
     {"ResetFromTheStatusReplyComesBeforeItsPortEvents",
      {{0, {{0, kDelivering, 3}, {1, kDelivering, 3}}}, {1000, {}, Link::kUp, true}, {2000, {}}},
@@ -162,8 +174,9 @@ TEST(MonitorWarnPercent, SetsTheShareOfTheBudget)
 {
     const std::vector<Snap> seq = {{0, {}, Link::kUp, false, 49000},
                                    {1000, {}, Link::kUp, false, 50000}};
-    EXPECT_EQ(run_json(seq, 50), "{\"time\":\"+1000\",\"event\":\"power-high\",\"allocated_mw\":"
-                                 "50000,\"budget_mw\":100000,\"warn_percent\":50}\n");
+    EXPECT_EQ(run_json(seq, 50),
+              "{\"time\":\"+1000\",\"event\":\"power-high\",\"allocated_mw\":"
+              "50000,\"budget_mw\":100000,\"guard_band_mw\":0,\"warn_percent\":50}\n");
 }
 
 struct TextRow {
@@ -213,6 +226,15 @@ const TextRow kTextRows[] = {
     {"Fault", ev(EventKind::kFault, 7, "overload"), "T port 7 fault: overload\n"},
     {"PowerHigh", power(EventKind::kPowerHigh, 333000),
      "T allocated power 333.0 W reached 90 % of the 370.0 W budget\n"},
+    {"PowerHighWithAGuardBand",
+     [] {
+         Event e = power(EventKind::kPowerHigh, 47700);
+         e.budget_mw = 60000;
+         e.guard_band_mw = 7000;
+         return e;
+     }(),
+     "T allocated power 47.7 W reached 90 % of the 53.0 W the ports can get (the 60.0 W budget "
+     "less the 7.0 W guard band)\n"},
     {"PowerNormal", power(EventKind::kPowerNormal, 100050),
      "T allocated power 100.1 W is below 90 % of the 370.0 W budget\n"},
     {"ResetByStatus", ev(EventKind::kReset, -1, "status-reply"),
