@@ -82,7 +82,8 @@ const ScenarioRow kScenarios[] = {
      "at 2s plug 2 class=3 draw=10000\n"
      "at 4s plug 1 class=3 draw=10000\n",
      {"--for", "6", "--warn-percent", "75"},
-     "{\"time\":\"+0.000\",\"event\":\"power-high\",\"allocated_mw\":30000,\"budget_mw\":40000,\"guard_band_mw\":5000,"
+     "{\"time\":\"+0.000\",\"event\":\"power-high\",\"allocated_mw\":30000,\"budget_mw\":40000,"
+     "\"guard_band_mw\":5000,"
      "\"warn_percent\":75}\n"
      "{\"time\":\"+2.000\",\"event\":\"denied\",\"port\":2}\n"
      "{\"time\":\"+4.000\",\"event\":\"denied\",\"port\":0}\n"
