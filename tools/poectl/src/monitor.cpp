@@ -231,11 +231,12 @@ struct MonitorArgs {
     unsigned warn_percent = 90;
     std::string restore;
     std::string prometheus;
+    bool journal = false; // lines led by their journal priority, as under systemd
 };
 
 constexpr std::string_view kMonitorUsage =
     "usage: poectl monitor [--interval S] [--count N] [--for S] [--json]\n"
-    "         [--warn-percent P] [--restore FILE] [--prometheus FILE]";
+    "         [--warn-percent P] [--restore FILE] [--prometheus FILE] [--journal]";
 
 // Seconds with up to three decimals, as ms: "1", "0.25", "90".
 uint64_t parse_seconds_ms(const std::string &text, std::string_view what)
@@ -286,6 +287,8 @@ MonitorArgs parse_monitor_args(const Args &args)
             m.warn_percent = parse_u32(value(), "warning percentage", 100);
         } else if (a == "--restore") {
             m.restore = value();
+        } else if (a == "--journal") {
+            m.journal = true;
         } else if (a == "--prometheus") {
             m.prometheus = replaceable(value());
         } else {
@@ -354,6 +357,7 @@ int cmd_monitor(Session &s, const Command &c, const Args &args)
     uint64_t resets = 0;
     const uint64_t start = clock->now_ms();
     int rc = kExitOk;
+    const bool journal = m.journal || monitor::stdout_is_journal();
     for (uint64_t polls = 1;; ++polls) {
         const uint64_t t0 = clock->now_ms();
         const monitor::Snapshot snap = poller.poll(t0);
@@ -368,7 +372,14 @@ int cmd_monitor(Session &s, const Command &c, const Args &args)
         resets += reset ? 1 : 0;
         const auto print = [&](const monitor::Event &e) {
             const std::string time = clock->stamp(e.time_ms);
-            s.out() << (json ? monitor::event_json(e, time).line() : monitor::event_text(e, time));
+            if (json) {
+                s.out() << monitor::event_json(e, time).line();
+            } else if (journal) {
+                s.out() << monitor::journal_prefixed(monitor::event_text(e, time),
+                                                     monitor::event_severity(e));
+            } else {
+                s.out() << monitor::event_text(e, time);
+            }
         };
         for (const monitor::Event &e : events) {
             print(e);
@@ -433,6 +444,9 @@ const std::vector<Command> kRows = {
      "                      get: the budget less the guard band\n"
      "  --restore FILE      after a reset, send FILE's settings (poectl save) again\n"
      "                      and report what was sent and what does not read back\n"
+     "  --journal           lead each text line with its journal priority (<3> err,\n"
+     "                      <4> warning, <5> notice, <6> info); done without asking\n"
+     "                      when standard output is the journal (JOURNAL_STREAM)\n"
      "  --prometheus FILE   write a node_exporter textfile after each poll, atomically\n"
      "                      (a directory it cannot write in is refused at start)\n"
      "A poll reads the controller status (the raw status query through the read\n"

@@ -111,6 +111,19 @@ class EventEngine {
     uint32_t code_[kMaxPorts] = {};
 };
 
+// How much an event matters, as syslog ranks it: a NOC routes on this.
+struct Severity {
+    std::string_view name; // "err", "warning", "notice", "info"
+    int level;             // syslog's: 3 err, 4 warning, 5 notice, 6 info
+};
+Severity event_severity(const Event &e);
+// The text of events with each line led by its journal priority ("<3>"):
+// systemd reads it from a service's standard output (SyslogLevelPrefix=).
+std::string journal_prefixed(const std::string &text, const Severity &severity);
+// Whether standard output is the journal's stream, as systemd tells a
+// service in JOURNAL_STREAM (the device and inode of the stream).
+bool stdout_is_journal();
+
 // One event as a JSON line's object, and as a line of text; time is the
 // clock's stamp of the event's time.
 json::Value event_json(const Event &e, const std::string &time);

@@ -6,6 +6,12 @@
 #include <cstdio>
 
 #include "monitor.h"
+
+#include <cstdlib>
+
+#include <unistd.h>
+
+#include <sys/stat.h>
 #include "names.h"
 
 namespace poectl::monitor {
@@ -201,11 +207,75 @@ std::vector<Event> EventEngine::step(const Snapshot &s)
     return out;
 }
 
+Severity event_severity(const Event &e)
+{
+    constexpr Severity kErr{"err", 3};
+    constexpr Severity kWarning{"warning", 4};
+    constexpr Severity kNotice{"notice", 5};
+    constexpr Severity kInfo{"info", 6};
+    switch (e.kind) {
+    case EventKind::kFault:
+    case EventKind::kLinkLost:
+        return kErr;
+    case EventKind::kDenied:
+    case EventKind::kPowerHigh:
+    case EventKind::kReset:
+        return kWarning;
+    case EventKind::kRestored: {
+        // A restore that left settings behind is an error: the ports run
+        // otherwise than the file says.
+        const json::Value *problems = e.extra.get("problems");
+        return problems != nullptr && !problems->items().empty() ? kErr : kNotice;
+    }
+    case EventKind::kStopped:
+    case EventKind::kLinkBack:
+        return kNotice;
+    case EventKind::kDelivering:
+    case EventKind::kPowerNormal:
+        break;
+    }
+    return kInfo;
+}
+
+std::string journal_prefixed(const std::string &text, const Severity &severity)
+{
+    const std::string prefix = "<" + std::to_string(severity.level) + ">";
+    std::string out;
+    size_t start = 0;
+    while (start < text.size()) {
+        const size_t end = text.find('\n', start);
+        const size_t stop = end == std::string::npos ? text.size() : end + 1;
+        out += prefix + text.substr(start, stop - start);
+        start = stop;
+    }
+    return out;
+}
+
+bool stdout_is_journal()
+{
+    const char *stream = std::getenv("JOURNAL_STREAM");
+    if (stream == nullptr) {
+        return false;
+    }
+    struct stat st {};
+    if (::fstat(STDOUT_FILENO, &st) != 0) {
+        return false;
+    }
+    unsigned long long dev = 0;
+    unsigned long long ino = 0;
+    if (std::sscanf(stream, "%llu:%llu", &dev, &ino) != 2) {
+        return false;
+    }
+    return dev == static_cast<unsigned long long>(st.st_dev) &&
+           ino == static_cast<unsigned long long>(st.st_ino);
+}
+
 json::Value event_json(const Event &e, const std::string &time)
 {
     json::Value v = json::Value::object();
     v.set("time", time);
     v.set("event", event_name(e.kind));
+    v.set("severity", event_severity(e).name);
     if (e.port >= 0) {
         v.set("port", e.port);
     }

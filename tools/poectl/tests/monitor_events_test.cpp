@@ -98,38 +98,46 @@ const Row kRows[] = {
      ""},
     {"PlugDeliversWithClassAndPower",
      {{0, {{1, kSearching, 1}}}, {1000, {{1, kDelivering, 3, 4, 25500}}}},
-     "{\"time\":\"+1000\",\"event\":\"delivering\",\"port\":1,\"class\":4,\"power_mw\":25500}\n"},
+     "{\"time\":\"+1000\",\"event\":\"delivering\",\"severity\":\"info\",\"port\":1,\"class\":4,"
+     "\"power_mw\":25500}\n"},
     {"UnplugStopsDelivering",
      {{0, {{2, kDelivering, 3}}}, {1000, {{2, kSearching, 1}}}},
-     "{\"time\":\"+1000\",\"event\":\"stopped\",\"port\":2,\"status\":\"searching\"}\n"},
+     "{\"time\":\"+1000\",\"event\":\"stopped\",\"severity\":\"notice\",\"port\":2,\"status\":"
+     "\"searching\"}\n"},
     {"DisableStopsDelivering",
      {{0, {{0, kDelivering, 3}}}, {1000, {}}},
-     "{\"time\":\"+1000\",\"event\":\"stopped\",\"port\":0,\"status\":\"disabled\"}\n"},
+     "{\"time\":\"+1000\",\"event\":\"stopped\",\"severity\":\"notice\",\"port\":0,\"status\":"
+     "\"disabled\"}\n"},
     {"OverloadIsAFaultByName",
      {{0, {{3, kDelivering, 3}}}, {1000, {{3, kFault, 5}}}},
-     "{\"time\":\"+1000\",\"event\":\"fault\",\"port\":3,\"fault\":\"overload\"}\n"},
+     "{\"time\":\"+1000\",\"event\":\"fault\",\"severity\":\"err\",\"port\":3,\"fault\":"
+     "\"overload\"}\n"},
     {"OtherFaultIsNamedByItsType",
      {{0, {{3, kSearching, 1}}}, {1000, {{3, kOtherFault, 8}}}},
-     "{\"time\":\"+1000\",\"event\":\"fault\",\"port\":3,\"fault\":\"fault type 2\"}\n"},
+     "{\"time\":\"+1000\",\"event\":\"fault\",\"severity\":\"err\",\"port\":3,\"fault\":\"fault "
+     "type 2\"}\n"},
     {"DeniedPort",
      {{0, {{1, kSearching, 1}}}, {1000, {{1, kDenied, 2}}}},
-     "{\"time\":\"+1000\",\"event\":\"denied\",\"port\":1}\n"},
+     "{\"time\":\"+1000\",\"event\":\"denied\",\"severity\":\"warning\",\"port\":1}\n"},
     {"SearchingAfterDisabledIsNoEvent", {{0, {}}, {1000, {{1, kSearching, 1}}}, {2000, {}}}, ""},
     {"UnchangedStateIsNoEvent",
      {{0, {{1, kSearching, 1}}},
       {1000, {{1, kDelivering, 3, 4, 25500}}},
       {2000, {{1, kDelivering, 3, -1, 25400}}}},
-     "{\"time\":\"+1000\",\"event\":\"delivering\",\"port\":1,\"class\":4,\"power_mw\":25500}\n"},
+     "{\"time\":\"+1000\",\"event\":\"delivering\",\"severity\":\"info\",\"port\":1,\"class\":4,"
+     "\"power_mw\":25500}\n"},
     {"AllocatedPowerCrossesTheThresholdBothWays",
      {{0, {}, Link::kUp, false, 89999},
       {1000, {}, Link::kUp, false, 90000},
       {2000, {}},
       {3000, {}, Link::kUp, false, 95000},
       {4000, {}, Link::kUp, false, 40000}},
-     "{\"time\":\"+1000\",\"event\":\"power-high\",\"allocated_mw\":90000,\"budget_mw\":100000,"
+     "{\"time\":\"+1000\",\"event\":\"power-high\",\"severity\":\"warning\",\"allocated_mw\":90000,"
+     "\"budget_mw\":100000,"
      "\"guard_band_mw\":0,"
      "\"warn_percent\":90}\n"
-     "{\"time\":\"+4000\",\"event\":\"power-normal\",\"allocated_mw\":40000,\"budget_mw\":100000,"
+     "{\"time\":\"+4000\",\"event\":\"power-normal\",\"severity\":\"info\",\"allocated_mw\":40000,"
+     "\"budget_mw\":100000,"
      "\"guard_band_mw\":0,"
      "\"warn_percent\":90}\n"},
     // 90 % of the 53 W that a 60 W budget less a 7 W guard band leaves the
@@ -137,29 +145,35 @@ const Row kRows[] = {
     {"PowerHighIsOfTheBudgetLessTheGuardBand",
      {{0, {}, Link::kUp, false, 47600, 60000, 7000},
       {1000, {}, Link::kUp, false, 47700, 60000, 7000}},
-     "{\"time\":\"+1000\",\"event\":\"power-high\",\"allocated_mw\":47700,\"budget_mw\":60000,"
+     "{\"time\":\"+1000\",\"event\":\"power-high\",\"severity\":\"warning\",\"allocated_mw\":47700,"
+     "\"budget_mw\":60000,"
      "\"guard_band_mw\":7000,\"warn_percent\":90}\n"},
     {"AllocatedPowerOverTheThresholdAtTheStart",
      {{0, {}, Link::kUp, false, 95000}},
-     "{\"time\":\"+0\",\"event\":\"power-high\",\"allocated_mw\":95000,\"budget_mw\":100000,"
+     "{\"time\":\"+0\",\"event\":\"power-high\",\"severity\":\"warning\",\"allocated_mw\":95000,"
+     "\"budget_mw\":100000,"
      "\"guard_band_mw\":0,"
      "\"warn_percent\":90}\n"},
     {"ResetFromTheStatusReplyComesBeforeItsPortEvents",
      {{0, {{0, kDelivering, 3}, {1, kDelivering, 3}}}, {1000, {}, Link::kUp, true}, {2000, {}}},
-     "{\"time\":\"+1000\",\"event\":\"reset\",\"source\":\"status-reply\"}\n"
-     "{\"time\":\"+1000\",\"event\":\"stopped\",\"port\":0,\"status\":\"disabled\"}\n"
-     "{\"time\":\"+1000\",\"event\":\"stopped\",\"port\":1,\"status\":\"disabled\"}\n"},
+     "{\"time\":\"+1000\",\"event\":\"reset\",\"severity\":\"warning\",\"source\":\"status-reply\"}"
+     "\n"
+     "{\"time\":\"+1000\",\"event\":\"stopped\",\"severity\":\"notice\",\"port\":0,\"status\":"
+     "\"disabled\"}\n"
+     "{\"time\":\"+1000\",\"event\":\"stopped\",\"severity\":\"notice\",\"port\":1,\"status\":"
+     "\"disabled\"}\n"},
     {"BootRomAnswerIsOneReset",
      {{0, {}}, {1000, {}, Link::kBootRom}, {2000, {}, Link::kBootRom}, {3000, {}}},
-     "{\"time\":\"+1000\",\"event\":\"reset\",\"source\":\"boot-rom\"}\n"},
+     "{\"time\":\"+1000\",\"event\":\"reset\",\"severity\":\"warning\",\"source\":\"boot-rom\"}\n"},
     {"LinkLostOnceAndBackWithTheChangesMeanwhile",
      {{0, {{2, kDelivering, 3}}},
       {1000, {}, Link::kLost},
       {2000, {}, Link::kLost},
       {3000, {{2, kFault, 5}}}},
-     "{\"time\":\"+1000\",\"event\":\"link-lost\"}\n"
-     "{\"time\":\"+3000\",\"event\":\"link-back\"}\n"
-     "{\"time\":\"+3000\",\"event\":\"fault\",\"port\":2,\"fault\":\"overload\"}\n"},
+     "{\"time\":\"+1000\",\"event\":\"link-lost\",\"severity\":\"err\"}\n"
+     "{\"time\":\"+3000\",\"event\":\"link-back\",\"severity\":\"notice\"}\n"
+     "{\"time\":\"+3000\",\"event\":\"fault\",\"severity\":\"err\",\"port\":2,\"fault\":"
+     "\"overload\"}\n"},
 };
 
 class EngineTest : public testing::TestWithParam<Row> {};
@@ -174,9 +188,10 @@ TEST(MonitorWarnPercent, SetsTheShareOfTheBudget)
 {
     const std::vector<Snap> seq = {{0, {}, Link::kUp, false, 49000},
                                    {1000, {}, Link::kUp, false, 50000}};
-    EXPECT_EQ(run_json(seq, 50),
-              "{\"time\":\"+1000\",\"event\":\"power-high\",\"allocated_mw\":"
-              "50000,\"budget_mw\":100000,\"guard_band_mw\":0,\"warn_percent\":50}\n");
+    EXPECT_EQ(
+        run_json(seq, 50),
+        "{\"time\":\"+1000\",\"event\":\"power-high\",\"severity\":\"warning\",\"allocated_mw\":"
+        "50000,\"budget_mw\":100000,\"guard_band_mw\":0,\"warn_percent\":50}\n");
 }
 
 struct TextRow {

@@ -55,25 +55,34 @@ const ScenarioRow kScenarios[] = {
      "at 8s unplug 2\n"
      "at 10s reset\n",
      {"--for", "12"},
-     "{\"time\":\"+2.000\",\"event\":\"delivering\",\"port\":1,\"class\":4,\"power_mw\":25500}\n"
-     "{\"time\":\"+4.000\",\"event\":\"delivering\",\"port\":2,\"class\":2,\"power_mw\":6000}\n"
-     "{\"time\":\"+6.000\",\"event\":\"fault\",\"port\":1,\"fault\":\"overload\"}\n"
-     "{\"time\":\"+8.000\",\"event\":\"stopped\",\"port\":2,\"status\":\"searching\"}\n"
-     "{\"time\":\"+10.000\",\"event\":\"reset\",\"source\":\"status-reply\"}\n"},
+     "{\"time\":\"+2.000\",\"event\":\"delivering\",\"severity\":\"info\",\"port\":1,\"class\":4,"
+     "\"power_mw\":25500}\n"
+     "{\"time\":\"+4.000\",\"event\":\"delivering\",\"severity\":\"info\",\"port\":2,\"class\":2,"
+     "\"power_mw\":6000}\n"
+     "{\"time\":\"+6.000\",\"event\":\"fault\",\"severity\":\"err\",\"port\":1,\"fault\":"
+     "\"overload\"}\n"
+     "{\"time\":\"+8.000\",\"event\":\"stopped\",\"severity\":\"notice\",\"port\":2,\"status\":"
+     "\"searching\"}\n"
+     "{\"time\":\"+10.000\",\"event\":\"reset\",\"severity\":\"warning\",\"source\":\"status-"
+     "reply\"}\n"},
     {"MinutesOfScriptOnTheSimulatorsClock",
      "port 0-1 device class=2 draw=5000\n"
      "run port enable 0-3\n"
      "at 4min reset\n",
      {"--for", "300"},
-     "{\"time\":\"+240.000\",\"event\":\"reset\",\"source\":\"status-reply\"}\n"
-     "{\"time\":\"+240.000\",\"event\":\"stopped\",\"port\":0,\"status\":\"disabled\"}\n"
-     "{\"time\":\"+240.000\",\"event\":\"stopped\",\"port\":1,\"status\":\"disabled\"}\n"},
+     "{\"time\":\"+240.000\",\"event\":\"reset\",\"severity\":\"warning\",\"source\":\"status-"
+     "reply\"}\n"
+     "{\"time\":\"+240.000\",\"event\":\"stopped\",\"severity\":\"notice\",\"port\":0,\"status\":"
+     "\"disabled\"}\n"
+     "{\"time\":\"+240.000\",\"event\":\"stopped\",\"severity\":\"notice\",\"port\":1,\"status\":"
+     "\"disabled\"}\n"},
     {"AnIntervalOfItsOwn",
      "port 0 device class=2 draw=5000\n"
      "run port enable 0-3\n"
      "at 50s unplug 0\n",
      {"--interval", "30", "--count", "3"},
-     "{\"time\":\"+60.000\",\"event\":\"stopped\",\"port\":0,\"status\":\"searching\"}\n"},
+     "{\"time\":\"+60.000\",\"event\":\"stopped\",\"severity\":\"notice\",\"port\":0,\"status\":"
+     "\"searching\"}\n"},
     {"DeniedAndShedByPriority",
      "port 0 device class=4 draw=20000\n"
      "run port enable 0-3\n"
@@ -82,13 +91,16 @@ const ScenarioRow kScenarios[] = {
      "at 2s plug 2 class=3 draw=10000\n"
      "at 4s plug 1 class=3 draw=10000\n",
      {"--for", "6", "--warn-percent", "75"},
-     "{\"time\":\"+0.000\",\"event\":\"power-high\",\"allocated_mw\":30000,\"budget_mw\":40000,"
+     "{\"time\":\"+0.000\",\"event\":\"power-high\",\"severity\":\"warning\",\"allocated_mw\":"
+     "30000,\"budget_mw\":40000,"
      "\"guard_band_mw\":5000,"
      "\"warn_percent\":75}\n"
-     "{\"time\":\"+2.000\",\"event\":\"denied\",\"port\":2}\n"
-     "{\"time\":\"+4.000\",\"event\":\"denied\",\"port\":0}\n"
-     "{\"time\":\"+4.000\",\"event\":\"delivering\",\"port\":1,\"class\":3,\"power_mw\":10000}\n"
-     "{\"time\":\"+4.000\",\"event\":\"delivering\",\"port\":2,\"class\":3,\"power_mw\":10000}\n"},
+     "{\"time\":\"+2.000\",\"event\":\"denied\",\"severity\":\"warning\",\"port\":2}\n"
+     "{\"time\":\"+4.000\",\"event\":\"denied\",\"severity\":\"warning\",\"port\":0}\n"
+     "{\"time\":\"+4.000\",\"event\":\"delivering\",\"severity\":\"info\",\"port\":1,\"class\":3,"
+     "\"power_mw\":10000}\n"
+     "{\"time\":\"+4.000\",\"event\":\"delivering\",\"severity\":\"info\",\"port\":2,\"class\":3,"
+     "\"power_mw\":10000}\n"},
     {"LinkLostAndBack",
      "port 0 device class=2 draw=5000\n"
      "run port enable 0-3\n"
@@ -96,9 +108,10 @@ const ScenarioRow kScenarios[] = {
      "at 5500ms link-up\n"
      "at 7s plug 1 class=4 draw=20000\n",
      {"--for", "9"},
-     "{\"time\":\"+3.000\",\"event\":\"link-lost\"}\n"
-     "{\"time\":\"+6.000\",\"event\":\"link-back\"}\n"
-     "{\"time\":\"+7.000\",\"event\":\"delivering\",\"port\":1,\"class\":4,\"power_mw\":20000}\n"},
+     "{\"time\":\"+3.000\",\"event\":\"link-lost\",\"severity\":\"err\"}\n"
+     "{\"time\":\"+6.000\",\"event\":\"link-back\",\"severity\":\"notice\"}\n"
+     "{\"time\":\"+7.000\",\"event\":\"delivering\",\"severity\":\"info\",\"port\":1,\"class\":4,"
+     "\"power_mw\":20000}\n"},
 };
 
 class MonitorScenario : public testing::TestWithParam<ScenarioRow> {};
@@ -115,6 +128,33 @@ TEST_P(MonitorScenario, PrintsExactlyTheScriptedEvents)
     EXPECT_EQ(r.out, GetParam().want);
 }
 INSTANTIATE_TEST_SUITE_P(Sim, MonitorScenario, testing::ValuesIn(kScenarios), row_name);
+
+// Under systemd the text lines carry their journal priority: plug, deny,
+// overload, reset and the settings restored after it, each at its level.
+TEST(MonitorJournal, EachLineCarriesItsPriority)
+{
+    TempDir dir;
+    const std::string scn = dir.file("s.scn", "run port enable 0-7\n"
+                                              "run port priority 1 critical\n"
+                                              "run power set 40W 5W\n"
+                                              "at 2s plug 1 class=4 draw=25500\n"
+                                              "at 3s plug 2 class=4 draw=20000\n"
+                                              "at 6s overload 1 draw=40000\n"
+                                              "at 10s reset\n");
+    const std::string saved = dir.file("saved.conf", "power-budget 40W\nguard-band 5W\n");
+    const ToolRun r = tool(
+        {"--sim", "--scenario", scn, "monitor", "--journal", "--for", "12", "--restore", saved});
+    EXPECT_EQ(r.rc, 0) << r.err;
+    EXPECT_EQ(r.out, "<6>+2.000 port 1 delivering: class 4, 25.5 W\n"
+                     "<4>+3.000 port 2 denied power\n"
+                     "<3>+6.000 port 1 fault: overload\n"
+                     // The cut port's budget goes to the denied one.
+                     "<6>+6.000 port 2 delivering: class 4, 20.0 W\n"
+                     "<4>+10.000 controller reset: the status reply says so\n"
+                     "<5>+10.000 port 2 stopped delivering: disabled\n"
+                     "<5>+10.000 restored the settings of " +
+                         saved + ": 1 requests, 0 failed\n");
+}
 
 // After the reset, --restore sends the saved file: a save afterwards reads
 // back the same file. Without it the reset's defaults stay.
@@ -145,10 +185,12 @@ TEST_P(MonitorRestore, ASaveAfterTheResetMatchesTheSavedFile)
     ASSERT_EQ(r.rc, 0) << r.err;
     EXPECT_EQ(read_file(before) == read_file(after), GetParam().same) << read_file(after);
     const std::string restored =
-        "{\"time\":\"+10.000\",\"event\":\"restored\",\"file\":\"" + before +
+        "{\"time\":\"+10.000\",\"event\":\"restored\",\"severity\":\"notice\",\"file\":\"" +
+        before +
         "\",\"requests\":16,\"failed\":0,\"differences\":[],\"problems\":[]}\n"
         // The device on port 1 still draws 40 W: cut again once re-enabled.
-        "{\"time\":\"+11.000\",\"event\":\"fault\",\"port\":1,\"fault\":\"overload\"}\n";
+        "{\"time\":\"+11.000\",\"event\":\"fault\",\"severity\":\"err\",\"port\":1,\"fault\":"
+        "\"overload\"}\n";
     // --json holds for the whole run, and a run holding monitor streams:
     // the saves' objects are JSON lines too.
     const auto saved = [](const std::string &file) {
@@ -254,7 +296,8 @@ TEST(MonitorBootRom, IsAResetAndNoPortIsRead)
     const std::string scn = dir.file("s.scn", "system boot-rom=1\n");
     const ToolRun r = tool({"--sim", "--scenario", scn, "monitor", "--json", "--count", "3"});
     EXPECT_EQ(r.rc, 0);
-    EXPECT_EQ(r.out, "{\"time\":\"+0.000\",\"event\":\"reset\",\"source\":\"boot-rom\"}\n");
+    EXPECT_EQ(r.out, "{\"time\":\"+0.000\",\"event\":\"reset\",\"severity\":\"warning\",\"source\":"
+                     "\"boot-rom\"}\n");
     int status_queries = 0;
     for (const poe::sim::Exchange &e : poe::sim::controller().exchanges()) {
         EXPECT_NE(e.request.data[0], 0x28) << "a status-state frame";
@@ -287,7 +330,8 @@ const UsageRow kUsageRows[] = {
     {"MissingValue",
      {"--sim", "monitor", "--for"},
      "poectl: monitor: --for needs a value\nusage: poectl monitor [--interval S] [--count N] "
-     "[--for S] [--json]\n         [--warn-percent P] [--restore FILE] [--prometheus FILE]\n"},
+     "[--for S] [--json]\n         [--warn-percent P] [--restore FILE] [--prometheus FILE] "
+     "[--journal]\n"},
 };
 
 class MonitorUsage : public testing::TestWithParam<UsageRow> {};
