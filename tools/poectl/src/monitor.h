@@ -67,6 +67,7 @@ enum class EventKind : uint8_t {
     kLinkLost,    // the controller stopped answering
     kLinkBack,    // and answers again
     kRestored,    // the saved settings were sent again after a reset
+    kCleared,     // a port's denial or fault ended: what ended
 };
 
 struct Event {
@@ -76,8 +77,11 @@ struct Event {
     int32_t pd_class = -1; // kDelivering; -1 when not read
     uint32_t power_mw = 0; // kDelivering
     bool power_read = false;
-    std::string detail;        // kStopped: the new status; kFault: the fault; kReset: the source
-    uint32_t allocated_mw = 0; // kPowerHigh, kPowerNormal
+    std::string detail; // kStopped: the new status; kFault: the fault; kReset: the source
+    // kPowerHigh, kPowerNormal; kDenied where power_known: the power the
+    // controller had when it denied the port.
+    bool power_known = false;
+    uint32_t allocated_mw = 0;
     uint32_t budget_mw = 0;
     uint32_t guard_band_mw = 0; // the share is of the budget less this
     unsigned warn_percent = 0;
@@ -90,8 +94,10 @@ std::string_view event_name(EventKind kind);
 std::string fault_name(uint32_t status_code);
 
 // Compares each snapshot with the one before. The first snapshot is the
-// start: it gives no port event, but a reset it indicates and allocated
-// power already over the threshold are reported.
+// start: of the ports it reports those denied or in fault (a standing
+// fault reaches the log after a restart), a reset it indicates and
+// allocated power already over the threshold. A denial or fault that ends
+// is a cleared event.
 class EventEngine {
   public:
     explicit EventEngine(unsigned warn_percent) : warn_percent_(warn_percent) {}

@@ -32,6 +32,7 @@ constexpr EventRow kEventNames[] = {
     {EventKind::kPowerHigh, "power-high"},  {EventKind::kPowerNormal, "power-normal"},
     {EventKind::kReset, "reset"},           {EventKind::kLinkLost, "link-lost"},
     {EventKind::kLinkBack, "link-back"},    {EventKind::kRestored, "restored"},
+    {EventKind::kCleared, "cleared"},
 };
 
 // "25.5 W": mW rounded to a tenth of a watt.
@@ -168,11 +169,23 @@ std::vector<Event> EventEngine::step(const Snapshot &s)
         }
         const bool changed = known_[p] && (oper_[p] != now.oper || code_[p] != now.code);
         const bool was_delivering = known_[p] && oper_[p] == kDelivering;
+        const auto faulted = [](uint32_t oper) { return oper == kFault || oper == kOtherFault; };
+        // What a change ends: a denial, or a fault (also one fault for another).
+        std::string ended;
+        if (changed && oper_[p] == kDenied) {
+            ended = "denied";
+        } else if (changed && faulted(oper_[p])) {
+            ended = "fault: " + fault_name(code_[p]);
+        }
         known_[p] = true;
         oper_[p] = now.oper;
         code_[p] = now.code;
-        if (first || !changed) {
+        const bool standing = now.oper == kDenied || faulted(now.oper);
+        if (first ? !standing : !changed) {
             continue;
+        }
+        if (!ended.empty()) {
+            add(EventKind::kCleared, static_cast<int>(p)).detail = ended;
         }
         if (now.oper == kDelivering) {
             Event &e = add(EventKind::kDelivering, static_cast<int>(p));
@@ -182,7 +195,13 @@ std::vector<Event> EventEngine::step(const Snapshot &s)
         } else if (now.oper == kFault || now.oper == kOtherFault) {
             add(EventKind::kFault, static_cast<int>(p)).detail = fault_name(now.code);
         } else if (now.oper == kDenied) {
-            add(EventKind::kDenied, static_cast<int>(p));
+            Event &e = add(EventKind::kDenied, static_cast<int>(p));
+            if (s.power_read) {
+                e.power_known = true;
+                e.allocated_mw = s.allocated_mw;
+                e.budget_mw = s.budget_mw;
+                e.guard_band_mw = s.guard_band_mw;
+            }
         } else if (was_delivering) {
             add(EventKind::kStopped, static_cast<int>(p)).detail =
                 std::string(oper_status_name(now.oper));
@@ -207,6 +226,13 @@ std::vector<Event> EventEngine::step(const Snapshot &s)
     return out;
 }
 
+// What the ports could still get when a port was denied.
+uint32_t available_mw(const Event &e)
+{
+    const uint64_t used = uint64_t{e.guard_band_mw} + e.allocated_mw;
+    return e.budget_mw > used ? static_cast<uint32_t>(e.budget_mw - used) : 0;
+}
+
 Severity event_severity(const Event &e)
 {
     constexpr Severity kErr{"err", 3};
@@ -229,6 +255,7 @@ Severity event_severity(const Event &e)
     }
     case EventKind::kStopped:
     case EventKind::kLinkBack:
+    case EventKind::kCleared:
         return kNotice;
     case EventKind::kDelivering:
     case EventKind::kPowerNormal:
@@ -290,6 +317,17 @@ json::Value event_json(const Event &e, const std::string &time)
     case EventKind::kFault:
         v.set("fault", e.detail);
         break;
+    case EventKind::kCleared:
+        v.set("ended", e.detail);
+        break;
+    case EventKind::kDenied:
+        if (e.power_known) {
+            v.set("budget_mw", e.budget_mw);
+            v.set("guard_band_mw", e.guard_band_mw);
+            v.set("allocated_mw", e.allocated_mw);
+            v.set("available_mw", available_mw(e));
+        }
+        break;
     case EventKind::kReset:
         v.set("source", e.detail);
         break;
@@ -324,6 +362,14 @@ std::string event_text(const Event &e, const std::string &time)
         break;
     case EventKind::kDenied:
         out += port + " denied power";
+        if (e.power_known) {
+            out += ": " + watts(available_mw(e)) + " available (the " + watts(e.budget_mw) +
+                   " budget less the " + watts(e.guard_band_mw) + " guard band and the " +
+                   watts(e.allocated_mw) + " allocated)";
+        }
+        break;
+    case EventKind::kCleared:
+        out += port + " cleared: " + e.detail + " ended";
         break;
     case EventKind::kFault:
         out += port + " fault: " + e.detail;

@@ -92,10 +92,27 @@ std::string row_name(const testing::TestParamInfo<Row> &i)
 }
 
 const Row kRows[] = {
-    {"StartGivesNoPortEvent",
-     {{0, {{1, kDelivering, 3, 4, 25500}, {2, kFault, 5}}},
-      {1000, {{1, kDelivering, 3}, {2, kFault, 5}}}},
-     ""},
+    // A standing fault or denial reaches the log after a restart; a
+    // delivering port does not.
+    {"StartReportsTheDeniedAndFaultedPorts",
+     {{0, {{1, kDelivering, 3, 4, 25500}, {2, kFault, 5}, {3, kDenied, 2}}},
+      {1000, {{1, kDelivering, 3}, {2, kFault, 5}, {3, kDenied, 2}}}},
+     "{\"time\":\"+0\",\"event\":\"fault\",\"severity\":\"err\",\"port\":2,\"fault\":"
+     "\"overload\"}\n"
+     "{\"time\":\"+0\",\"event\":\"denied\",\"severity\":\"warning\",\"port\":3}\n"},
+    {"EndedDenialAndFaultAreCleared",
+     {{0, {{1, kSearching, 1}, {2, kSearching, 1}}},
+      {1000, {{1, kDenied, 2}, {2, kFault, 5}}},
+      {2000, {{1, kSearching, 1}, {2, kDelivering, 3}}}},
+     "{\"time\":\"+1000\",\"event\":\"denied\",\"severity\":\"warning\",\"port\":1}\n"
+     "{\"time\":\"+1000\",\"event\":\"fault\",\"severity\":\"err\",\"port\":2,\"fault\":"
+     "\"overload\"}\n"
+     "{\"time\":\"+2000\",\"event\":\"cleared\",\"severity\":\"notice\",\"port\":1,\"ended\":"
+     "\"denied\"}\n"
+     "{\"time\":\"+2000\",\"event\":\"cleared\",\"severity\":\"notice\",\"port\":2,\"ended\":"
+     "\"fault: overload\"}\n"
+     "{\"time\":\"+2000\",\"event\":\"delivering\",\"severity\":\"info\",\"port\":2,\"class\":"
+     "null,\"power_mw\":null}\n"},
     {"PlugDeliversWithClassAndPower",
      {{0, {{1, kSearching, 1}}}, {1000, {{1, kDelivering, 3, 4, 25500}}}},
      "{\"time\":\"+1000\",\"event\":\"delivering\",\"severity\":\"info\",\"port\":1,\"class\":4,"

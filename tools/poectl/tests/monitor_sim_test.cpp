@@ -64,7 +64,10 @@ const ScenarioRow kScenarios[] = {
      "{\"time\":\"+8.000\",\"event\":\"stopped\",\"severity\":\"notice\",\"port\":2,\"status\":"
      "\"searching\"}\n"
      "{\"time\":\"+10.000\",\"event\":\"reset\",\"severity\":\"warning\",\"source\":\"status-"
-     "reply\"}\n"},
+     "reply\"}\n"
+     // The reset ends the overload cut.
+     "{\"time\":\"+10.000\",\"event\":\"cleared\",\"severity\":\"notice\",\"port\":1,"
+     "\"ended\":\"fault: overload\"}\n"},
     {"MinutesOfScriptOnTheSimulatorsClock",
      "port 0-1 device class=2 draw=5000\n"
      "run port enable 0-3\n"
@@ -95,10 +98,15 @@ const ScenarioRow kScenarios[] = {
      "30000,\"budget_mw\":40000,"
      "\"guard_band_mw\":5000,"
      "\"warn_percent\":75}\n"
-     "{\"time\":\"+2.000\",\"event\":\"denied\",\"severity\":\"warning\",\"port\":2}\n"
-     "{\"time\":\"+4.000\",\"event\":\"denied\",\"severity\":\"warning\",\"port\":0}\n"
+     // A denial carries the budget as the controller had it.
+     "{\"time\":\"+2.000\",\"event\":\"denied\",\"severity\":\"warning\",\"port\":2,"
+     "\"budget_mw\":40000,\"guard_band_mw\":5000,\"allocated_mw\":30000,\"available_mw\":5000}\n"
+     "{\"time\":\"+4.000\",\"event\":\"denied\",\"severity\":\"warning\",\"port\":0,"
+     "\"budget_mw\":40000,\"guard_band_mw\":5000,\"allocated_mw\":30800,\"available_mw\":4200}\n"
      "{\"time\":\"+4.000\",\"event\":\"delivering\",\"severity\":\"info\",\"port\":1,\"class\":3,"
      "\"power_mw\":10000}\n"
+     "{\"time\":\"+4.000\",\"event\":\"cleared\",\"severity\":\"notice\",\"port\":2,"
+     "\"ended\":\"denied\"}\n"
      "{\"time\":\"+4.000\",\"event\":\"delivering\",\"severity\":\"info\",\"port\":2,\"class\":3,"
      "\"power_mw\":10000}\n"},
     {"LinkLostAndBack",
@@ -146,11 +154,14 @@ TEST(MonitorJournal, EachLineCarriesItsPriority)
         {"--sim", "--scenario", scn, "monitor", "--journal", "--for", "12", "--restore", saved});
     EXPECT_EQ(r.rc, 0) << r.err;
     EXPECT_EQ(r.out, "<6>+2.000 port 1 delivering: class 4, 25.5 W\n"
-                     "<4>+3.000 port 2 denied power\n"
+                     "<4>+3.000 port 2 denied power: 5.0 W available (the 40.0 W budget less "
+                     "the 5.0 W guard band and the 30.0 W allocated)\n"
                      "<3>+6.000 port 1 fault: overload\n"
                      // The cut port's budget goes to the denied one.
+                     "<5>+6.000 port 2 cleared: denied ended\n"
                      "<6>+6.000 port 2 delivering: class 4, 20.0 W\n"
                      "<4>+10.000 controller reset: the status reply says so\n"
+                     "<5>+10.000 port 1 cleared: fault: overload ended\n"
                      "<5>+10.000 port 2 stopped delivering: disabled\n"
                      "<5>+10.000 restored the settings of " +
                          saved + ": 1 requests, 0 failed\n");
