@@ -358,6 +358,9 @@ int cmd_monitor(Session &s, const Command &c, const Args &args)
     const uint64_t start = clock->now_ms();
     int rc = kExitOk;
     const bool journal = m.journal || monitor::stdout_is_journal();
+    // Every JSON event has its number, counted from 1 at the start, so that
+    // a line lost on the way shows as a gap.
+    unsigned long seq = 0;
     for (uint64_t polls = 1;; ++polls) {
         const uint64_t t0 = clock->now_ms();
         const monitor::Snapshot snap = poller.poll(t0);
@@ -373,7 +376,9 @@ int cmd_monitor(Session &s, const Command &c, const Args &args)
         const auto print = [&](const monitor::Event &e) {
             const std::string time = clock->stamp(e.time_ms);
             if (json) {
-                s.out() << monitor::event_json(e, time).line();
+                json::Value v = monitor::event_json(e, time);
+                v.set("seq", ++seq);
+                s.out() << v.line();
             } else if (journal) {
                 s.out() << monitor::journal_prefixed(monitor::event_text(e, time),
                                                      monitor::event_severity(e));

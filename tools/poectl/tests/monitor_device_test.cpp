@@ -24,8 +24,8 @@ const Row kRows[] = {
     {"BootRom",
      1,
      {POE_NR_STATUS_GET},
-     "\"event\":\"reset\",\"severity\":\"warning\",\"source\":\"boot-rom\"}"},
-    {"NoAnswer", 2, {POE_NR_STATUS_GET}, "\"event\":\"link-lost\",\"severity\":\"err\"}"},
+     "\"event\":\"reset\",\"severity\":\"warning\",\"source\":\"boot-rom\",\"seq\":1}"},
+    {"NoAnswer", 2, {POE_NR_STATUS_GET}, "\"event\":\"link-lost\",\"severity\":\"err\",\"seq\":1}"},
 };
 
 class MonitorWithoutFamily : public testing::TestWithParam<Row> {};

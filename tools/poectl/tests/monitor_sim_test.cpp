@@ -56,36 +56,36 @@ const ScenarioRow kScenarios[] = {
      "at 10s reset\n",
      {"--for", "12"},
      "{\"time\":\"+2.000\",\"event\":\"delivering\",\"severity\":\"info\",\"port\":1,\"class\":4,"
-     "\"power_mw\":25500}\n"
+     "\"power_mw\":25500,\"seq\":1}\n"
      "{\"time\":\"+4.000\",\"event\":\"delivering\",\"severity\":\"info\",\"port\":2,\"class\":2,"
-     "\"power_mw\":6000}\n"
+     "\"power_mw\":6000,\"seq\":2}\n"
      "{\"time\":\"+6.000\",\"event\":\"fault\",\"severity\":\"err\",\"port\":1,\"fault\":"
-     "\"overload\"}\n"
+     "\"overload\",\"seq\":3}\n"
      "{\"time\":\"+8.000\",\"event\":\"stopped\",\"severity\":\"notice\",\"port\":2,\"status\":"
-     "\"searching\"}\n"
+     "\"searching\",\"seq\":4}\n"
      "{\"time\":\"+10.000\",\"event\":\"reset\",\"severity\":\"warning\",\"source\":\"status-"
-     "reply\"}\n"
+     "reply\",\"seq\":5}\n"
      // The reset ends the overload cut.
      "{\"time\":\"+10.000\",\"event\":\"cleared\",\"severity\":\"notice\",\"port\":1,"
-     "\"ended\":\"fault: overload\"}\n"},
+     "\"ended\":\"fault: overload\",\"seq\":6}\n"},
     {"MinutesOfScriptOnTheSimulatorsClock",
      "port 0-1 device class=2 draw=5000\n"
      "run port enable 0-3\n"
      "at 4min reset\n",
      {"--for", "300"},
      "{\"time\":\"+240.000\",\"event\":\"reset\",\"severity\":\"warning\",\"source\":\"status-"
-     "reply\"}\n"
+     "reply\",\"seq\":1}\n"
      "{\"time\":\"+240.000\",\"event\":\"stopped\",\"severity\":\"notice\",\"port\":0,\"status\":"
-     "\"disabled\"}\n"
+     "\"disabled\",\"seq\":2}\n"
      "{\"time\":\"+240.000\",\"event\":\"stopped\",\"severity\":\"notice\",\"port\":1,\"status\":"
-     "\"disabled\"}\n"},
+     "\"disabled\",\"seq\":3}\n"},
     {"AnIntervalOfItsOwn",
      "port 0 device class=2 draw=5000\n"
      "run port enable 0-3\n"
      "at 50s unplug 0\n",
      {"--interval", "30", "--count", "3"},
      "{\"time\":\"+60.000\",\"event\":\"stopped\",\"severity\":\"notice\",\"port\":0,\"status\":"
-     "\"searching\"}\n"},
+     "\"searching\",\"seq\":1}\n"},
     {"DeniedAndShedByPriority",
      "port 0 device class=4 draw=20000\n"
      "run port enable 0-3\n"
@@ -97,18 +97,20 @@ const ScenarioRow kScenarios[] = {
      "{\"time\":\"+0.000\",\"event\":\"power-high\",\"severity\":\"warning\",\"allocated_mw\":"
      "30000,\"budget_mw\":40000,"
      "\"guard_band_mw\":5000,"
-     "\"warn_percent\":75}\n"
+     "\"warn_percent\":75,\"seq\":1}\n"
      // A denial carries the budget as the controller had it.
      "{\"time\":\"+2.000\",\"event\":\"denied\",\"severity\":\"warning\",\"port\":2,"
-     "\"budget_mw\":40000,\"guard_band_mw\":5000,\"allocated_mw\":30000,\"available_mw\":5000}\n"
+     "\"budget_mw\":40000,\"guard_band_mw\":5000,\"allocated_mw\":30000,\"available_mw\":5000,"
+     "\"seq\":2}\n"
      "{\"time\":\"+4.000\",\"event\":\"denied\",\"severity\":\"warning\",\"port\":0,"
-     "\"budget_mw\":40000,\"guard_band_mw\":5000,\"allocated_mw\":30800,\"available_mw\":4200}\n"
+     "\"budget_mw\":40000,\"guard_band_mw\":5000,\"allocated_mw\":30800,\"available_mw\":4200,"
+     "\"seq\":3}\n"
      "{\"time\":\"+4.000\",\"event\":\"delivering\",\"severity\":\"info\",\"port\":1,\"class\":3,"
-     "\"power_mw\":10000}\n"
+     "\"power_mw\":10000,\"seq\":4}\n"
      "{\"time\":\"+4.000\",\"event\":\"cleared\",\"severity\":\"notice\",\"port\":2,"
-     "\"ended\":\"denied\"}\n"
+     "\"ended\":\"denied\",\"seq\":5}\n"
      "{\"time\":\"+4.000\",\"event\":\"delivering\",\"severity\":\"info\",\"port\":2,\"class\":3,"
-     "\"power_mw\":10000}\n"},
+     "\"power_mw\":10000,\"seq\":6}\n"},
     {"LinkLostAndBack",
      "port 0 device class=2 draw=5000\n"
      "run port enable 0-3\n"
@@ -116,10 +118,10 @@ const ScenarioRow kScenarios[] = {
      "at 5500ms link-up\n"
      "at 7s plug 1 class=4 draw=20000\n",
      {"--for", "9"},
-     "{\"time\":\"+3.000\",\"event\":\"link-lost\",\"severity\":\"err\"}\n"
-     "{\"time\":\"+6.000\",\"event\":\"link-back\",\"severity\":\"notice\"}\n"
+     "{\"time\":\"+3.000\",\"event\":\"link-lost\",\"severity\":\"err\",\"seq\":1}\n"
+     "{\"time\":\"+6.000\",\"event\":\"link-back\",\"severity\":\"notice\",\"seq\":2}\n"
      "{\"time\":\"+7.000\",\"event\":\"delivering\",\"severity\":\"info\",\"port\":1,\"class\":4,"
-     "\"power_mw\":20000}\n"},
+     "\"power_mw\":20000,\"seq\":3}\n"},
 };
 
 class MonitorScenario : public testing::TestWithParam<ScenarioRow> {};
@@ -198,10 +200,10 @@ TEST_P(MonitorRestore, ASaveAfterTheResetMatchesTheSavedFile)
     const std::string restored =
         "{\"time\":\"+10.000\",\"event\":\"restored\",\"severity\":\"notice\",\"file\":\"" +
         before +
-        "\",\"requests\":16,\"failed\":0,\"differences\":[],\"problems\":[]}\n"
+        "\",\"requests\":16,\"failed\":0,\"differences\":[],\"problems\":[],\"seq\":7}\n"
         // The device on port 1 still draws 40 W: cut again once re-enabled.
         "{\"time\":\"+11.000\",\"event\":\"fault\",\"severity\":\"err\",\"port\":1,\"fault\":"
-        "\"overload\"}\n";
+        "\"overload\",\"seq\":8}\n";
     // --json holds for the whole run, and a run holding monitor streams:
     // the saves' objects are JSON lines too.
     const auto saved = [](const std::string &file) {
@@ -308,7 +310,7 @@ TEST(MonitorBootRom, IsAResetAndNoPortIsRead)
     const ToolRun r = tool({"--sim", "--scenario", scn, "monitor", "--json", "--count", "3"});
     EXPECT_EQ(r.rc, 0);
     EXPECT_EQ(r.out, "{\"time\":\"+0.000\",\"event\":\"reset\",\"severity\":\"warning\",\"source\":"
-                     "\"boot-rom\"}\n");
+                     "\"boot-rom\",\"seq\":1}\n");
     int status_queries = 0;
     for (const poe::sim::Exchange &e : poe::sim::controller().exchanges()) {
         EXPECT_NE(e.request.data[0], 0x28) << "a status-state frame";
