@@ -5,8 +5,10 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 
@@ -313,6 +315,28 @@ json::Value restore_json(const std::string &path, const ApplyReport &r)
     return v;
 }
 
+// Set by SIGHUP: read the --restore file again.
+volatile std::sig_atomic_t g_reload = 0;
+
+extern "C" void on_sighup(int /*signal*/)
+{
+    g_reload = 1;
+}
+
+// Reads the settings file again into saved; false, with why, when it does
+// not read (saved then keeps the copy read before).
+bool reread(Session &s, const Command &c, const std::string &path, settings::Settings &saved,
+            std::string &why)
+{
+    try {
+        saved = load_settings(s, c.name, path);
+        return true;
+    } catch (const std::exception &e) {
+        why = "reading " + path + " again: " + e.what() + "; the copy read before is used";
+        return false;
+    }
+}
+
 } // namespace
 
 int cmd_monitor(Session &s, const Command &c, const Args &args)
@@ -340,6 +364,11 @@ int cmd_monitor(Session &s, const Command &c, const Args &args)
     settings::Settings saved;
     if (!m.restore.empty()) {
         saved = load_settings(s, c.name, m.restore);
+        // SIGHUP (systemctl reload) reads the file again.
+        struct sigaction sa {};
+        sa.sa_handler = on_sighup;
+        sigemptyset(&sa.sa_mask);
+        (void)::sigaction(SIGHUP, &sa, nullptr);
     }
     const bool json = m.json || s.options().json;
     Backend &backend = s.backend();
@@ -389,15 +418,41 @@ int cmd_monitor(Session &s, const Command &c, const Args &args)
         for (const monitor::Event &e : events) {
             print(e);
         }
+        const bool reload = g_reload != 0;
+        g_reload = 0;
+        if (reload && !m.restore.empty()) {
+            // SIGHUP: the file is read again for the next reset; a file
+            // that does not read leaves the copy before in place.
+            std::string why;
+            if (!reread(s, c, m.restore, saved, why)) {
+                s.err() << "poectl: monitor: " << why << "\n";
+                rc = kExitFailed;
+            }
+        }
         if (reset && !m.restore.empty()) {
-            // The reset took the controller's settings; the saved ones go
-            // back at once, and what does not read back is reported.
-            const ApplyReport r = apply_settings(s, m.restore, saved);
+            // The reset took the controller's settings. As at boot: the
+            // file is read again (it may have changed since the start), the
+            // controller gets its init, and the settings go back; what does
+            // not read back is reported. A restore that leaves settings
+            // behind is an error, and the monitor's exit status says so.
+            std::string why;
+            const bool reread_ok = reread(s, c, m.restore, saved, why);
+            const Outcome init = s.request(POE_NR_INIT, block_of({s.options().product}));
+            ApplyReport r = apply_settings(s, m.restore, saved);
+            if (!init.ok()) {
+                r.problems.insert(r.problems.begin(), "init: " + init.text());
+            }
+            if (!reread_ok) {
+                r.problems.insert(r.problems.begin(), why);
+            }
             monitor::Event e;
             e.time_ms = clock->now_ms();
             e.kind = monitor::EventKind::kRestored;
             e.extra = restore_json(m.restore, r);
             print(e);
+            if (!r.problems.empty()) {
+                rc = kExitFailed;
+            }
         }
         s.out().flush();
         monitor::merge_readings(known, snap);
@@ -447,8 +502,11 @@ const std::vector<Command> kRows = {
      "  --json, -j          one JSON object per line\n"
      "  --warn-percent P    the warning share (default 90) of the power the ports can\n"
      "                      get: the budget less the guard band\n"
-     "  --restore FILE      after a reset, send FILE's settings (poectl save) again\n"
-     "                      and report what was sent and what does not read back\n"
+     "  --restore FILE      after a reset, as boot does: read FILE (poectl save) again,\n"
+     "                      send the controller's init (3) and FILE's settings, and\n"
+     "                      report what was sent and what does not read back; a\n"
+     "                      restore that leaves settings behind is an err event and\n"
+     "                      makes the exit status 1. SIGHUP reads FILE again\n"
      "  --journal           lead each text line with its journal priority (<3> err,\n"
      "                      <4> warning, <5> notice, <6> info); done without asking\n"
      "                      when standard output is the journal (JOURNAL_STREAM)\n"

@@ -372,3 +372,69 @@ TEST(MonitorRestoreFile, AFaultyFileStopsItBeforeTheFirstPoll)
 
 } // namespace
 } // namespace poectl
+
+namespace poectl {
+namespace {
+
+// Rewrites the --restore file after the first poll, as an operator
+// editing it while the monitor runs.
+class RewriteAfterFirstPoll : public monitor::PollHook {
+  public:
+    RewriteAfterFirstPoll(std::string path, std::string text)
+        : path_(std::move(path)), text_(std::move(text))
+    {
+    }
+    void polled(Session &, const monitor::Snapshot &, const monitor::Snapshot &,
+                const std::vector<monitor::Event> &) override
+    {
+        if (!done_) {
+            std::ofstream(path_) << text_;
+            done_ = true;
+        }
+    }
+    void idle(Session &, uint64_t) override {}
+
+  private:
+    std::string path_;
+    std::string text_;
+    bool done_ = false;
+};
+
+struct RereadRow {
+    std::string name;
+    std::string rewritten; // the file after the first poll
+    int rc;
+    uint16_t budget; // the controller's budget after the reset, in 100 mW
+    std::string severity;
+};
+
+class MonitorRestoreReread : public testing::TestWithParam<RereadRow> {};
+
+// --restore reads its file again at the reset, as boot does; a file that
+// no longer reads leaves the copy read at the start, and the restore is an
+// error that the exit status carries.
+TEST_P(MonitorRestoreReread, TheFileOfTheResetIsSent)
+{
+    TempDir dir;
+    const std::string scn = dir.file("s.scn", "at 3s reset\n");
+    const std::string file = dir.file("saved.conf", "power-budget 40W\nguard-band 5W\n");
+    RewriteAfterFirstPoll hook(file, GetParam().rewritten);
+    monitor::set_poll_hook(&hook);
+    const ToolRun r =
+        tool({"--sim", "--scenario", scn, "monitor", "--json", "--for", "5", "--restore", file});
+    monitor::set_poll_hook(nullptr);
+    EXPECT_EQ(r.rc, GetParam().rc) << r.err;
+    EXPECT_EQ(poe::sim::controller().state().system.budget, GetParam().budget);
+    EXPECT_NE(r.out.find("\"event\":\"restored\",\"severity\":\"" + GetParam().severity + "\""),
+              std::string::npos)
+        << r.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Sim, MonitorRestoreReread,
+                         testing::Values(RereadRow{"Edited", "power-budget 50W\nguard-band 5W\n", 0,
+                                                   500, "notice"},
+                                         RereadRow{"Broken", "power-budget lots\n", 1, 400, "err"}),
+                         [](const testing::TestParamInfo<RereadRow> &i) { return i.param.name; });
+
+} // namespace
+} // namespace poectl
