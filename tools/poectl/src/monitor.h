@@ -68,6 +68,7 @@ enum class EventKind : uint8_t {
     kLinkBack,    // and answers again
     kRestored,    // the saved settings were sent again after a reset
     kCleared,     // a port's denial or fault ended: what ended
+    kBudget,      // the budget or guard band changed (a reset leaves the budget 0)
 };
 
 struct Event {
@@ -112,6 +113,9 @@ class EventEngine {
     bool started_ = false;
     Link link_ = Link::kUp;
     bool high_ = false;
+    bool budget_known_ = false;
+    uint32_t budget_mw_ = 0;
+    uint32_t guard_band_mw_ = 0;
     bool known_[kMaxPorts] = {};
     uint32_t oper_[kMaxPorts] = {};
     uint32_t code_[kMaxPorts] = {};

@@ -32,7 +32,7 @@ constexpr EventRow kEventNames[] = {
     {EventKind::kPowerHigh, "power-high"},  {EventKind::kPowerNormal, "power-normal"},
     {EventKind::kReset, "reset"},           {EventKind::kLinkLost, "link-lost"},
     {EventKind::kLinkBack, "link-back"},    {EventKind::kRestored, "restored"},
-    {EventKind::kCleared, "cleared"},
+    {EventKind::kCleared, "cleared"},       {EventKind::kBudget, "budget"},
 };
 
 // "25.5 W": mW rounded to a tenth of a watt.
@@ -208,6 +208,21 @@ std::vector<Event> EventEngine::step(const Snapshot &s)
         }
     }
 
+    // A budget that changes under the monitor (a reset leaves it 0, which
+    // sheds every port) is worth a line; the first reading is the start.
+    if (s.power_read) {
+        if (budget_known_ && (s.budget_mw != budget_mw_ || s.guard_band_mw != guard_band_mw_)) {
+            Event &e = add(EventKind::kBudget);
+            e.power_known = true;
+            e.budget_mw = s.budget_mw;
+            e.guard_band_mw = s.guard_band_mw;
+            e.allocated_mw = s.allocated_mw;
+            e.detail = watts(budget_mw_) + " budget, " + watts(guard_band_mw_) + " guard band";
+        }
+        budget_known_ = true;
+        budget_mw_ = s.budget_mw;
+        guard_band_mw_ = s.guard_band_mw;
+    }
     // The ports can only get the budget less the guard band: the share is
     // of that, so a 60 W budget with a 7 W guard band warns at 90 % of 53 W.
     const uint32_t usable = s.budget_mw > s.guard_band_mw ? s.budget_mw - s.guard_band_mw : 0;
@@ -247,6 +262,9 @@ Severity event_severity(const Event &e)
     case EventKind::kPowerHigh:
     case EventKind::kReset:
         return kWarning;
+    case EventKind::kBudget:
+        // A budget of nothing sheds every port.
+        return e.budget_mw == 0 ? kWarning : kNotice;
     case EventKind::kRestored: {
         // A restore that left settings behind is an error: the ports run
         // otherwise than the file says.
@@ -320,6 +338,11 @@ json::Value event_json(const Event &e, const std::string &time)
     case EventKind::kCleared:
         v.set("ended", e.detail);
         break;
+    case EventKind::kBudget:
+        v.set("budget_mw", e.budget_mw);
+        v.set("guard_band_mw", e.guard_band_mw);
+        v.set("before", e.detail);
+        break;
     case EventKind::kDenied:
         if (e.power_known) {
             v.set("budget_mw", e.budget_mw);
@@ -370,6 +393,10 @@ std::string event_text(const Event &e, const std::string &time)
         break;
     case EventKind::kCleared:
         out += port + " cleared: " + e.detail + " ended";
+        break;
+    case EventKind::kBudget:
+        out += "power budget now " + watts(e.budget_mw) + ", guard band " + watts(e.guard_band_mw) +
+               " (before: " + e.detail + ")";
         break;
     case EventKind::kFault:
         out += port + " fault: " + e.detail;

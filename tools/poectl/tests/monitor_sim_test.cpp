@@ -67,7 +67,10 @@ const ScenarioRow kScenarios[] = {
      "reply\",\"seq\":5}\n"
      // The reset ends the overload cut.
      "{\"time\":\"+10.000\",\"event\":\"cleared\",\"severity\":\"notice\",\"port\":1,"
-     "\"ended\":\"fault: overload\",\"seq\":6}\n"},
+     "\"ended\":\"fault: overload\",\"seq\":6}\n"
+     // The reset leaves the controller without a budget.
+     "{\"time\":\"+10.000\",\"event\":\"budget\",\"severity\":\"warning\",\"budget_mw\":0,"
+     "\"guard_band_mw\":0,\"before\":\"100.0 W budget, 0.0 W guard band\",\"seq\":7}\n"},
     {"MinutesOfScriptOnTheSimulatorsClock",
      "port 0-1 device class=2 draw=5000\n"
      "run port enable 0-3\n"
@@ -78,7 +81,9 @@ const ScenarioRow kScenarios[] = {
      "{\"time\":\"+240.000\",\"event\":\"stopped\",\"severity\":\"notice\",\"port\":0,\"status\":"
      "\"disabled\",\"seq\":2}\n"
      "{\"time\":\"+240.000\",\"event\":\"stopped\",\"severity\":\"notice\",\"port\":1,\"status\":"
-     "\"disabled\",\"seq\":3}\n"},
+     "\"disabled\",\"seq\":3}\n"
+     "{\"time\":\"+240.000\",\"event\":\"budget\",\"severity\":\"warning\",\"budget_mw\":0,"
+     "\"guard_band_mw\":0,\"before\":\"380.0 W budget, 7.0 W guard band\",\"seq\":4}\n"},
     {"AnIntervalOfItsOwn",
      "port 0 device class=2 draw=5000\n"
      "run port enable 0-3\n"
@@ -165,6 +170,8 @@ TEST(MonitorJournal, EachLineCarriesItsPriority)
                      "<4>+10.000 controller reset: the status reply says so\n"
                      "<5>+10.000 port 1 cleared: fault: overload ended\n"
                      "<5>+10.000 port 2 stopped delivering: disabled\n"
+                     "<4>+10.000 power budget now 0.0 W, guard band 0.0 W (before: 40.0 W "
+                     "budget, 5.0 W guard band)\n"
                      "<5>+10.000 restored the settings of " +
                          saved + ": 1 requests, 0 failed\n");
 }
@@ -200,10 +207,13 @@ TEST_P(MonitorRestore, ASaveAfterTheResetMatchesTheSavedFile)
     const std::string restored =
         "{\"time\":\"+10.000\",\"event\":\"restored\",\"severity\":\"notice\",\"file\":\"" +
         before +
-        "\",\"requests\":16,\"failed\":0,\"differences\":[],\"problems\":[],\"seq\":7}\n"
+        "\",\"requests\":16,\"failed\":0,\"differences\":[],\"problems\":[],\"seq\":8}\n"
         // The device on port 1 still draws 40 W: cut again once re-enabled.
         "{\"time\":\"+11.000\",\"event\":\"fault\",\"severity\":\"err\",\"port\":1,\"fault\":"
-        "\"overload\",\"seq\":8}\n";
+        "\"overload\",\"seq\":9}\n"
+        // The file's budget is back.
+        "{\"time\":\"+11.000\",\"event\":\"budget\",\"severity\":\"notice\",\"budget_mw\":100000,"
+        "\"guard_band_mw\":0,\"before\":\"0.0 W budget, 0.0 W guard band\",\"seq\":10}\n";
     // --json holds for the whole run, and a run holding monitor streams:
     // the saves' objects are JSON lines too.
     const auto saved = [](const std::string &file) {
