@@ -284,7 +284,11 @@ Severity event_severity(const Event &e)
 
 std::string journal_prefixed(const std::string &text, const Severity &severity)
 {
-    const std::string prefix = "<" + std::to_string(severity.level) + ">";
+    // Appended piece by piece: GCC 12's -Wrestrict misreads "<" + string
+    // at -O2.
+    std::string prefix(1, '<');
+    prefix += std::to_string(severity.level);
+    prefix += '>';
     std::string out;
     size_t start = 0;
     while (start < text.size()) {
