@@ -317,7 +317,10 @@ std::string control(Controller &c, const WireLink &link, const std::string &line
         return "pong";
     }
     if (cmd == "reset") {
+        // A power cycle: the controller comes back with its reset bit set,
+        // as after any reset, so that a host that polls its status sees it.
         c.reset();
+        c.state().system.reset_since_query = true;
         return "ok";
     }
     if (cmd == "count") {
