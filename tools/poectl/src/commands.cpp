@@ -586,6 +586,45 @@ int cmd_status(Session &s, const Command &c, const Args &args)
     return finish(s, c, o, data, text, false);
 }
 
+// The read family's version query: the driver's own record of the last
+// bring-up, answered without an exchange with the MCU, so that poe-setup can
+// tell a driver that has brought a link up from one that has not without
+// sending anything to an MCU that may not be reachable yet.
+int cmd_driver(Session &s, const Command &c, const Args &args)
+{
+    expect_args(c, args, 0, 0);
+    poe_rd_version_t v{};
+    const Outcome o = s.read(POE_RD_IOC_VERSION, &v, sizeof(v));
+    json::Value data = json::Value::object();
+    std::string text;
+    if (o.ok()) {
+        v.driver_version[POE_RD_VERSION_TEXT_LEN - 1] = '\0';
+        const char *link = v.link == POE_RD_LINK_I2C    ? "i2c"
+                           : v.link == POE_RD_LINK_UART ? "uart"
+                           : v.link == POE_RD_LINK_NONE ? "none"
+                                                        : "unknown";
+        data.set("driver_version", std::string(v.driver_version));
+        data.set("interface_version", v.interface_version);
+        data.set("link", link);
+        data.set("product", v.product);
+        data.set("port_count", v.port_count);
+        data.set("device_id", v.device_id);
+        text = "Driver      " + std::string(v.driver_version) + " (read interface " +
+               std::to_string(v.interface_version) + ")\n";
+        if (v.link == POE_RD_LINK_NONE) {
+            text += "Link        none (no bring-up yet)\n";
+        } else {
+            char id[8];
+            std::snprintf(id, sizeof(id), "0x%02x", static_cast<unsigned>(v.device_id & 0xFF));
+            text += "Link        " + std::string(link) +
+                    (v.link == POE_RD_LINK_I2C ? std::string(", device id ") + id : "") +
+                    ", product " + std::to_string(v.product) + ", " + std::to_string(v.port_count) +
+                    " ports\n";
+        }
+    }
+    return finish(s, c, o, data, text, false);
+}
+
 int cmd_led_sw(Session &s, const Command &c, const Args &args)
 {
     expect_args(c, args, 1, 1);
@@ -1185,6 +1224,15 @@ const std::vector<Command> kCommands = {
      "0 to 255.\n",
      {POE_NR_LIMIT_MODE_SET, POE_NR_LIMIT_MODE_GET},
      cmd_mgmt_mode,
+     0},
+    {"driver",
+     "",
+     "the driver's version and its MCU link",
+     "The read family's version query: the driver's version and what its last bring-up set\n"
+     "up (the link, the I2C device id, the product and its port count), or link none before\n"
+     "any. It sends nothing to the MCU and needs no registration.\n",
+     {0},
+     cmd_driver,
      0},
     {"status",
      "",
