@@ -130,6 +130,8 @@ const Field kFields[] = {
           nullptr},
     Field{"allocation", kSimPorts,
           [](const State &s, int i) { return int64_t{s.power.port[i].allocation}; }, nullptr},
+    Field{"power_losses", kSimPorts,
+          [](const State &s, int i) { return int64_t{s.power.power_losses[i]}; }, nullptr},
 };
 
 const Field *find_field(const std::string &name)

@@ -203,6 +203,26 @@ TEST_F(WireTest, ControlLineResetSetsTheResetBitOnce)
     EXPECT_EQ(hex_of(send(kStatusQuery)), kStatusReply);
 }
 
+// The record a test reads to prove that a port never stopped delivering:
+// every stop counts, and only a stop.
+TEST_F(WireTest, PowerLossesCountEveryStopOfDelivery)
+{
+    EXPECT_EQ(ctl("set attached 3 1"), "ok");
+    EXPECT_EQ(ctl("set enable 3 1"), "ok");
+    EXPECT_EQ(hex_of(send(kStatusQuery)), kStatusReply);
+    EXPECT_EQ(hex_of(send(kStatusQuery)), kStatusReply);
+    EXPECT_EQ(ctl("get power_losses 3"), "0");
+    EXPECT_EQ(ctl("set enable 3 0"), "ok");
+    EXPECT_EQ(hex_of(send(kStatusQuery)), kStatusReply);
+    EXPECT_EQ(ctl("get power_losses 3"), "1");
+    EXPECT_EQ(ctl("set enable 3 1"), "ok");
+    EXPECT_EQ(hex_of(send(kStatusQuery)), kStatusReply);
+    EXPECT_EQ(ctl("set attached 3 0"), "ok");
+    EXPECT_EQ(hex_of(send(kStatusQuery)), kStatusReply);
+    EXPECT_EQ(ctl("get power_losses 3"), "2");
+    EXPECT_EQ(ctl("get power_losses 4"), "0");
+}
+
 TEST_F(WireTest, ControlLineScriptsFaults)
 {
     EXPECT_EQ(ctl("fault no-reply count=2"), "ok");
