@@ -6,7 +6,7 @@
 # each check as "TRIAL: ok - ..." or "TRIAL: not ok - ...", and the last
 # stage ends with "TRIAL: DONE" and a power-off. The simulated MCU is on
 # COM2, its control line on COM3 (/dev/ttyS2). The guest has no network:
-# apt takes everything from the image's cache (--no-download) and the disk.
+# apt takes everything from the image's cache and the disk, or fails.
 # shellcheck disable=SC2016,SC2317 # sh -c scripts; functions called through check
 set -u
 exec > /dev/ttyS0 2>&1
@@ -108,8 +108,8 @@ say "stage $stage on $(uname -r)"
 case $stage in
 1)
     say "image: $(dpkg-query -W -f '${binary:Package}\n' | wc -l) packages, python3 $(command -v python3 > /dev/null && echo present || echo absent)"
-    say "\$ apt-get install -y --no-download ./poe-dkms_${v1}_all.deb ./poectl_${v1}_amd64.deb ./poe-sdk-stub-dkms_${v1}_all.deb"
-    apt-get install -y --no-download "$trial"/v1/poe-dkms_*.deb "$trial"/v1/poectl_*.deb \
+    say "\$ apt-get install -y $(cd "$trial/v1" && echo ./poe-dkms_*.deb ./poectl_*.deb ./poe-sdk-stub-dkms_*.deb)   ($v1)"
+    apt-get install -y "$trial"/v1/poe-dkms_*.deb "$trial"/v1/poectl_*.deb \
         "$trial"/v1/poe-sdk-stub-dkms_*.deb > "$state/install.log" 2>&1
     rc=$?
     tail -n 5 "$state/install.log" | sed 's/^/TRIAL:   /'
@@ -174,8 +174,8 @@ case $stage in
     say "delivering before the upgrade: ports $before_ports; stops of delivery so far: $before_losses"
     show cat /sys/module/poe/version
     show active poe.service poe-monitor.service
-    say "\$ apt-get install -y --no-download ./poe-dkms_${v2}_all.deb ./poectl_${v2}_amd64.deb ./poe-sdk-stub-dkms_${v2}_all.deb"
-    apt-get install -y --no-download "$trial"/v2/poe-dkms_*.deb "$trial"/v2/poectl_*.deb \
+    say "\$ apt-get install -y $(cd "$trial/v2" && echo ./poe-dkms_*.deb ./poectl_*.deb ./poe-sdk-stub-dkms_*.deb)   ($v2)"
+    apt-get install -y "$trial"/v2/poe-dkms_*.deb "$trial"/v2/poectl_*.deb \
         "$trial"/v2/poe-sdk-stub-dkms_*.deb > "$state/upgrade.log" 2>&1
     rc=$?
     grep -E '^poe-dkms:|^Setting up|Processing triggers' "$state/upgrade.log" | sed 's/^/TRIAL:   /'
@@ -196,8 +196,8 @@ case $stage in
     show journalctl -o cat -u poe.service --since=-2min
 
     # A second kernel's headers: DKMS builds for it.
-    say "\$ apt-get install -y --no-download linux-headers-$kver_2"
-    apt-get install -y --no-download "linux-headers-$kver_2" > "$state/headers.log" 2>&1
+    say "\$ apt-get install -y linux-headers-$kver_2"
+    apt-get install -y "linux-headers-$kver_2" > "$state/headers.log" 2>&1
     rc=$?
     check "apt-get install of linux-headers-$kver_2" -- test "$rc" = 0
     show dkms status

@@ -176,12 +176,30 @@ done
 [ -S "$work/ctl.sock" ] || { cat "$work/simd.out"; fail "poe_simd did not start"; }
 
 # --- The guest.
+# KVM counts as usable when the guest's kernel runs under it: booted with no
+# root file system, it must reach its "Unable to mount root fs" panic
+# within 30 s. A /dev/kvm that opens is not enough: a nested hypervisor may
+# offer one that runs only guests built for it, where an unmodified kernel
+# hangs once it leaves real mode.
+kvm_runs() {
+    { : < /dev/kvm; } 2> /dev/null && [ -w /dev/kvm ] || return 1
+    timeout -k 2 30 qemu-system-x86_64 -accel kvm -m 256 -display none -nic none -no-user-config \
+        -no-reboot -kernel "$image/vmlinuz" -append "console=ttyS0 panic=-1 root=/dev/nonexistent" \
+        -serial "file:$work/kvm-probe.log" < /dev/null > /dev/null 2>&1 || true
+    grep -aq 'Unable to mount root' "$work/kvm-probe.log" 2> /dev/null
+}
 accel=tcg
-if [ "${POE_SYSTEM_ACCEL:-}" != tcg ] && { : < /dev/kvm; } 2> /dev/null && [ -w /dev/kvm ]; then
+why="no usable /dev/kvm"
+if [ "${POE_SYSTEM_ACCEL:-}" = tcg ]; then
+    why="POE_SYSTEM_ACCEL=tcg"
+elif kvm_runs; then
     accel=kvm
+    why="/dev/kvm runs a guest"
+elif [ -e /dev/kvm ]; then
+    why="/dev/kvm opens but runs no guest here"
 fi
 timeout_s=${POE_SYSTEM_TIMEOUT:-$([ "$accel" = kvm ] && echo 1500 || echo 3600)}
-echo "-- booting $(cat "$image/kernel") under qemu-system-x86_64 -accel $accel, 2 CPUs, 1536 MiB, no network"
+echo "-- booting $(cat "$image/kernel") under qemu-system-x86_64 -accel $accel ($why), 2 CPUs, 1536 MiB, no network"
 set +e
 timeout -k 5 "$timeout_s" qemu-system-x86_64 -accel "$accel" -cpu max -smp 2 -m 1536 \
     -display none -nic none -no-user-config \
