@@ -93,15 +93,17 @@ active() { # unit...: "unit active" a unit
         echo "$u $(systemctl is-active "$u")"
     done
 }
-show_as_operator() {
+show_as_alice() {
     local out rc
-    say "\$ runuser -u operator -- poectl show 0-7   (operator in group poe, PATH $(runuser -u operator -- sh -c 'echo $PATH'))"
-    out=$(runuser -u operator -- sh -lc 'poectl show 0-7' 2>&1)
+    say "\$ runuser -u alice -- poectl show 0-7   (alice in group poe, PATH $(runuser -u alice -- sh -c 'echo $PATH'))"
+    out=$(runuser -u alice -- sh -lc 'poectl show 0-7' 2>&1)
     rc=$?
     printf '%s\n' "$out" | sed 's/^/TRIAL:   /'
     say "exit $rc"
     check "non-root show exits 0" -- test "$rc" = 0
-    check "non-root show has real readings (no '?')" -- sh -c '! printf "%s\n" "$1" | grep -q "?"' - "$out"
+    check "non-root show has real readings (ports delivering with their power, no '?')" -- \
+        sh -c 'printf "%s\n" "$1" | grep -Eq "^ +0 +yes +delivering +4 +[1-9][0-9]* " &&
+            ! printf "%s\n" "$1" | grep -q "?"' - "$out"
 }
 
 say "stage $stage on $(uname -r)"
@@ -117,8 +119,8 @@ case $stage in
     [ "$rc" = 0 ] || { grep -iE 'error|fail' "$state/install.log" | head -n 20 | sed 's/^/TRIAL:   /'; finish; }
     show dkms status
     check "dkms built poe $v1 for $(uname -r)" -- sh -c 'dkms status poe | grep -q "installed"'
-    useradd -m -s /bin/sh operator
-    adduser --quiet operator poe
+    useradd -m -s /bin/sh alice
+    adduser --quiet alice poe
     reboot_now
     ;;
 2)
@@ -133,7 +135,7 @@ case $stage in
     # The settings an administrator keeps: ports 0-7 on, port 5 first.
     poectl port enable 0-7 > /dev/null && poectl port priority 5 3 > /dev/null
     sleep 2
-    show_as_operator
+    show_as_alice
     show poectl save /etc/poe/settings.conf
     # A cold start: the controller loses its settings, as at a power cut.
     say "simulator: $(ctl reset)"

@@ -9,7 +9,7 @@
 # and the packages are on a second disk. scripts/system/guest-trial.sh runs
 # at each boot and does, in three boots:
 #   1. apt-get install of poe-dkms, poectl and poe-sdk-stub-dkms (DKMS builds
-#      for the running kernel); a user "operator" in group poe; reboot;
+#      for the running kernel); a user "alice" in group poe; reboot;
 #   2. poe.service active at boot, /dev/poeDev 0660 group poe, no
 #      emergency-level kernel line, `poectl show` by the operator with real
 #      readings and exit 0; save; a cold start of the controller; reboot;
@@ -202,7 +202,7 @@ timeout_s=${POE_SYSTEM_TIMEOUT:-$([ "$accel" = kvm ] && echo 1500 || echo 3600)}
 echo "-- booting $(cat "$image/kernel") under qemu-system-x86_64 -accel $accel ($why), 2 CPUs, 1536 MiB, no network"
 set +e
 timeout -k 5 "$timeout_s" qemu-system-x86_64 -accel "$accel" -cpu max -smp 2 -m 1536 \
-    -display none -nic none -no-user-config \
+    -display none -vga none -nic none -no-user-config \
     -kernel "$image/vmlinuz" -initrd "$image/initrd.img" \
     -append "root=/dev/vda rw console=ttyS0 panic=-1 systemd.show_status=0" \
     -drive "file=$work/root.qcow2,if=virtio,format=qcow2" \
