@@ -28,7 +28,6 @@
 # forces it); the step says which, and how long each part took.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-root=$(pwd)
 jobs=${POE_JOBS:-$(nproc)}
 # shellcheck source=scripts/lib/kernel-tree.sh
 . scripts/lib/kernel-tree.sh
