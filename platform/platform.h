@@ -19,10 +19,13 @@ extern "C" {
 void poe_plat_vlog(const char *fmt, va_list ap);
 
 /*
- * The same through the kernel's rate limit, with its default burst and
- * interval: for a line that a silent MCU would repeat on every try. The
- * kernel reports the lines it suppressed once it lets one through again.
+ * The same through one rate limit that every line reporting a failed
+ * exchange shares: at most POE_LOG_FAILURE_BURST lines in each interval of
+ * POE_LOG_FAILURE_INTERVAL_S seconds, each written as given. The kernel
+ * reports the lines it held back once it lets one through again.
  */
+#define POE_LOG_FAILURE_BURST 66
+#define POE_LOG_FAILURE_INTERVAL_S 5
 void poe_plat_vlog_ratelimited(const char *fmt, va_list ap);
 
 /*
@@ -35,7 +38,8 @@ enum poe_plat_lock_id {
     POE_LOCK_BUS = 0,       /* one MCU exchange */
     POE_LOCK_EXT_PARAM = 1, /* extended-parameter flags and their frame */
     POE_LOCK_LED = 2,       /* read-modify-write of an LED block */
-    POE_LOCK_COUNT = 3
+    POE_LOCK_LINK = 3,      /* the published link state: a copy, no sleep */
+    POE_LOCK_COUNT = 4
 };
 void poe_plat_lock(enum poe_plat_lock_id id);
 void poe_plat_unlock(enum poe_plat_lock_id id);
@@ -98,6 +102,14 @@ void poe_plat_cdev_del(struct poe_plat_dev *dev);
 #define POE_ENOMEM 12
 #define POE_EFAULT 14
 #define POE_ENOTTY 25
+
+/*
+ * Module parameter seq_rotate, set at load and read-only after: when
+ * non-zero, byte 1 of every request that carries the sequence byte gets a
+ * fresh number on each try, and the reply must echo it. For firmware that
+ * echoes byte 1; off (0) by default, when byte 1 is always 0.
+ */
+extern uint8_t g_poeSeqRotate;
 
 /* Core entry points called by the platform. */
 int custom_poe_mapper_module_init(void);

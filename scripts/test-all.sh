@@ -30,6 +30,12 @@ build_suite() { # dir, extra cmake args...
 echo "== user-space suite"
 build_suite build
 ctest --test-dir build --output-on-failure -j "$jobs"
+# ctest gives every test a process of its own, which hides a test that
+# depends on what an earlier one left behind: the suite also runs once as a
+# single process, in a shuffled order; --gtest_random_seed=<seed> repeats it.
+seed=$(($(date +%s) % 99999 + 1))
+echo "poe_tests as one process, shuffled with seed $seed"
+build/poe_tests --gtest_shuffle --gtest_random_seed="$seed" --gtest_brief=1
 timed user-space
 
 echo "== user-space suite under ASan+UBSan"

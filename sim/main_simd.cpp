@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "input_file.h"
 #include "scenario.h"
 #include "sim/simulator.h"
 #include "sim/wire.h"
@@ -48,7 +49,8 @@ constexpr const char *kHelp =
     "                   stopped\n"
     "  --ctl SOCKET     also listen for the text control line, one command a line and\n"
     "                   one answer a line: ping, reset, count, last [K], fault KIND,\n"
-    "                   get/set FIELD [PORT] [VALUE], fields, time, advance MS\n"
+    "                   get/set FIELD [PORT] [VALUE], fields, time, advance MS,\n"
+    "                   reply-delay MS (every reply that long after its request)\n"
     "  --log FILE       write every exchange and control line to FILE\n"
     "  --wait SECONDS   give up when nothing connects to --mcu in time (default 60)\n"
     "  --scenario FILE  a poectl scenario file: its devices, its system keys and its\n"
@@ -220,7 +222,7 @@ int main(int argc, char **argv)
             scenario = poectl::parse_scenario(poectl::read_scenario_file(opt.scenario),
                                               opt.scenario, std::nullopt);
         } catch (const poectl::UsageError &e) {
-            std::fprintf(stderr, "poe_simd: %s\n", e.what());
+            std::fprintf(stderr, "poe_simd: %s\n", poectl::printable(e.what()).c_str());
             return 2;
         }
     }
@@ -274,18 +276,32 @@ int main(int argc, char **argv)
         add(ctl_listen);
         add(mcu);
         add(ctl);
-        // Wake for the next scripted event, or at least once a second.
+        // Wake for the next scripted event or late reply, or at least once
+        // a second.
         int timeout_ms = 1000;
         const uint64_t next = controller.next_event_us();
         if (next != poe::sim::Controller::kNever) {
             const uint64_t due = next > controller.now_us() ? next - controller.now_us() : 0;
             timeout_ms = static_cast<int>(std::min<uint64_t>(1000, (due + 999) / 1000));
         }
+        const uint64_t reply_due = link.next_due_us();
+        if (reply_due != poe::sim::Controller::kNever) {
+            const uint64_t real = now_us();
+            const uint64_t wait = reply_due > real ? reply_due - real : 0;
+            timeout_ms = std::min(timeout_ms, static_cast<int>((wait + 999) / 1000));
+        }
         if (poll(fds, static_cast<nfds_t>(n), timeout_ms) < 0 && errno != EINTR) {
             std::perror("poe_simd: poll");
             return 1;
         }
         follow_real_clock();
+        if (mcu >= 0) {
+            std::vector<uint8_t> late;
+            link.due(now_us(), late);
+            if (!late.empty() && !write_all(mcu, late.data(), late.size())) {
+                std::fprintf(stderr, "poe_simd: MCU link write failed\n");
+            }
+        }
         if (!mcu_seen && now_us() > wait_until) {
             std::fprintf(stderr, "poe_simd: nothing connected to %s within %d s\n", opt.mcu.c_str(),
                          opt.wait_s);

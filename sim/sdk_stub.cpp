@@ -3,6 +3,7 @@
 // the driver's bus lock, so an exchange that leaks outside the lock shows.
 #include "sim/sdk_stub.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <deque>
@@ -30,6 +31,32 @@ int g_tx_len = 0;
 std::deque<uint8_t> g_rx;   // bytes on the UART's receive line, oldest first
 int g_rx_pos = 0;           // UART receives since the last request went out
 std::deque<uint8_t> g_late; // a late reply, not on the line yet
+
+// The line's clock, in microseconds: it moves on as the receives wait, by
+// a UART receive's timeout (milliseconds) or the I2C read's, when nothing
+// arrives sooner. Replies of a controller that answers late come by it.
+uint64_t g_line_us = 0;
+// The stand-in's I2C read waits this long for a whole reply.
+constexpr uint64_t kI2cReadTimeoutUs = 100000;
+struct TimedByte {
+    uint64_t at_us;
+    uint8_t byte;
+};
+struct TimedFrame {
+    uint64_t at_us;
+    Frame frame;
+};
+std::deque<TimedByte> g_rx_coming;   // UART reply bytes on their way
+std::deque<TimedFrame> g_i2c_coming; // I2C replies on their way, oldest first
+
+// Puts the UART bytes due by the line's clock on the receive line.
+void take_arrived_bytes()
+{
+    while (!g_rx_coming.empty() && g_rx_coming.front().at_us <= g_line_us) {
+        g_rx.push_back(g_rx_coming.front().byte);
+        g_rx_coming.pop_front();
+    }
+}
 
 // Marks a bus call for its duration and notes overlaps and calls made
 // without the bus lock.
@@ -60,6 +87,9 @@ void note_bring_up_call()
 {
     if (!poe::host::lock_held_by_me(POE_LOCK_BUS)) {
         g_sdk.unlocked_bring_up = true;
+    }
+    if (g_sdk.during_bring_up) {
+        g_sdk.during_bring_up();
     }
 }
 
@@ -121,6 +151,9 @@ void reset_all()
     g_rx_pos = 0;
     g_late.clear();
     g_delay_us = 0;
+    g_line_us = 0;
+    g_rx_coming.clear();
+    g_i2c_coming.clear();
 }
 
 void register_i2c_device(uint32_t device_id)
@@ -172,7 +205,19 @@ int32_t drv_i2c_write(uint32_t unit, uint32_t devId, uint32_t reg, uint8_t *data
     for (int i = 0; i < POE_MCU_FRAME_LEN; ++i) {
         f.data[i] = data[i];
     }
+    // Like the VM's stand-in, a write first drops what already waits.
+    while (!g_i2c_coming.empty() && g_i2c_coming.front().at_us <= g_line_us) {
+        g_i2c_coming.pop_front();
+    }
     const int32_t rc = deliver(f);
+    const uint64_t delay_us = g_controller.reply_delay_us();
+    if (rc == 0 && delay_us > 0) {
+        // The reply is made now and reaches the line later.
+        Frame reply;
+        if (collect(reply) == 0 && g_pending.kind != FaultKind::kLateReply) {
+            g_i2c_coming.push_back(TimedFrame{g_line_us + delay_us, reply});
+        }
+    }
     run_after_send();
     return rc;
 }
@@ -188,15 +233,32 @@ int32_t drv_i2c_read(uint32_t unit, uint32_t devId, uint32_t reg, uint8_t *data)
         return kNoDeviceCode;
     }
     Frame reply;
-    int32_t rc = collect(reply);
-    // An I2C read is clocked by the host: a reply that is not ready when it
-    // reads is lost, not kept for later.
-    if (rc == 0 && g_pending.kind == FaultKind::kLateReply) {
-        rc = kNoReplyCode;
+    int32_t rc = 0;
+    if (!g_reply_due && !g_i2c_coming.empty() &&
+        g_i2c_coming.front().at_us <= g_line_us + kI2cReadTimeoutUs) {
+        // A late controller's reply, to this request or an earlier one.
+        g_line_us = std::max(g_line_us, g_i2c_coming.front().at_us);
+        reply = g_i2c_coming.front().frame;
+        g_i2c_coming.pop_front();
+    } else {
+        rc = collect(reply);
+        // An I2C read is clocked by the host: a reply that is not ready when
+        // it reads is lost, not kept for later.
+        if (rc == 0 && g_pending.kind == FaultKind::kLateReply) {
+            rc = kNoReplyCode;
+        }
+        if (rc != 0) {
+            g_line_us += kI2cReadTimeoutUs;
+        }
     }
     if (rc == 0) {
+        // Stray bytes ahead of the reply fill the start of the read; the
+        // rest of the reply is never read.
+        const int stray = g_pending.kind == FaultKind::kStrayPrefix && g_pending.position > 0
+                              ? g_pending.position
+                              : 0;
         for (int i = 0; i < POE_MCU_FRAME_LEN; ++i) {
-            data[i] = reply.data[i];
+            data[i] = i < stray ? kStrayByteValue : reply.data[i - stray];
         }
     }
     return rc;
@@ -247,12 +309,30 @@ int32_t drv_uart_putc(uint32_t unit, uint8_t c)
     // The reply streams back byte by byte onto what the line already holds;
     // a receive fault surfaces at its byte position.
     if (got == 0 || g_pending.kind == FaultKind::kRecvError) {
-        std::deque<uint8_t> &to = g_pending.kind == FaultKind::kLateReply ? g_late : g_rx;
-        for (uint8_t b : reply.data) {
-            to.push_back(b);
-        }
-        if (g_pending.kind == FaultKind::kStrayByte) {
-            g_rx.push_back(kStrayByteValue);
+        const uint64_t delay_us = g_controller.reply_delay_us();
+        const int prefix = g_pending.kind == FaultKind::kStrayPrefix ? g_pending.position : 0;
+        if (delay_us > 0 && g_pending.kind != FaultKind::kLateReply) {
+            // A controller that answers late: the bytes come by the line's clock.
+            for (int i = 0; i < prefix; ++i) {
+                g_rx_coming.push_back(TimedByte{g_line_us + delay_us, kStrayByteValue});
+            }
+            for (uint8_t b : reply.data) {
+                g_rx_coming.push_back(TimedByte{g_line_us + delay_us, b});
+            }
+            if (g_pending.kind == FaultKind::kStrayByte) {
+                g_rx_coming.push_back(TimedByte{g_line_us + delay_us, kStrayByteValue});
+            }
+        } else {
+            std::deque<uint8_t> &to = g_pending.kind == FaultKind::kLateReply ? g_late : g_rx;
+            for (int i = 0; i < prefix; ++i) {
+                to.push_back(kStrayByteValue);
+            }
+            for (uint8_t b : reply.data) {
+                to.push_back(b);
+            }
+            if (g_pending.kind == FaultKind::kStrayByte) {
+                g_rx.push_back(kStrayByteValue);
+            }
         }
     }
     run_after_send();
@@ -266,6 +346,7 @@ int32_t drv_uart_getc(uint32_t unit, uint8_t *c, uint32_t timeout)
     std::lock_guard<std::recursive_mutex> g(g_mutex);
     ++g_sdk.uart_getcs;
     g_sdk.last_getc_timeout = timeout;
+    take_arrived_bytes();
     const int pos = g_rx_pos++;
     const bool faulted =
         g_pending.kind == FaultKind::kUartByteMissing || g_pending.kind == FaultKind::kRecvError;
@@ -274,7 +355,13 @@ int32_t drv_uart_getc(uint32_t unit, uint8_t *c, uint32_t timeout)
         g_rx.clear();
         return g_pending.kind == FaultKind::kRecvError ? g_pending.code : kNoReplyCode;
     }
+    const uint64_t wait_us = uint64_t{timeout} * 1000;
+    if (g_rx.empty() && !g_rx_coming.empty() && g_rx_coming.front().at_us <= g_line_us + wait_us) {
+        g_line_us = g_rx_coming.front().at_us;
+        take_arrived_bytes();
+    }
     if (g_rx.empty()) {
+        g_line_us += wait_us;
         return kNoReplyCode;
     }
     *c = g_rx.front();

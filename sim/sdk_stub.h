@@ -47,6 +47,9 @@ struct SdkState {
     // Runs once a whole request has been sent, before its reply is read
     // (in the sending thread, with the bus lock held).
     std::function<void()> after_send;
+    // Runs at the start of each bring-up call (I2C registration, UART start
+    // and speed), in the bring-up's thread.
+    std::function<void()> during_bring_up;
     std::vector<LedCall> led_calls;
 };
 

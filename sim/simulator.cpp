@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <sstream>
+#include <utility>
 
 namespace poe::sim {
 
@@ -21,14 +22,15 @@ void Controller::reset()
     now_us_ = 0;
     exchange_time_us_ = 0;
     wire_busy_us_ = 0;
+    reply_delay_us_ = 0;
     events_.clear();
 }
 
 void Controller::advance_us(uint64_t us)
 {
     const uint64_t until = now_us_ + us;
-    while (!events_.empty() && events_.front().at_us <= until) {
-        const Event event = events_.front();
+    while (!events_.empty() && events_.begin()->first <= until) {
+        const Event event = std::move(events_.begin()->second);
         events_.erase(events_.begin());
         now_us_ = std::max(now_us_, event.at_us);
         apply_event(state_, event);
@@ -38,14 +40,14 @@ void Controller::advance_us(uint64_t us)
 
 void Controller::schedule(const Event &event)
 {
-    const auto after = std::upper_bound(events_.begin(), events_.end(), event.at_us,
-                                        [](uint64_t at, const Event &e) { return at < e.at_us; });
-    events_.insert(after, event);
+    // A scenario lists its events mostly in time order: the end is then the
+    // place, found at once.
+    events_.emplace_hint(events_.end(), event.at_us, event);
 }
 
 uint64_t Controller::next_event_us() const
 {
-    return events_.empty() ? kNever : events_.front().at_us;
+    return events_.empty() ? kNever : events_.begin()->first;
 }
 
 void Controller::fault_next(const Fault &fault, int count)

@@ -6,6 +6,7 @@
 #include <stdint.h>
 
 #include <deque>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -34,6 +35,8 @@ enum class FaultKind : uint8_t {
     kStrayByte,       // over the UART, one byte (kStrayByteValue) follows the reply
     kLateReply,       // over the UART, the reply arrives only after the next
                       // request, ahead of that request's reply; over I2C it is lost
+    kStrayPrefix,     // position bytes (kStrayByteValue) come ahead of the reply:
+                      // a 12-byte read takes them and the reply's start
 };
 
 // The byte a kStrayByte fault puts on the line after the reply: a line
@@ -119,6 +122,20 @@ class Controller {
         return wire_busy_us_;
     }
 
+    // The time from a request to its reply on the line (0 at power-on: at
+    // once), as an MCU that answers late. Past the host's receive timeout
+    // the reply still comes, and finds the host in a later try or a later
+    // exchange. The line's own clock measures it, apart from the clock
+    // above: the stand-in SDK's (its receive timeouts) or the real one.
+    void set_reply_delay_us(uint64_t us)
+    {
+        reply_delay_us_ = us;
+    }
+    uint64_t reply_delay_us() const
+    {
+        return reply_delay_us_;
+    }
+
     const std::vector<Exchange> &exchanges() const
     {
         return exchanges_;
@@ -134,7 +151,13 @@ class Controller {
     uint64_t now_us_ = 0;
     uint64_t exchange_time_us_ = 0;
     uint64_t wire_busy_us_ = 0;
-    std::vector<Event> events_; // in time order
+    uint64_t reply_delay_us_ = 0;
+    // By time; events of the same time in the order they were scheduled (a
+    // multimap inserts an equal key after those it holds). A scenario holds
+    // tens of thousands of events in any order: each is placed and taken
+    // off the front in logarithmic time, where a sorted vector moved them
+    // all.
+    std::multimap<uint64_t, Event> events_;
     std::deque<Fault> script_;
     Fault always_;
     std::vector<Exchange> exchanges_;

@@ -1,10 +1,12 @@
 // The simulated MCU on a byte stream and its control line.
 #include "sim/wire.h"
 
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <sstream>
 #include <type_traits>
+#include <utility>
 
 namespace poe::sim {
 namespace {
@@ -163,6 +165,7 @@ constexpr FaultName kFaultNames[] = {
     {"boot-rom", FaultKind::kBootRom},
     {"stray-byte", FaultKind::kStrayByte},
     {"late-reply", FaultKind::kLateReply},
+    {"stray-prefix", FaultKind::kStrayPrefix},
 };
 
 bool parse_int(const std::string &text, int64_t &out)
@@ -276,12 +279,26 @@ void WireLink::receive(const uint8_t *data, size_t len, uint64_t now_us, std::ve
         partial_.data[have_++] = data[i];
         if (have_ == POE_MCU_FRAME_LEN) {
             have_ = 0;
-            take_frame(out);
+            take_frame(now_us, out);
         }
     }
 }
 
-void WireLink::take_frame(std::vector<uint8_t> &out)
+void WireLink::due(uint64_t now_us, std::vector<uint8_t> &out)
+{
+    size_t n = 0;
+    for (; n < delayed_.size() && delayed_[n].due_us <= now_us; ++n) {
+        out.insert(out.end(), delayed_[n].bytes.begin(), delayed_[n].bytes.end());
+    }
+    delayed_.erase(delayed_.begin(), delayed_.begin() + static_cast<std::ptrdiff_t>(n));
+}
+
+uint64_t WireLink::next_due_us() const
+{
+    return delayed_.empty() ? Controller::kNever : delayed_.front().due_us;
+}
+
+void WireLink::take_frame(uint64_t now_us, std::vector<uint8_t> &out)
 {
     const Fault fault = controller_.take_request(partial_);
     // A reply held back from the request before goes out now, after this
@@ -298,10 +315,21 @@ void WireLink::take_frame(std::vector<uint8_t> &out)
         late_.assign(reply.data, reply.data + n);
         return;
     }
-    out.insert(out.end(), reply.data, reply.data + n);
-    if (fault.kind == FaultKind::kStrayByte) {
-        out.push_back(kStrayByteValue);
+    std::vector<uint8_t> bytes;
+    if (fault.kind == FaultKind::kStrayPrefix && fault.position > 0) {
+        bytes.insert(bytes.end(), static_cast<size_t>(fault.position), kStrayByteValue);
     }
+    bytes.insert(bytes.end(), reply.data, reply.data + n);
+    if (fault.kind == FaultKind::kStrayByte) {
+        bytes.push_back(kStrayByteValue);
+    }
+    const uint64_t delay_us = controller_.reply_delay_us();
+    if (delay_us > 0) {
+        // The delay is the same for every reply, so the due times ascend.
+        delayed_.push_back(Held{now_us + delay_us, std::move(bytes)});
+        return;
+    }
+    out.insert(out.end(), bytes.begin(), bytes.end());
 }
 
 std::string control(Controller &c, const WireLink &link, const std::string &line)
@@ -369,6 +397,14 @@ std::string control(Controller &c, const WireLink &link, const std::string &line
             return error("advance needs a time in ms");
         }
         c.advance_us(static_cast<uint64_t>(ms) * 1000);
+        return "ok";
+    }
+    if (cmd == "reply-delay") {
+        int64_t ms = 0;
+        if (words.size() != 2 || !parse_int(words[1], ms) || ms < 0) {
+            return error("reply-delay needs a time in ms");
+        }
+        c.set_reply_delay_us(static_cast<uint64_t>(ms) * 1000);
         return "ok";
     }
     if (cmd == "fields") {

@@ -19,8 +19,8 @@ namespace poe::sim {
 // would put it on the line. A fault plays out as the line shows it: no
 // reply (also for a send or receive error of the SDK driver, which the far
 // end cannot cause), a reply cut before byte N, a reply with a bad
-// checksum or echo, a reply followed by a stray byte, or a reply held back
-// until the next request has come in.
+// checksum or echo, a reply followed by a stray byte or preceded by some,
+// or a reply held back until the next request has come in.
 class WireLink {
   public:
     // A request whose bytes stop arriving for this long is dropped, so that
@@ -33,6 +33,12 @@ class WireLink {
     // the bytes to send back to out.
     void receive(const uint8_t *data, size_t len, uint64_t now_us, std::vector<uint8_t> &out);
 
+    // Appends the held-back bytes of a controller that answers late
+    // (Controller::reply_delay_us) whose time has come by now_us.
+    void due(uint64_t now_us, std::vector<uint8_t> &out);
+    // When the next held-back byte is due; Controller::kNever when none.
+    uint64_t next_due_us() const;
+
     // Partial requests dropped after a gap.
     uint32_t resyncs() const
     {
@@ -40,7 +46,11 @@ class WireLink {
     }
 
   private:
-    void take_frame(std::vector<uint8_t> &out);
+    void take_frame(uint64_t now_us, std::vector<uint8_t> &out);
+    struct Held {
+        uint64_t due_us;
+        std::vector<uint8_t> bytes;
+    };
 
     Controller &controller_;
     Frame partial_{};
@@ -48,6 +58,7 @@ class WireLink {
     uint64_t last_us_ = 0;
     uint32_t resyncs_ = 0;
     std::vector<uint8_t> late_; // a held-back reply
+    std::vector<Held> delayed_; // replies of a late controller, in due order
 };
 
 // Runs one line of the control protocol and returns its one-line answer
@@ -64,9 +75,11 @@ class WireLink {
 //   fields                        the field names
 //   time                          the simulator's clock, in ms since power-on
 //   advance <ms>                  moves the clock on, playing scheduled events
+//   reply-delay <ms>              every reply from now on reaches the line this
+//                                 long after its request (0: at once)
 // Fault kinds: send-error recv-error no-reply bad-checksum wrong-command
 // wrong-sequence uart-byte-missing refuse-port name-port boot-rom stray-byte
-// late-reply.
+// late-reply stray-prefix (pos=N: N stray bytes ahead of the reply).
 std::string control(Controller &controller, const WireLink &link, const std::string &line);
 
 } // namespace poe::sim

@@ -353,10 +353,11 @@ TEST_P(UartLineSweepTest, StrayAndLateBytesLeaveEveryCallAsTheCleanOne)
 // Rows for the table's operations. The codes come from each operation's
 // contract: 1032 for an exchange failure unless the operation passes the
 // exchange's own code on, 1024 for a refusal or a reply about another port
-// where the operation checks them, 0 where it does not.
+// where the operation checks them, 0 where it does not. The port setters
+// check that their acknowledgements name the ports they sent.
 constexpr int32_t k1024 = POE_MAPPER_ERR_FAILED;
 constexpr int32_t k1032 = POE_MAPPER_ERR_MCU_RESPONSE;
-const std::vector<Rule> kPortSetter = {{-1, k1032, k1024, 0}};
+const std::vector<Rule> kPortSetter = {{-1, k1032, k1024, k1024}};
 const std::vector<Rule> kPortGetter = {{-1, k1032, 0, k1024}};
 const std::vector<Rule> kReadPassedOn = {{-1, kPassedOn, 0, 0}};
 
@@ -473,7 +474,7 @@ std::vector<OpRow> op_rows()
          4,
          30000,
          15,
-         {{0x26, 0, 0, 0, kFillerPortByte}, {0x26, k1024, 0, k1024}, {0x16, k1032, k1024, 0}},
+         {{0x26, 0, 0, 0, kFillerPortByte}, {0x26, k1024, 0, k1024}, {0x16, k1032, k1024, k1024}},
          [](Io &io) { return g_poeOpsFun.portPowerLimit_set(kSelected, io.table()); }},
         {"portDetectMode_get", 15, 6, Area::kEntries, 4, 0, 9, kPortGetter,
          [](Io &io) { return g_poeOpsFun.portDetectMode_get(kSelected, io.table()); }},
@@ -518,7 +519,7 @@ std::vector<OpRow> op_rows()
          4,
          4,
          12,
-         {{0x0E, k1024, 0, 0}, {0x1C, k1032, k1024, 0}},
+         {{0x0E, k1024, 0, 0}, {0x1C, k1032, k1024, k1024}},
          [](Io &io) { return g_poeOpsFun.portPowerMode_set(kSelected, io.table()); }},
         {"portReset_set", 25, 6, Area::kNone, 0, 0, 3, kPortSetter,
          [](Io &) { return g_poeOpsFun.portReset_set(kSelected); }},

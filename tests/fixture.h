@@ -7,12 +7,15 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 
 #include <initializer_list>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "driver/globals.h"
@@ -37,8 +40,18 @@ class DriverTest : public ::testing::Test {
         poe::host::reset();
         poe::sim::reset_all();
     }
+    // Every test leaves the driver as it found it: a module it loaded is
+    // unloaded, and nothing it allocated is left. One test's leftovers would
+    // otherwise fail another, in whichever order the suite runs them.
     void TearDown() override
     {
+        if (g_poeDev != nullptr) {
+            ADD_FAILURE() << "the test left the module loaded";
+            custom_poe_mapper_module_exit();
+        }
+        EXPECT_FALSE(poe::host::chrdev_reserved() || poe::host::cdev_registered())
+            << "the test left the control device registered";
+        EXPECT_EQ(poe::host::live_allocations(), 0) << "the test left memory allocated";
         EXPECT_FALSE(poe::host::lock_held(POE_LOCK_BUS)) << "bus lock left held";
         EXPECT_FALSE(poe::sim::sdk().overlap) << "two bus calls overlapped";
         EXPECT_FALSE(poe::sim::sdk().unlocked_call) << "a bus call ran without the bus lock";
@@ -263,6 +276,18 @@ template <typename... Args> std::string fmt(const char *format, Args... args)
     char buf[512];
     std::snprintf(buf, sizeof(buf), format, args...);
     return buf;
+}
+
+// Polls until done() holds, for a test that waits for another thread to
+// reach a point (a lock wait); the bound only keeps a broken build from
+// hanging the suite.
+inline bool eventually(const std::function<bool()> &done)
+{
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!done() && std::chrono::steady_clock::now() < give_up) {
+        std::this_thread::yield();
+    }
+    return done();
 }
 
 inline std::vector<std::string> concat(std::initializer_list<std::vector<std::string>> parts)

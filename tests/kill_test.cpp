@@ -77,37 +77,103 @@ INSTANTIATE_TEST_SUITE_P(
 
 // --- The wait for the bus lock -----------------------------------------------
 
-// Polls until done() holds; the bound only keeps a broken build from
-// hanging the suite.
-bool eventually(const std::function<bool()> &done)
-{
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!done() && std::chrono::steady_clock::now() < give_up) {
-        std::this_thread::yield();
-    }
-    return done();
-}
+// Every wait for a lock whose holder may be waiting out a silent MCU: the
+// bus lock (an exchange, and bring-up), the LED lock and the
+// extended-parameter lock. Another caller holds the lock; the waiting
+// caller's signal ends its wait at once, with 1032, nothing sent and
+// nothing changed.
+struct LockWaitCase {
+    const char *name;
+    poe_plat_lock_id lock;
+    std::function<int32_t()> run;
+    std::vector<std::string> lines; // the whole log, at the load-time level
+    std::function<void()> expect_unchanged;
+};
 
-TEST_F(LinkedTest, AWaitForTheBusLockEndsWithTheFatalSignal)
+class KilledLockWaitTest : public LinkedTest, public ::testing::WithParamInterface<LockWaitCase> {};
+
+TEST_P(KilledLockWaitTest, EndsWithTheFatalSignal)
 {
-    poe_plat_lock(POE_LOCK_BUS);
+    const auto &c = GetParam();
+    poe_plat_lock(c.lock);
     std::atomic<int32_t> result{0};
     std::atomic<bool> returned{false};
     std::thread caller([&] {
-        int32_t table[POE_PORT_TABLE_SIZE] = {};
-        result = custom_poe_portPriority_get(ports_mask({0, 1, 2}), table);
+        result = c.run();
         returned = true;
     });
-    const bool waiting = eventually([] { return poe::host::killable_waiters(POE_LOCK_BUS) == 1; });
+    const bool waiting = eventually([&] { return poe::host::killable_waiters(c.lock) == 1; });
     poe::host::raise_fatal_signal(caller.get_id());
     const bool returned_while_held = eventually([&] { return returned.load(); });
-    poe_plat_unlock(POE_LOCK_BUS);
+    poe_plat_unlock(c.lock);
     caller.join();
-    EXPECT_TRUE(waiting) << "the caller never waited for the bus lock";
+    EXPECT_TRUE(waiting) << "the caller never waited for the lock";
     EXPECT_TRUE(returned_while_held) << "the caller waited on after its fatal signal";
     EXPECT_EQ(result, kKilled);
     EXPECT_EQ(sent(), std::vector<std::string>{});
+    EXPECT_EQ(log(), c.lines);
+    c.expect_unchanged();
 }
+
+void expect_no_led_change()
+{
+    EXPECT_EQ(g_poeLedEnable, 0);
+    EXPECT_TRUE(poe::sim::sdk().led_calls.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Locks, KilledLockWaitTest,
+    ::testing::Values(
+        LockWaitCase{"PriorityReadBehindTheBusLock",
+                     POE_LOCK_BUS,
+                     [] {
+                         int32_t table[POE_PORT_TABLE_SIZE] = {};
+                         return custom_poe_portPriority_get(ports_mask({0, 1, 2}), table);
+                     },
+                     {},
+                     [] {}},
+        // A bring-up to the UART product, killed: the link stays I2C with
+        // its 48 ports, and no driver was started.
+        LockWaitCase{"BringUpBehindTheBusLock",
+                     POE_LOCK_BUS,
+                     [] {
+                         poe_smi_if_t smi{0, 0};
+                         return custom_poe_smi_init(19, &smi);
+                     },
+                     {},
+                     [] {
+                         EXPECT_EQ(g_productId, 0u);
+                         EXPECT_EQ(g_maxPoePort, 48);
+                         EXPECT_EQ(g_comm_mode, 1);
+                         EXPECT_EQ(poe::sim::sdk().uart_init_calls, 0);
+                         EXPECT_EQ(poe::sim::sdk().baudrate_calls, 0);
+                     }},
+        LockWaitCase{"PortLedEnableBehindTheLedLock",
+                     POE_LOCK_LED,
+                     [] { return custom_poe_portLedEnable_set(1); },
+                     {},
+                     expect_no_led_change},
+        LockWaitCase{"SystemLedActionBehindTheLedLock",
+                     POE_LOCK_LED,
+                     [] { return custom_poe_kelo_systemLedAction_set(0); },
+                     {},
+                     expect_no_led_change},
+        LockWaitCase{"PortLedModeBehindTheLedLock",
+                     POE_LOCK_LED,
+                     [] { return custom_poe_kelo_portLedMode_set(ports_mask({0}), 2); },
+                     {},
+                     expect_no_led_change},
+        // The flag is not taken over either: a later set still sends the
+        // other parameter as it was.
+        LockWaitCase{"ExtParamSetBehindItsLock",
+                     POE_LOCK_EXT_PARAM,
+                     [] { return custom_poe_extParamEnable_set(1, 1); },
+                     {},
+                     [] {
+                         EXPECT_EQ(g_powerUpStaggeredEnableFlag, 0);
+                         EXPECT_EQ(g_preAllocDisableFlag, 0);
+                     }}),
+    row_name);
 
 // --- Operations of several exchanges -----------------------------------------
 

@@ -315,5 +315,89 @@ TEST_F(EnableTest, DisconnectGetOutOfRangeAndNoPort)
                      }));
 }
 
+// The per-port read of the enable state clears its reply buffer before each
+// query: when the second port's query goes unanswered, the exchange's report
+// and every dump of its tries show an empty buffer, not the first port's
+// reply. The whole log is compared, on both links.
+struct ClearedBufferCase {
+    const char *name;
+    bool uart;
+};
+
+class EnableGetBufferTest : public DriverTest,
+                            public ::testing::WithParamInterface<ClearedBufferCase> {
+  protected:
+    void SetUp() override
+    {
+        DriverTest::SetUp();
+        if (GetParam().uart) {
+            link_uart(24);
+        } else {
+            link_i2c();
+        }
+        cfg(1).enable = 1;
+        mcu().fault_next(Fault{});
+        fail_next_exchange();
+    }
+    static std::vector<std::string> dump(const char *title, const std::string &hex)
+    {
+        const poe_mcu_frame_t f = poe::sim::frame_from_hex(hex);
+        std::vector<std::string> out{tagged(std::string(title) + ":\r\n")};
+        for (int i = 0; i < POE_MCU_FRAME_LEN; ++i) {
+            out.push_back(tagged(fmt("DataStr[%d] = 0x%x\r\n", i, f.data[i])));
+        }
+        return out;
+    }
+    static int32_t read_ports_1_and_2()
+    {
+        std::vector<int32_t> table(64, -5);
+        const int32_t rc = custom_poe_portEnable_get(ports_mask({1, 2}), table.data());
+        EXPECT_EQ(table[1], 1);
+        EXPECT_EQ(table[2], -5);
+        return rc;
+    }
+};
+
+const std::string kUartByte0Error = "\r\n UART1 receive 0 byte error \r\n";
+const std::string kEmpty = "00 00 00 00 00 00 00 00 00 00 00 00";
+
+TEST_P(EnableGetBufferTest, TheWholeErrorLogOfAFailingSecondPortShowsAnEmptyBuffer)
+{
+    set_level(1);
+    EXPECT_EQ(read_ports_1_and_2(), POE_MAPPER_ERR_MCU_RESPONSE);
+    std::vector<std::string> expected;
+    if (GetParam().uart) {
+        expected.assign(poe::kExchangeTries, tagged(kUartByte0Error));
+    }
+    expected.push_back(tagged(unanswered_report(0x25)));
+    EXPECT_EQ(log(), expected);
+}
+
+TEST_P(EnableGetBufferTest, EveryResponseDumpOfTheFailingPortIsEmpty)
+{
+    set_level(5);
+    EXPECT_EQ(read_ports_1_and_2(), POE_MAPPER_ERR_MCU_RESPONSE);
+    std::vector<std::string> expected =
+        concat({dump("Request", query(0x25, 1)),
+                dump("Response", poe::sim::hex(mcu().exchanges()[0].reply)),
+                {tagged("enable[1] = 1\r\n")}});
+    for (int t = 0; t < poe::kExchangeTries; ++t) {
+        expected = concat({expected, dump("Request", query(0x25, 2))});
+        if (GetParam().uart) {
+            expected.push_back(tagged(kUartByte0Error));
+        }
+        expected = concat({expected, dump("Response", kEmpty)});
+    }
+    expected.push_back(tagged(unanswered_report(0x25)));
+    expected.push_back(tagged("poe_sub_portEnable_get Send request cmd to mcu fail, ret = " +
+                              std::to_string(poe::sim::kNoReplyCode) + " \r\n"));
+    EXPECT_EQ(log(), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Links, EnableGetBufferTest,
+                         ::testing::Values(ClearedBufferCase{"I2c", false},
+                                           ClearedBufferCase{"Uart", true}),
+                         row_name);
+
 } // namespace
 } // namespace poe::test

@@ -171,6 +171,41 @@ TEST_F(PortDispatchTest, PortPowerBeyondThePrintingBoundEndsTheRequest)
                          "port is 48, larger than max port 47\r\n"}));
 }
 
+// Kept as it is: a block the caller cannot receive back gets EFAULT before
+// the operation runs, also for a port pass that selects port 48, which with
+// a writable block runs the operation, prints its lines and returns 1024.
+struct UnwritablePassCase {
+    const char *name;
+    uint32_t cmd;
+};
+
+class UnwritablePortPassTest : public PortDispatchTest,
+                               public ::testing::WithParamInterface<UnwritablePassCase> {};
+
+TEST_P(UnwritablePortPassTest, GetsEfaultWithNothingSentAndNoLine)
+{
+    set_level(5);
+    plug(0, device_15w());
+    poe_ioctl_req_t b = ports_block(1, 0x10000);
+    const poe_ioctl_req_t before = b;
+    poe::host::fail_user_write_at(reinterpret_cast<unsigned long>(&b) + 515);
+    EXPECT_EQ(ioctl(GetParam().cmd, b), -14);
+    EXPECT_TRUE(sent().empty());
+    EXPECT_TRUE(log().empty());
+    EXPECT_EQ(std::memcmp(&b, &before, sizeof(b)), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    PortPasses, UnwritablePortPassTest,
+    ::testing::Values(UnwritablePassCase{"PortPower27", POE_IOC_PORT_POWER_GET},
+                      UnwritablePassCase{"PortStatus28", POE_IOC_PORT_STATUS_GET},
+                      UnwritablePassCase{"PortStatusState29", POE_IOC_PORT_STATUS_STATE_GET},
+                      UnwritablePassCase{"PortStats30", POE_IOC_PORT_STATS_GET},
+                      UnwritablePassCase{"PortLedMode33", POE_IOC_PORT_LED_MODE_SET},
+                      UnwritablePassCase{"PortL2Data34", POE_IOC_PORT_L2DATA_GET},
+                      UnwritablePassCase{"DisconnectTypeGet39", POE_IOC_PORT_DISCONNECT_TYPE_GET}),
+    row_name);
+
 TEST_F(PortDispatchTest, PortStatusPrintsMeasurementStatusAndClass)
 {
     plug(1, device_15w());

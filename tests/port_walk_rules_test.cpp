@@ -1,6 +1,7 @@
 // The per-port walk's failure rules and line forms, on walks of its own over
 // the port configuration query: what a failed exchange and a reply naming
 // another port do to the walk, its result and its lines.
+#include "mcu/link.h"
 #include "port/walk.h"
 
 #include "tests/fixture.h"
@@ -186,6 +187,31 @@ INSTANTIATE_TEST_SUITE_P(
                   "walk_under_test Send request cmd to mcu fail, ret = " + kNoReplyCode + " \r\n",
                   "entry[3] = -1\r\n", "entry[5] = 50\r\n", "walk ret = 1032\r\n"}}),
     row_name);
+
+// The port count is read for each port as the walk reaches it: a bring-up
+// that lands between two queries of a walk (here for a 24-port product,
+// after the first query of a walk on a 48-port link) holds for the ports
+// after it. The hook runs while the first query's exchange holds the bus
+// lock, so it makes the change a bring-up makes under that lock.
+class WalkPortCountTest : public LinkedTest {};
+
+TEST_F(WalkPortCountTest, ABringUpBetweenTwoQueriesHoldsForThePortsAfterIt)
+{
+    set_level(1);
+    constexpr uint32_t k24PortProduct = 3;
+    poe::sim::sdk().after_send = [] {
+        poe::sim::sdk().after_send = nullptr;
+        g_productId = k24PortProduct;
+        ASSERT_EQ(poe_i2cInit(k24PortProduct, 0x3C), 0);
+        ASSERT_EQ(custom_poe_max_port_init(k24PortProduct), 0);
+    };
+    std::vector<int32_t> table(64, -5);
+    EXPECT_EQ(custom_poe_portPriority_get(ports_mask({1, 30}), table.data()),
+              POE_MAPPER_ERR_FAILED);
+    EXPECT_EQ(sent(), std::vector<std::string>{query(0x26, 1)});
+    EXPECT_EQ(log(), std::vector<std::string>{tagged("port is 30, larger than max port 23\r\n")});
+    EXPECT_EQ(table[30], -5);
+}
 
 } // namespace
 } // namespace poe::test

@@ -3,6 +3,9 @@
 // counterpart, the filled flags, and the errors.
 #include <algorithm>
 #include <cstring>
+#include <ostream>
+#include <thread>
+#include <vector>
 
 #include "driver/read_family.h"
 #include "poe/poe_read.h"
@@ -149,6 +152,78 @@ TEST_P(VersionTest, SaysWhatBringUpChose)
 
 INSTANTIATE_TEST_SUITE_P(Links, VersionTest, ::testing::ValuesIn(kVersionCases), row_name);
 
+// A bring-up that moves the link from product 9 (48 ports, I2C device
+// 0x3C) to product 19 (24 ports, UART), caught half-way: the version query
+// gives the whole set of one bring-up or of the other, never the product
+// of one beside the port count of the other.
+struct LinkSet {
+    uint32_t product;
+    uint32_t port_count;
+    uint32_t link;
+    uint32_t device_id;
+    bool operator==(const LinkSet &) const = default;
+};
+
+std::ostream &operator<<(std::ostream &os, const LinkSet &l)
+{
+    return os << "product " << l.product << ", " << l.port_count << " ports, link " << l.link
+              << ", device id " << l.device_id;
+}
+
+LinkSet version_link()
+{
+    poe_rd_version_t v{};
+    EXPECT_EQ(rd(POE_RD_IOC_VERSION, v), 0);
+    return {v.product, v.port_count, v.link, v.device_id};
+}
+
+enum class Moment : uint8_t {
+    kWaitingForTheBusLock, // another caller's exchange holds it
+    kStartingTheUart,      // in the SDK's UART start and speed calls
+};
+
+struct MidBringUpCase {
+    const char *name;
+    Moment moment;
+};
+
+class VersionDuringBringUpTest : public ReadFamilyTest,
+                                 public ::testing::WithParamInterface<MidBringUpCase> {};
+
+TEST_P(VersionDuringBringUpTest, GivesTheSetOfOneBringUp)
+{
+    const LinkSet before{9, 48, POE_RD_LINK_I2C, 0x3C};
+    const LinkSet after{19, 24, POE_RD_LINK_UART, 0};
+    i2c_bringup();
+    ASSERT_EQ(version_link(), before);
+    std::vector<LinkSet> seen;
+    if (GetParam().moment == Moment::kStartingTheUart) {
+        poe::sim::sdk().during_bring_up = [&seen] { seen.push_back(version_link()); };
+        uart_bringup();
+        poe::sim::sdk().during_bring_up = nullptr;
+        EXPECT_EQ(seen, std::vector<LinkSet>(2, before)) << "one look in each of the two calls";
+    } else {
+        poe_plat_lock(POE_LOCK_BUS);
+        std::thread bringing_up(uart_bringup);
+        const bool waiting =
+            eventually([] { return poe::host::killable_waiters(POE_LOCK_BUS) == 1; });
+        seen.push_back(version_link());
+        poe_plat_unlock(POE_LOCK_BUS);
+        bringing_up.join();
+        EXPECT_TRUE(waiting) << "the bring-up never waited for the bus lock";
+        EXPECT_EQ(seen, std::vector<LinkSet>{before});
+    }
+    EXPECT_EQ(version_link(), after);
+}
+
+const MidBringUpCase kMidBringUpCases[] = {
+    {"WaitingForTheBusLock", Moment::kWaitingForTheBusLock},
+    {"StartingTheUart", Moment::kStartingTheUart},
+};
+
+INSTANTIATE_TEST_SUITE_P(Moments, VersionDuringBringUpTest, ::testing::ValuesIn(kMidBringUpCases),
+                         row_name);
+
 TEST_F(DriverTest, VersionAnswersBeforeRegistration)
 {
     ASSERT_EQ(custom_poe_mapper_module_init(), 0);
@@ -156,6 +231,7 @@ TEST_F(DriverTest, VersionAnswersBeforeRegistration)
     EXPECT_EQ(rd(POE_RD_IOC_VERSION, v), 0);
     EXPECT_EQ(v.interface_version, 1u);
     EXPECT_EQ(v.link, 0u);
+    custom_poe_mapper_module_exit();
 }
 
 TEST(ReadFamilyValues, CommandValuesAreIowrOfTheBlockSizes)
@@ -424,6 +500,56 @@ TEST_F(ReadFamilyTest, L2DataPortWithANotedMismatchIsNotFilled)
     EXPECT_EQ(req.port[1].l2.dualClass, 6u);
 }
 
+// A port status the driver cannot decode is no reading: the port is not
+// filled, and its record says why, with the status as the MCU sent it. The
+// 'R' command's records and lines stay as they were (both fields 0).
+struct UnknownStatusCase {
+    const char *name;
+    int status;
+};
+
+class UnknownStatusTest : public ReadFamilyTest,
+                          public ::testing::WithParamInterface<UnknownStatusCase> {};
+
+TEST_P(UnknownStatusTest, IsNotFilledAndCarriesTheStatus)
+{
+    const uint32_t status = static_cast<uint32_t>(GetParam().status);
+    plug(1, device_15w());
+    report_status(1, GetParam().status);
+    set_level(4);
+    poe_portStatus_t r_records[64] = {};
+    ASSERT_EQ(custom_poe_portStatus_get(ports_mask({0, 1}), r_records), 0);
+    EXPECT_EQ(r_records[1].operStatus, 0u);
+    EXPECT_EQ(r_records[1].statusCode, 0u);
+    const std::vector<std::string> r_lines = log();
+    poe::host::clear_log();
+
+    poe_rd_port_status_req_t req{};
+    req.set.ports[0] = 0x3;
+    EXPECT_EQ(rd(POE_RD_IOC_PORT_STATUS, req), 0);
+    EXPECT_EQ(req.set.result, 0);
+    EXPECT_EQ(log(), r_lines) << "the same lines as the 'R' command";
+    EXPECT_EQ(req.port[0].filled, 1u);
+    EXPECT_EQ(req.port[1].filled, 0u);
+    EXPECT_EQ(req.port[1].status.operStatus, POE_RD_OPER_UNDECODED);
+    EXPECT_EQ(req.port[1].status.statusCode, status);
+
+    poe_rd_port_state_req_t state{};
+    state.set.ports[0] = 0x3;
+    EXPECT_EQ(rd(POE_RD_IOC_PORT_STATE, state), 0);
+    EXPECT_EQ(state.set.result, 0);
+    EXPECT_EQ(state.port[0].filled, 1u);
+    EXPECT_EQ(state.port[1].filled, 0u);
+    EXPECT_EQ(state.port[1].state.operStatus, POE_RD_OPER_UNDECODED);
+    EXPECT_EQ(state.port[1].state.statusCode, status);
+}
+
+INSTANTIATE_TEST_SUITE_P(Statuses, UnknownStatusTest,
+                         ::testing::Values(UnknownStatusCase{"Seven", 7},
+                                           UnknownStatusCase{"Eight", 8},
+                                           UnknownStatusCase{"Fifteen", 15}),
+                         row_name);
+
 // ---------------------------------------------------------------------------
 // Controller power and the raw exchange.
 
@@ -648,6 +774,7 @@ TEST_F(DriverTest, BeforeRegistrationTheBlockComesBackAsItWent)
     EXPECT_EQ(rd(POE_RD_IOC_RAW, raw), 0);
     EXPECT_EQ(raw.result, 77);
     EXPECT_TRUE(sent().empty());
+    custom_poe_mapper_module_exit();
 }
 
 } // namespace

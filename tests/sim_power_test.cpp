@@ -308,6 +308,30 @@ TEST_F(PowerModelTest, ScheduledEventsPlayWhenTheClockReachesThem)
     EXPECT_EQ(mcu().next_event_us(), poe::sim::Controller::kNever);
 }
 
+// Events of one time play in the order they were scheduled, whatever was
+// scheduled between them: an unplug and a plug at 5 s leave the device in,
+// a plug and an unplug at 8 s take it out.
+TEST_F(PowerModelTest, EventsOfOneTimeKeepTheirOrder)
+{
+    PortDevice camera;
+    camera.pd_class = 3;
+    camera.power_mw = 12900;
+    mcu().schedule(Event{8000000, EventKind::kPlug, {4}, camera, 0});
+    mcu().schedule(Event{5000000, EventKind::kUnplug, {4}, {}, 0});
+    mcu().schedule(Event{1000000, EventKind::kPlug, {4}, camera, 0});
+    mcu().schedule(Event{5000000, EventKind::kPlug, {4}, camera, 0});
+    mcu().schedule(Event{8000000, EventKind::kUnplug, {4}, {}, 0});
+    const struct {
+        uint64_t at_ms;
+        bool attached;
+    } script[] = {{999, false}, {1000, true}, {5000, true}, {7999, true}, {8000, false}};
+    for (const auto &c : script) {
+        mcu().advance_us(c.at_ms * 1000 - mcu().now_us());
+        EXPECT_EQ(mcu().state().port_dev[4].attached, c.attached) << "at " << c.at_ms << " ms";
+    }
+    EXPECT_EQ(mcu().next_event_us(), poe::sim::Controller::kNever);
+}
+
 TEST_F(PowerModelTest, UnplugOfADeliveringDeviceCountsTheMissingSignature)
 {
     ASSERT_EQ(custom_poe_power_set(380000, 7000), 0);

@@ -72,6 +72,21 @@ def checks(simd, work):
     expect("directory message", refused.stderr,
            f"poe_simd: the scenario {work} is a directory, not a file\n")
 
+    # Nothing but a regular file is read, and that only up to 1 MiB: a
+    # device or a FIFO is refused at once, neither read nor waited on.
+    fifo = os.path.join(work, "fifo.scn")
+    os.mkfifo(fifo)
+    big = os.path.join(work, "big.scn")
+    with open(big, "w") as f:
+        f.write(("#" + "x" * 78 + "\n") * 13108)  # 80 bytes a line, 1048640 in all
+    for name, scn, why in (("/dev/zero", "/dev/zero", "is a character device, not a file"),
+                           ("a FIFO", fifo, "is a named pipe, not a file"),
+                           ("over 1 MiB", big, "holds more than the 1 MiB that a file may hold")):
+        got = subprocess.run([simd, "--pty", "--scenario", scn], capture_output=True, text=True,
+                             timeout=10)
+        expect(f"{name} exit status", got.returncode, 2)
+        expect(f"{name} message", got.stderr, f"poe_simd: the scenario {scn} {why}\n")
+
     path = os.path.join(work, "two.scn")
     with open(path, "w") as f:
         f.write(SCENARIO.replace("port 0 device", "port 0 device\nport 0 device", 1))

@@ -1,6 +1,6 @@
 // The UART link after a fault on the line: bytes that belong to no request
-// are dropped before the next one goes out, and a silent MCU's receive
-// error goes through the rate limit.
+// are dropped before the next one goes out. (A silent MCU's receive errors
+// and the rate limit: failure_log_test.cpp.)
 #include "tests/fixture.h"
 
 namespace poe::test {
@@ -67,19 +67,6 @@ TEST_F(UartLineTest, AQuietLineGetsOneLookAndNoDumpLine)
     ASSERT_EQ(poe_mcu_req_send(&reply, 0x20, 0), 0);
     EXPECT_EQ(poe::sim::sdk().uart_getcs, 1 + 12);
     EXPECT_EQ(log()[0], tagged("Request:\r\n"));
-}
-
-TEST_F(UartLineTest, ASilentMcusReceiveErrorGoesThroughTheRateLimit)
-{
-    set_level(1);
-    mcu().fault_always(Fault{FaultKind::kNoReply});
-    poe_mcu_frame_t reply = {};
-    EXPECT_EQ(poe_mcu_req_send(&reply, 0x20, 0), poe::sim::kNoReplyCode);
-    const std::vector<std::string> errors(16, tagged("\r\n UART1 receive 0 byte error \r\n"));
-    EXPECT_EQ(poe::host::ratelimited_records(), errors);
-    EXPECT_EQ(lines_starting("\r\n UART1 receive"), errors);
-    EXPECT_EQ(log().back(), tagged(unanswered_report(0x20)))
-        << "the exchange's final report is not rate-limited";
 }
 
 } // namespace

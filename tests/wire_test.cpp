@@ -142,6 +142,16 @@ TEST_F(WireTest, AStrayByteFollowsItsReplyAndALateReplyComesBehindTheNextRequest
     EXPECT_EQ(hex_of(send(kStatusQuery)), kStatusReply);
 }
 
+TEST_F(WireTest, StrayBytesGoAheadOfEveryReplyWhileTheFaultLasts)
+{
+    ASSERT_EQ(ctl("fault-always stray-prefix pos=5"), "ok");
+    const std::string five = "00 00 00 00 00 ";
+    EXPECT_EQ(hex_of(send(kStatusQuery)), five + kStatusReply);
+    EXPECT_EQ(hex_of(send(kStatusQuery)), five + kStatusReply);
+    ASSERT_EQ(ctl("clear-faults"), "ok");
+    EXPECT_EQ(hex_of(send(kStatusQuery)), kStatusReply);
+}
+
 TEST_F(WireTest, PartialRequestIsDroppedAfterAGap)
 {
     const auto in = bytes(kStatusQuery);

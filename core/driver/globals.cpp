@@ -16,7 +16,14 @@ uint32_t g_productId = 0;
 uint8_t g_maxPoePort = 0;
 uint8_t g_mpss = poe::kMpss;
 uint8_t g_poeSystemReset = poe::kSystemResetByte;
+uint8_t g_mcuLineUnsettled = 0;
+uint8_t g_mcuSeqNext = 0;
+uint8_t g_poeSeqRotate = 0;
 uint8_t g_preAllocDisableFlag = 0;
 uint8_t g_powerUpStaggeredEnableFlag = 0;
 uint8_t g_poeLedEnable = 0;
 }
+
+namespace poe {
+LinkState g_linkState = kInitialLinkState;
+} // namespace poe

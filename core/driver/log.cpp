@@ -7,6 +7,24 @@
 #include "driver/core.h"
 
 namespace poe {
+namespace {
+
+using GatedWriter = void (*)(uint32_t gate, const char *fmt, ...);
+
+void dump_frame(const char *title, const uint8_t *frame, GatedWriter write)
+{
+    if (frame == nullptr || title == nullptr || !dumps_on()) {
+        return;
+    }
+    write(POE_GATE_DUMP, POE_TAGGED("%s:\r\n"), title);
+    for (int i = 0; i < POE_MCU_FRAME_LEN; ++i) {
+        write(POE_GATE_DUMP, POE_TAGGED("DataStr[%d] = 0x%x\r\n"), i,
+              static_cast<unsigned>(frame[i]));
+    }
+}
+
+} // namespace
+
 uint32_t severity()
 {
     return __atomic_load_n(&debugSeverity, __ATOMIC_RELAXED);
@@ -35,21 +53,22 @@ void log_failure_dump(const char *name, const poe_mcu_frame_t &reply)
         title[n++] = *p;
     }
     title[n] = '\0';
-    POE_DBG(POE_GATE_DETAIL, "######################\r\n");
-    custom_print_tx_rx_data_packets(title, reply.data);
-    POE_DBG(POE_GATE_DETAIL, "######################\r\n");
+    POE_DBG_FAILURE(POE_GATE_DETAIL, "######################\r\n");
+    dump_frame(title, reply.data, poe_log_gated_ratelimited);
+    POE_DBG_FAILURE(POE_GATE_DETAIL, "######################\r\n");
 }
 
 void log_exchange_failure(uint32_t gate, const char *op, const char *dumped,
                           const poe_mcu_frame_t &reply)
 {
-    POE_DBG(gate, "%s rcv response cmd to mcu fail\r\n", op);
+    POE_DBG_FAILURE(gate, "%s rcv response cmd to mcu fail\r\n", op);
     log_failure_dump(dumped, reply);
 }
 
 void log_send_failure(uint32_t gate, const char *op, int32_t rc)
 {
-    POE_DBG(gate, "%s Send request cmd to mcu fail, ret = %d \r\n", op, static_cast<int>(rc));
+    POE_DBG_FAILURE(gate, "%s Send request cmd to mcu fail, ret = %d \r\n", op,
+                    static_cast<int>(rc));
 }
 } // namespace poe
 
@@ -99,11 +118,5 @@ extern "C" int32_t poe_log_debug_on(uint32_t flag)
 
 extern "C" void custom_print_tx_rx_data_packets(const char *title, const uint8_t *frame)
 {
-    if (frame == nullptr || title == nullptr || !poe::dumps_on()) {
-        return;
-    }
-    POE_DBG(POE_GATE_DUMP, "%s:\r\n", title);
-    for (int i = 0; i < POE_MCU_FRAME_LEN; ++i) {
-        POE_DBG(POE_GATE_DUMP, "DataStr[%d] = 0x%x\r\n", i, static_cast<unsigned>(frame[i]));
-    }
+    poe::dump_frame(title, frame, poe_log_gated);
 }

@@ -6,6 +6,7 @@
 
 #include <stdint.h>
 
+#include "platform/platform.h"
 #include "poe/poe_types.h"
 
 // A tagged text: the emergency level marker, then "[PoE DBG]", then text.
@@ -23,9 +24,21 @@
 
 // Writes "[PoE DBG]" + fmt when debugSeverity >= gate.
 #define POE_DBG(gate, fmt, ...) poe_log_gated((gate), POE_TAGGED(fmt), ##__VA_ARGS__)
-// The same through the platform's rate limit, for a line that a silent MCU
-// repeats on every try.
-#define POE_DBG_RATELIMITED(gate, fmt, ...)                                                        \
+// The same through the platform's one rate limit, with the same text: for
+// every line that reports a failed exchange. A silent or garbling MCU fails
+// every exchange, and any process that may open the control device, even
+// read-only, can ask for exchanges as fast as they fail: without the limit,
+// their lines would flood the kernel log. The lines that report a failed
+// exchange are
+//  - the exchange's own: a try's receive error and its bad reply, and the
+//    closing line after the last try;
+//  - the operation's report of it: its line for the failed exchange and
+//    the failure block (separators and the dump of the reply);
+//  - the line of a reply that names another port (or power source) than
+//    the one asked.
+// Lines an operation writes whatever the outcome (entry, value and result
+// lines), its refusals and the frame dumps of level 5 are not limited.
+#define POE_DBG_FAILURE(gate, fmt, ...)                                                            \
     poe_log_gated_ratelimited((gate), POE_TAGGED(fmt), ##__VA_ARGS__)
 
 extern "C" {
@@ -45,8 +58,14 @@ namespace poe {
 uint32_t severity();
 bool log_on(uint32_t gate);
 bool dumps_on();
+// The lines of an operation's report of one failed exchange at most, at
+// level 5 with the dumps on: its line, and the failure block (two
+// separators, the dump's title and one line per byte).
+inline constexpr int kFailureReportLines = 1 + 2 + 1 + POE_MCU_FRAME_LEN;
+
 // Failure block of an operation's failed exchange: separator, dump of the
-// reply under "<name> response", separator.
+// reply under "<name> response", separator. Its lines go through the rate
+// limit.
 void log_failure_dump(const char *name, const poe_mcu_frame_t &reply);
 // The two ways an operation reports a failed exchange: "<op> rcv response
 // cmd to mcu fail" followed by the failure block of the reply under the

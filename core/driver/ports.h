@@ -22,18 +22,20 @@ constexpr bool port_selected(const poe_portmask_t &ports, uint32_t p)
 inline constexpr const char *kPortRangeLine = POE_TAGGED(POE_PORT_RANGE_TEXT);
 
 // Visits the selected ports (0 to 63) in ascending order and returns what
-// each(p) returns for a port below port_count, stopping at its first
-// failure. The first port at or above port_count ends the visit with
+// each(p) returns for a port below the port count, stopping at its first
+// failure. The first port at or above the count ends the visit with
 // range_line (tagged; the port, then the highest valid port) at gate and
-// POE_MAPPER_ERR_FAILED.
-template <typename Each>
-[[nodiscard]] int32_t for_each_port_in_range(const poe_portmask_t &ports, uint32_t port_count,
-                                             const char *range_line, uint32_t gate, Each each)
+// POE_MAPPER_ERR_FAILED. count() gives the port count; it is asked again
+// at every port.
+template <typename Count, typename Each>
+[[nodiscard]] int32_t for_each_port_below(const poe_portmask_t &ports, Count count,
+                                          const char *range_line, uint32_t gate, Each each)
 {
     for (uint32_t p = 0; p < POE_PORT_TABLE_SIZE; ++p) {
         if (!port_selected(ports, p)) {
             continue;
         }
+        const uint32_t port_count = count();
         if (p >= port_count) {
             poe_log_gated(gate, range_line, static_cast<int>(p), static_cast<int>(port_count) - 1);
             return POE_MAPPER_ERR_FAILED;
@@ -44,6 +46,15 @@ template <typename Each>
         }
     }
     return POE_MAPPER_OK;
+}
+
+// The same against one port count for the whole visit.
+template <typename Each>
+[[nodiscard]] int32_t for_each_port_in_range(const poe_portmask_t &ports, uint32_t port_count,
+                                             const char *range_line, uint32_t gate, Each each)
+{
+    return for_each_port_below(
+        ports, [port_count] { return port_count; }, range_line, gate, each);
 }
 
 // The record table one port reading fills, one record per port of the

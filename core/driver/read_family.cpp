@@ -15,6 +15,7 @@
 #include "driver/ops_table.h"
 #include "driver/ports.h"
 #include "driver/version.h"
+#include "mcu/link.h"
 #include "poe/poe_read.h"
 #include "port/readings.h"
 #include "system/power_read.h"
@@ -51,11 +52,6 @@ struct ReadScratch {
 // goes back as it came, as for the 'R' commands before registration.
 using Runner = bool (*)(ReadScratch &s);
 
-template <typename T> T relaxed(const T &global)
-{
-    return __atomic_load_n(&global, __ATOMIC_RELAXED);
-}
-
 bool run_version(ReadScratch &s)
 {
     poe_rd_version_t &v = s.block.version;
@@ -70,12 +66,12 @@ bool run_version(ReadScratch &s)
     v.driver_version[POE_RD_VERSION_TEXT_LEN - 1] = '\0';
     // The port count is set only by a bring-up that went through; before
     // one the exchange has no link to talk over.
-    const uint32_t ports = relaxed(g_maxPoePort);
-    const bool i2c = relaxed(g_comm_mode) != 0;
-    v.product = relaxed(g_productId);
-    v.port_count = ports;
-    v.link = ports == 0 ? POE_RD_LINK_NONE : i2c ? POE_RD_LINK_I2C : POE_RD_LINK_UART;
-    v.device_id = ports != 0 && i2c ? relaxed(g_devId) : 0;
+    const LinkState link = link_state();
+    const bool i2c = link.comm_mode != 0;
+    v.product = link.product;
+    v.port_count = link.ports;
+    v.link = link.ports == 0 ? POE_RD_LINK_NONE : i2c ? POE_RD_LINK_I2C : POE_RD_LINK_UART;
+    v.device_id = link.ports != 0 && i2c ? link.dev_id : 0;
     return true;
 }
 

@@ -6,6 +6,7 @@
 #include "driver/globals.h"
 #include "driver/log.h"
 #include "driver/ports.h"
+#include "driver/scoped_lock.h"
 #include "mcu/exchange.h"
 #include "mcu/killed.h"
 #include "poe/poe_ops.h"
@@ -143,20 +144,11 @@ const char *response_word(const poe_mcu_frame_t &reply)
 
 // The LED lock covers the read and the write of a block, so two concurrent
 // LED writes cannot read the same block and undo each other's change. The
-// bus lock is still taken per exchange.
-class LedLock {
-  public:
-    LedLock()
-    {
-        poe_plat_lock(POE_LOCK_LED);
-    }
-    ~LedLock()
-    {
-        poe_plat_unlock(POE_LOCK_LED);
-    }
-    LedLock(const LedLock &) = delete;
-    LedLock &operator=(const LedLock &) = delete;
-};
+// bus lock is still taken per exchange. Its holder may wait out a silent
+// MCU for both exchanges, so a caller being killed gives up waiting for it:
+// it then sends nothing and ends with POE_MAPPER_ERR_MCU_RESPONSE, as a
+// killed wait for the bus lock does, and with no line.
+constexpr poe::LockWait kLedLockWait = poe::LockWait::kKillable;
 
 } // namespace
 } // namespace poe::led
@@ -201,10 +193,12 @@ extern "C" int32_t custom_poe_portLedEnable_set(uint32_t poeLedEnable)
 {
     POE_DBG(POE_GATE_DETAIL, "custom_poe_portLedEnable_set poeLedEnable = %d\r\n",
             static_cast<int>(poeLedEnable));
-    int32_t status;
+    int32_t status = POE_MAPPER_ERR_MCU_RESPONSE;
     {
-        const LedLock lock;
-        status = write_port_led_enable(poeLedEnable);
+        const poe::ScopedLock lock(POE_LOCK_LED, kLedLockWait);
+        if (lock.held()) {
+            status = write_port_led_enable(poeLedEnable);
+        }
     }
     // A failed read or write has written its failure block; it has no
     // closing line. (An answered write gives only 0 or 1024.)
@@ -230,7 +224,10 @@ extern "C" int32_t custom_poe_kelo_systemLedAction_set(uint32_t poeLedAction)
     POE_DBG(POE_GATE_DETAIL,
             "custom_poe_kelo_systemLedAction_set poeLedAction = %d, sysLedAction = %d\r\n",
             static_cast<int>(poeLedAction), sysLedAction);
-    const LedLock lock;
+    const poe::ScopedLock lock(POE_LOCK_LED, kLedLockWait);
+    if (!lock.held()) {
+        return POE_MAPPER_ERR_MCU_RESPONSE;
+    }
     return write_system_led(sysLedAction);
 }
 
@@ -250,6 +247,9 @@ extern "C" int32_t custom_poe_kelo_portLedMode_set(poe_portmask_t ports, uint32_
     if (checked != POE_MAPPER_OK) {
         return checked;
     }
-    const LedLock lock;
+    const poe::ScopedLock lock(POE_LOCK_LED, kLedLockWait);
+    if (!lock.held()) {
+        return POE_MAPPER_ERR_MCU_RESPONSE;
+    }
     return write_port_led_mode(poeLedAction);
 }

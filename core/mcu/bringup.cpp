@@ -6,6 +6,7 @@
 
 #include "driver/globals.h"
 #include "driver/log.h"
+#include "driver/scoped_lock.h"
 #include "mcu/killed.h"
 #include "poe/poe_ops.h"
 #include "poe/poe_sdk.h"
@@ -151,7 +152,24 @@ namespace {
     return 0;
 }
 
+// Copies the link globals into the published set. The caller holds the bus
+// lock, under which alone they change, so the copy is one bring-up's whole
+// set; the link lock is held only for the copy.
+void publish_link_state()
+{
+    POE_ASSERT_HELD(POE_LOCK_BUS);
+    const ScopedLock lock(POE_LOCK_LINK, LockWait::kPlain);
+    g_linkState = LinkState{g_productId, g_devId, g_maxPoePort, g_comm_mode};
+}
+
 } // namespace
+
+LinkState link_state()
+{
+    const ScopedLock lock(POE_LOCK_LINK, LockWait::kPlain);
+    return g_linkState;
+}
+
 } // namespace poe
 
 extern "C" int32_t custom_poe_smi_init(uint32_t productId, poe_smi_if_t *smi_if)
@@ -161,16 +179,26 @@ extern "C" int32_t custom_poe_smi_init(uint32_t productId, poe_smi_if_t *smi_if)
                 __LINE__, POE_MAPPER_ERR_FAILED);
         return POE_MAPPER_ERR_FAILED;
     }
-    g_productId = productId;
-    // The bus lock is ready from module load and is never re-initialised
-    // here: other callers may hold it or wait for it while the link is
-    // brought up again. It is held for the whole change of the link (the
-    // SDK driver's start, the device id, the transport), so an exchange
-    // running beside a bring-up works over the link as it was or as it
-    // becomes, never over a mix of the two.
-    poe_plat_lock(POE_LOCK_BUS);
-    const int32_t rc = poe::bring_link_up(productId, *smi_if);
-    poe_plat_unlock(POE_LOCK_BUS);
+    int32_t rc = 0;
+    {
+        // The bus lock is ready from module load and is never re-initialised
+        // here: other callers may hold it or wait for it while the link is
+        // brought up again. It is held for the whole change of the link (the
+        // product, the SDK driver's start, the device id, the transport), so
+        // an exchange running beside a bring-up works over the link as it
+        // was or as it becomes, never over a mix of the two. Its holder may
+        // be waiting out a silent MCU: a caller being killed stops waiting,
+        // and the link stays as it was.
+        const poe::ScopedLock bus(POE_LOCK_BUS, poe::LockWait::kKillable);
+        if (!bus.held()) {
+            return POE_MAPPER_ERR_MCU_RESPONSE;
+        }
+        g_productId = productId;
+        rc = poe::bring_link_up(productId, *smi_if);
+        // Also after a failed start, which has changed the product and, for
+        // I2C, the device id.
+        poe::publish_link_state();
+    }
     if (rc != 0) {
         return rc;
     }

@@ -33,10 +33,21 @@ inline constexpr uint8_t kAckRefused = 1;
 // With a null response only the request is sent. Returns 0, the driver's
 // result of the last try, or POE_MAPPER_ERR_MCU_RESPONSE. Takes the bus lock.
 // Byte 0 of the reply must echo the command.
+// A try whose request went out and whose reply was not taken leaves the
+// line unsettled: the next exchange first lets it go quiet and drops what
+// arrives. Byte 1 is sent as given, unless the rotating sequence byte is on
+// (g_poeSeqRotate) and it is the sequence byte (g_powerMgtSeqNum): each
+// exchange then carries a fresh number, and the reply must echo it.
 // For a caller being killed (mcu/killed.h) it ends before the next try, or
 // in the wait for the lock, with POE_MAPPER_ERR_MCU_RESPONSE and no line.
 [[nodiscard]] int32_t mcu_exchange(poe_mcu_frame_t *response, uint32_t command,
                                    const uint32_t *list);
+
+// The same for a frame whose byte 1 is the caller's own (the raw
+// pass-through): it goes out as given, also with the rotating sequence
+// byte on.
+[[nodiscard]] int32_t mcu_raw_exchange(poe_mcu_frame_t *response, uint32_t command,
+                                       const uint32_t *list);
 
 // The status query's own exchange (command kCmdStatusGet, byte 1 and no
 // data). A controller running from its boot ROM answers it with

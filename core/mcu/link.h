@@ -5,6 +5,8 @@
 
 #include <stdint.h>
 
+#include "driver/globals.h"
+
 extern "C" {
 // The three starts below change the link and run with the bus lock held.
 // Registers the MCU as I2C device devId with the SDK: 0 or
@@ -19,3 +21,9 @@ extern "C" {
 // the exchange's failure code.
 [[nodiscard]] int32_t custom_poe_systemReset_set(void);
 }
+
+namespace poe {
+// The link as the last bring-up left it, as one set (driver/globals.h).
+// Waits only for another reader's or a bring-up's copy, never for the bus.
+[[nodiscard]] LinkState link_state();
+} // namespace poe

@@ -38,8 +38,9 @@ extern "C" int32_t custom_poe_dbg_raw_set(uint8_t *reqData, uint32_t *reqLen, ui
     POE_DBG(POE_GATE_DETAIL, "reqLen = %d\r\n", static_cast<int>(count));
 
     poe_mcu_frame_t reply = {};
-    const int32_t rc = poe_mcu_req_send(&reply, req[0], req[1], req[2], req[3], req[4], req[5],
-                                        req[6], req[7], req[8], req[9], req[10]);
+    const uint32_t list[] = {req[1], req[2], req[3], req[4],  req[5],       req[6],
+                             req[7], req[8], req[9], req[10], poe::kListEnd};
+    const int32_t rc = poe::mcu_raw_exchange(&reply, req[0], list);
     if (rc != 0) {
         poe::log_exchange_failure(POE_GATE_ERROR, "custom_poe_dbg_raw_set",
                                   "custom_poe_dbg_raw_set", reply);
@@ -60,7 +61,7 @@ extern "C" int32_t custom_poe_systemReset_set(void)
     const int32_t rc =
         poe_mcu_req_send(&reply, poe::kCmdSystemReset, g_powerMgtSeqNum, g_poeSystemReset);
     if (rc != 0) {
-        POE_DBG(POE_GATE_DETAIL, "PoE system reset Error\r\n");
+        POE_DBG_FAILURE(POE_GATE_DETAIL, "PoE system reset Error\r\n");
         return rc;
     }
     const uint8_t ack = poe::byte_at(reply, 2);

@@ -116,7 +116,9 @@ void decode_enable(const WalkReplies &replies, int32_t &entry)
 }
 
 // A reply naming another port leaves that entry as it was and the walk goes
-// on, but the caller learns of it: the result is then 1024.
+// on, but the caller learns of it: the result is then 1024. Each port's
+// query starts from a cleared buffer, as the per-port read it stands for
+// clears its own.
 constexpr PortQuery<int32_t> kEnableGetQueries[] = {
     {.command = kCmdPortConfig,
      .item = kNoItem,
@@ -125,7 +127,8 @@ constexpr PortQuery<int32_t> kEnableGetQueries[] = {
      .on_exchange_failure = OnFailure::kStop,
      .on_other_port = OnFailure::kLogAndNote,
      .decode = decode_enable,
-     .value = {POE_TAGGED("enable[%d] = %d\r\n"), POE_GATE_RESULT, report_table_value}},
+     .value = {POE_TAGGED("enable[%d] = %d\r\n"), POE_GATE_RESULT, report_table_value},
+     .clears_reply = true},
 };
 
 // The MCU's 3 reads back as DC DELAYED (1), anything else as DC (0); the

@@ -40,8 +40,8 @@ void pair_items(const Entry *group, int32_t Entry::*value, PairItems &items)
 }
 
 // Sends the request and reads the pairs of the reply: 0, 1024 when a pair
-// of a valid port was not accepted (any status but 0), 1032 when the
-// exchange failed.
+// of a valid port was not accepted (any status but 0) or names a port the
+// request did not carry at its place, 1032 when the exchange failed.
 [[nodiscard]] int32_t send_pairs(const PairCommand &cmd, const PairItems &items);
 
 } // namespace poe

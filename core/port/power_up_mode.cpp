@@ -85,7 +85,7 @@ MappedMode mapped_mode(int32_t mode)
             break;
         case MappedMode::kPairMapFirst:
             if (configure_pair_mapping(e.port) != 0) {
-                POE_DBG(POE_GATE_DETAIL, "port %d confiure pair-mapping fail\r\n", port);
+                POE_DBG_FAILURE(POE_GATE_DETAIL, "port %d confiure pair-mapping fail\r\n", port);
                 return POE_MAPPER_ERR_FAILED;
             }
             break;

@@ -89,6 +89,18 @@ void decode_status(const WalkReplies &replies, poe_portStatus_t &rec)
     }
 }
 
+bool status_undecodable(const WalkReplies &replies, poe_portStatus_t *mark)
+{
+    const uint8_t status = byte_at(replies.frame[kReply], 3);
+    if (port_status_known(status)) {
+        return false;
+    }
+    if (mark != nullptr) {
+        mark_status_undecoded(*mark, status);
+    }
+    return true;
+}
+
 void report_status(uint32_t gate, const char *line, uint32_t port, const poe_portStatus_t &rec)
 {
     poe_log_gated(gate, line, static_cast<int>(port), static_cast<int>(rec.operStatus),
@@ -115,7 +127,8 @@ constexpr PortQuery<poe_portStatus_t> kStatusQueries[] = {
      .on_other_port = OnFailure::kStop,
      .decode = decode_status,
      .value = {POE_TAGGED("poePortStatus[%d].operStatus = %d,class = %d, statusCode = %d\r\n"),
-               POE_GATE_DETAIL, report_status}},
+               POE_GATE_DETAIL, report_status},
+     .undecodable = status_undecodable},
 };
 
 constexpr PortWalk<poe_portStatus_t> kStatusWalk = {

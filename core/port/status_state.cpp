@@ -92,8 +92,15 @@ int32_t poe::read_port_status_state(poe_portmask_t ports, poe_portStatusState_t 
             if (result == POE_MAPPER_OK) {
                 result = slot_rc;
             }
-            if (filled != nullptr && slot_rc == POE_MAPPER_OK && e[k].value != 0) {
+            if (filled == nullptr || slot_rc != POE_MAPPER_OK || e[k].value == 0) {
+                continue;
+            }
+            // A status the translation does not know is no reading.
+            const uint32_t status = reply.data[2 + 2 * k + 1] & kPortStatusMask;
+            if (poe::port_status_known(status)) {
                 *filled |= uint64_t{1} << e[k].port;
+            } else {
+                poe::mark_status_undecoded(poePortStatusState[e[k].port], status);
             }
         }
     }
@@ -119,9 +126,9 @@ int32_t poe_parsePortStatusStateGet(uint32_t port, const uint8_t *reply,
     }
     const uint32_t port_pos = 2 + 2 * slot;
     if (reply[port_pos] != port) {
-        POE_DBG(POE_GATE_ERROR, "%s lp is %d not equal responseDataStr[%d] = %d\r\n",
-                "poe_parsePortStatusStateGet", static_cast<int>(port), static_cast<int>(port_pos),
-                reply[port_pos]);
+        POE_DBG_FAILURE(POE_GATE_ERROR, "%s lp is %d not equal responseDataStr[%d] = %d\r\n",
+                        "poe_parsePortStatusStateGet", static_cast<int>(port),
+                        static_cast<int>(port_pos), reply[port_pos]);
         return POE_MAPPER_ERR_FAILED;
     }
     const uint8_t status_byte = reply[port_pos + 1];

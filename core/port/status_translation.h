@@ -6,6 +6,8 @@
 
 #include <stdint.h>
 
+#include "poe/poe_read.h"
+
 namespace poe {
 
 // Port status codes of the MCU (status query byte 3, low nibble of a
@@ -31,6 +33,22 @@ struct StatusFields {
 // Translates port status status with fault type fault_type (read only for
 // the two fault statuses).
 StatusFields translate_port_status(uint32_t status, uint32_t fault_type);
+
+// Whether the translation knows port status status; the others leave
+// a record's fields as they were, and are no reading.
+constexpr bool port_status_known(uint32_t status)
+{
+    return status <= kMcuPortDenied;
+}
+
+// Gives a read-family record of a port whose status is not known the
+// explicit unknown state: POE_RD_OPER_UNDECODED, and the status as the MCU
+// sent it in the status code.
+template <typename Record> void mark_status_undecoded(Record &rec, uint32_t status)
+{
+    rec.operStatus = POE_RD_OPER_UNDECODED;
+    rec.statusCode = status;
+}
 
 // Whether the port delivers power, so the reply's class byte is valid.
 constexpr bool port_delivers_power(uint32_t status)

@@ -20,7 +20,8 @@
 namespace poe {
 
 // Reply buffers of one walk, cleared once when it starts and not between
-// ports: a failed exchange's dump shows what the buffer held before it.
+// ports: a failed exchange's dump shows what the buffer held before it,
+// unless its query clears the buffer first.
 struct WalkReplies {
     poe_mcu_frame_t frame[2];
 };
@@ -90,6 +91,15 @@ template <typename Entry> struct PortQuery {
     // Printed whenever the walk goes on past the query, also when a noted
     // failure skipped the decoding; empty: no line.
     ValueLine<Entry> value = {};
+    // The buffer is cleared before this query's exchange, so that a failed
+    // exchange reports what this query received and nothing of the port
+    // before it.
+    bool clears_reply = false;
+    // Whether the reply holds a value the driver cannot decode (a port
+    // status it does not know); the port then counts as not read. With
+    // mark, the entry is given the explicit unknown state that a caller
+    // asking which ports were read finds in it. Null: every reply decodes.
+    bool (*undecodable)(const WalkReplies &replies, Entry *mark) = nullptr;
 };
 
 template <typename Entry> struct PortWalk {
@@ -144,12 +154,13 @@ template <typename Entry>
 void log_other_port(const PortWalk<Entry> &walk, uint32_t port, uint8_t named)
 {
     if (walk.failure_lines == FailureLines::kDump) {
-        POE_DBG(walk.other_port_gate, "%s lp is %d not equal portId %d\r\n", walk.name,
-                static_cast<int>(port), named);
+        POE_DBG_FAILURE(walk.other_port_gate, "%s lp is %d not equal portId %d\r\n", walk.name,
+                        static_cast<int>(port), named);
     } else {
-        POE_DBG(walk.other_port_gate,
-                "%s rcv response port id not equal, portId = %d, responseDataStr[2] = %d\r\n",
-                walk.name, static_cast<int>(port), static_cast<int>(named));
+        POE_DBG_FAILURE(
+            walk.other_port_gate,
+            "%s rcv response port id not equal, portId = %d, responseDataStr[2] = %d\r\n",
+            walk.name, static_cast<int>(port), static_cast<int>(named));
     }
 }
 
@@ -160,6 +171,9 @@ template <typename Entry>
                               WalkReplies &replies, Entry *entries, int32_t *failure)
 {
     poe_mcu_frame_t &reply = replies.frame[q.buffer];
+    if (q.clears_reply) {
+        reply = poe_mcu_frame_t{};
+    }
     const int32_t rc = poe_mcu_req_send(&reply, q.command, g_powerMgtSeqNum, p, q.item);
     if (rc != 0) {
         *failure = POE_MAPPER_ERR_MCU_RESPONSE;
@@ -198,8 +212,12 @@ template <typename Entry>
     }
     WalkReplies replies{};
     int32_t noted = POE_MAPPER_OK;
-    const int32_t stopped = for_each_port_in_range(
-        ports, g_maxPoePort, walk.range_line, walk.range_gate, [&](uint32_t p) {
+    // A bring-up may change the port count while the walk runs, between two
+    // of its exchanges: each port is held against the count as it is when
+    // the walk reaches it.
+    const int32_t stopped = for_each_port_below(
+        ports, [] { return uint32_t{g_maxPoePort}; }, walk.range_line, walk.range_gate,
+        [&](uint32_t p) {
             bool port_read = true;
             for (uint32_t i = 0; i < walk.query_count; ++i) {
                 const PortQuery<Entry> &q = walk.queries[i];
@@ -212,6 +230,13 @@ template <typename Entry>
                 }
                 port_read = port_read && failure == POE_MAPPER_OK;
                 q.value.print(p, entries[p]);
+                // After the value line, so that both interfaces print the same
+                // lines; only a caller that asks which ports were read gets
+                // the mark.
+                if (failure == POE_MAPPER_OK && q.undecodable != nullptr &&
+                    q.undecodable(replies, filled != nullptr ? &entries[p] : nullptr)) {
+                    port_read = false;
+                }
             }
             if (filled != nullptr && port_read) {
                 *filled |= uint64_t{1} << p;

@@ -3,6 +3,7 @@
 // so setting one resends the other as last set here.
 #include "driver/globals.h"
 #include "driver/log.h"
+#include "driver/scoped_lock.h"
 #include "mcu/commands.h"
 #include "mcu/exchange.h"
 #include "poe/poe_ops.h"
@@ -24,24 +25,32 @@ using namespace poe::sys;
 
 extern "C" int32_t custom_poe_extParamEnable_set(uint32_t poeExtParm, uint32_t poeExtParamEnable)
 {
-    // Held from the flag update to the end of the exchange: the frame that
-    // reaches the MCU last then carries the latest value of both parameters,
-    // whatever other sets run at the same time.
-    poe_plat_lock(POE_LOCK_EXT_PARAM);
-    if (poeExtParm == kParamPreAlloc) {
-        g_preAllocDisableFlag = poeExtParamEnable == 1 ? 0 : kPreAllocDisabled;
-        POE_DBG(POE_GATE_DETAIL, "Customized Set Power Ext Param, PreAlloc \r\n");
-    } else if (poeExtParm == kParamStaggered) {
-        g_powerUpStaggeredEnableFlag = static_cast<uint8_t>(poeExtParamEnable & 0xFFu);
-        POE_DBG(POE_GATE_DETAIL, "Customized Set Power Ext Param, PowerUp Staggered \r\n");
-    }
     poe_mcu_frame_t reply = {};
-    const int32_t rc = poe_mcu_req_send(&reply, poe::kCmdExtParamSet, g_powerMgtSeqNum,
-                                        g_preAllocDisableFlag, g_powerUpStaggeredEnableFlag);
-    poe_plat_unlock(POE_LOCK_EXT_PARAM);
+    int32_t rc = 0;
+    {
+        // Held from the flag update to the end of the exchange: the frame
+        // that reaches the MCU last then carries the latest value of both
+        // parameters, whatever other sets run at the same time. Its holder
+        // may wait out a silent MCU, so a caller being killed gives up
+        // waiting for it, with nothing changed or sent and no line.
+        const poe::ScopedLock lock(POE_LOCK_EXT_PARAM, poe::LockWait::kKillable);
+        if (!lock.held()) {
+            return POE_MAPPER_ERR_MCU_RESPONSE;
+        }
+        if (poeExtParm == kParamPreAlloc) {
+            g_preAllocDisableFlag = poeExtParamEnable == 1 ? 0 : kPreAllocDisabled;
+            POE_DBG(POE_GATE_DETAIL, "Customized Set Power Ext Param, PreAlloc \r\n");
+        } else if (poeExtParm == kParamStaggered) {
+            g_powerUpStaggeredEnableFlag = static_cast<uint8_t>(poeExtParamEnable & 0xFFu);
+            POE_DBG(POE_GATE_DETAIL, "Customized Set Power Ext Param, PowerUp Staggered \r\n");
+        }
+        rc = poe_mcu_req_send(&reply, poe::kCmdExtParamSet, g_powerMgtSeqNum, g_preAllocDisableFlag,
+                              g_powerUpStaggeredEnableFlag);
+    }
 
     if (rc != 0) {
-        POE_DBG(POE_GATE_ERROR, "Customized Set Power Ext Param Enable Error. ret = %d\r\n", rc);
+        POE_DBG_FAILURE(POE_GATE_ERROR, "Customized Set Power Ext Param Enable Error. ret = %d\r\n",
+                        rc);
         return rc;
     }
     // Any acknowledgement but 0 is the MCU's refusal.
@@ -67,7 +76,8 @@ extern "C" int32_t custom_poe_extParamEnable_get(uint32_t poeExtParm, uint32_t *
     poe_mcu_frame_t reply = {};
     const int32_t rc = poe_mcu_req_send(&reply, poe::kCmdExtParamGet, g_powerMgtSeqNum);
     if (rc != 0) {
-        POE_DBG(POE_GATE_ERROR, "Customized Get Power Ext Param Enable Error, ret = %d\r\n", rc);
+        POE_DBG_FAILURE(POE_GATE_ERROR, "Customized Get Power Ext Param Enable Error, ret = %d\r\n",
+                        rc);
         return rc;
     }
     if (poeExtParm == kParamPreAlloc) {

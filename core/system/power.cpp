@@ -31,13 +31,13 @@ uint32_t low_byte(uint32_t count)
         poe_mcu_req_send(&reply, poe::kCmdBudgetSet, g_powerMgtSeqNum, g_mpss, high_byte(budget),
                          low_byte(budget), high_byte(guard), low_byte(guard));
     if (rc != 0) {
-        POE_DBG(POE_GATE_DETAIL, "Customized PoE Power Set Error\r\n");
+        POE_DBG_FAILURE(POE_GATE_DETAIL, "Customized PoE Power Set Error\r\n");
         return rc;
     }
     // A reply naming another power source did not take this budget: the
     // controller runs without the one asked for, which is a failure.
     if (byte_at(reply, 2) != g_mpss) {
-        POE_DBG(POE_GATE_DETAIL, "Customized PoE Power Set Error\r\n");
+        POE_DBG_FAILURE(POE_GATE_DETAIL, "Customized PoE Power Set Error\r\n");
         return POE_MAPPER_ERR_FAILED;
     }
     const uint8_t ack = byte_at(reply, 3);
@@ -84,9 +84,9 @@ int32_t poe::read_controller_power(poe_power_t *poePower, PowerExtras *extras)
         POE_DBG(POE_GATE_RESULT, "poePower->power = %d, guardband = %d\r\n",
                 static_cast<int>(poePower->power), static_cast<int>(seen.guard_band_mw));
     } else {
-        POE_DBG(POE_GATE_ERROR,
-                "Customized get power buget Error, ret = %d, responseDataStr[1] = %d\r\n",
-                budget_rc, static_cast<int>(poe::byte_at(reply, 1)));
+        POE_DBG_FAILURE(POE_GATE_ERROR,
+                        "Customized get power buget Error, ret = %d, responseDataStr[1] = %d\r\n",
+                        budget_rc, static_cast<int>(poe::byte_at(reply, 1)));
         // A caller being killed gets no second read.
         if (poe::caller_killed()) {
             POE_DBG(POE_GATE_RESULT, "Customized poe power get. ret = %d\r\n",
@@ -98,7 +98,7 @@ int32_t poe::read_controller_power(poe_power_t *poePower, PowerExtras *extras)
     reply = poe_mcu_frame_t{};
     const int32_t allocated_rc = poe_mcu_req_send(&reply, poe::kCmdAllocatedGet, g_powerMgtSeqNum);
     if (allocated_rc != 0) {
-        POE_DBG(POE_GATE_DETAIL, "POE_MAPPER_ERROR get allocated power Error\r\n");
+        POE_DBG_FAILURE(POE_GATE_DETAIL, "POE_MAPPER_ERROR get allocated power Error\r\n");
     } else {
         poePower->allocated = poe::be16(reply, 2) * kPowerUnitMw;
         seen.allocated_read = true;
@@ -136,8 +136,8 @@ extern "C" int32_t custom_poe_limitMode_set(uint32_t poePM)
     poe_mcu_frame_t reply = {};
     const int32_t rc = poe_mcu_req_send(&reply, poe::kCmdModeSet, g_powerMgtSeqNum, poePM);
     if (rc != 0) {
-        POE_DBG(POE_GATE_ERROR,
-                "Customized PoE Limit Mode Set. rcv response cmd from mcu fail\r\n");
+        POE_DBG_FAILURE(POE_GATE_ERROR,
+                        "Customized PoE Limit Mode Set. rcv response cmd from mcu fail\r\n");
         poe::log_failure_dump("custom_poe_limitMode_set", reply);
         return POE_MAPPER_ERR_MCU_RESPONSE;
     }

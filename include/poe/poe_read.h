@@ -91,6 +91,13 @@ POE_STATIC_ASSERT(offsetof(poe_rd_ports_t, reserved) == 12, "poe_rd_ports_t.rese
  * operation left it, zeros where it wrote nothing: what the kernel-log line
  * of the 'R' command prints for the port.
  */
+/*
+ * A port status or status-state record whose MCU port status the driver
+ * cannot decode (statuses 7 to 15) has filled 0, operStatus
+ * POE_RD_OPER_UNDECODED and, in statusCode, the status as the MCU sent it.
+ */
+#define POE_RD_OPER_UNDECODED 0xFFFFFFFFu
+
 typedef struct poe_rd_port_power {
     uint32_t filled;
     poe_portPower_t power;

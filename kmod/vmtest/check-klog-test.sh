@@ -52,6 +52,10 @@ sleeping in atomic context|O|4096|atomic|[    3.000000] sleeping function called
 slub redzone|O|4096|slub|[    3.000000] BUG kmalloc-128 (Tainted: G    B      O      ): Redzone overwritten
 kmemleak|O|4096|kmemleak|unreferenced object 0xffff888003a1c000 (size 64):
 hung task|O|4096|hung|[  150.000000] INFO: task poe_vmstress:120 blocked for more than 30 seconds.
+rcu stall|O|4096|stall|[   34.000000] rcu: INFO: rcu_preempt detected stalls on CPUs/tasks:
+rcu timer wakeup|O|4096|stall|[   34.000000] rcu: rcu_preempt kthread timer wakeup didn't happen for 6501 jiffies! g1857 f0x0 RCU_GP_WAIT_FQS(5) ->state=0x402
+rcu self-detected|O|4096|stall|[   34.000000] rcu: INFO: rcu_preempt self-detected stall on CPU
+soft lockup|O|4096|stall|[   60.000000] watchdog: BUG: soft lockup - CPU#1 stuck for 26s! [poe_vmtest:93]
 splat inside a client line|O|4096|warning|ok - insmod sdk.ko[    2.000000] WARNING: CPU: 1 PID: 80 at mm/slub.c:4500 free_large_kmalloc+0x5a/0x80
 EOF
 )

@@ -33,6 +33,7 @@ BEGIN {
     kind[++n] = "atomic";     pat[n] = "sleeping function called from invalid context|scheduling while atomic"
     kind[++n] = "kmemleak";   pat[n] = "unreferenced object 0x"
     kind[++n] = "hung";       pat[n] = "blocked for more than [0-9]+ seconds"
+    kind[++n] = "stall";      pat[n] = "rcu: INFO: .*detected (expedited )?stalls?|rcu_[a-z]+ (self-)?detected stall|kthread timer wakeup didn.t happen|kthread starved for|watchdog: BUG: soft lockup"
     kind[++n] = "list";       pat[n] = "list_(add|del) corruption"
     kind[++n] = "slub";       pat[n] = "BUG [^ ]+ \\([^)]*\\): "
     kind[++n] = "warning";    pat[n] = "WARNING:"

@@ -11,8 +11,12 @@
 //       kGoneLimitUs, and the times it took are printed; then 16 such callers, 15 of them
 //       waiting for the bus lock, are killed together: all must be gone
 //       within the same bound, no task may be left in D state, and the
-//       driver must answer again once the MCU does; last, one caller on
-//       the UART product is killed the same way
+//       driver must answer again once the MCU does; a bring-up waiting for
+//       the bus lock behind such a set is killed, five times: it must be
+//       gone within kBringUpGoneLimitUs; last, on the UART product, one
+//       caller is killed the same way, and two read-only callers against a
+//       peer that puts stray bytes ahead of every reply may get no more
+//       lines into the log than the driver's rate limit lets through
 //
 // Output is one line per check, "ok - ..." or "not ok - ...", with the
 // figures in it; the exit status is the number of failed checks.
@@ -68,6 +72,17 @@ constexpr uint64_t kGoneLimitUs = 5000000;
 constexpr uint64_t kStartLimitUs = 10000000;
 constexpr int kCallers = 16;
 constexpr int kSingleKills = 5;
+// A bring-up waits for nothing but the bus lock, and a killed wait for it
+// ends at once: half a second is far beyond that, and far below the 1.6 s
+// that one exchange of the set ahead holds the lock.
+constexpr uint64_t kBringUpGoneLimitUs = 500000;
+constexpr int kBringUpKills = 5;
+// The driver's rate limit for the lines of failed exchanges: 66 lines in
+// each 5 s, which holds two whole failed exchanges at the highest level.
+constexpr int kFailureLineBurst = 66;
+constexpr uint64_t kFloodUs = 5000000;
+// The limit's interval and a margin: the flood starts a fresh interval.
+constexpr useconds_t kRateLimitIntervalUs = 5500000;
 
 // The state letter of a task from its stat line ("pid (comm) S ..."); the
 // name may hold spaces and parentheses, so the last ')' ends it.
@@ -232,6 +247,177 @@ Killing kill_and_reap(SimLine &sim, const std::vector<pid_t> &kids)
     return k;
 }
 
+// The kernel log's records from the moment of mark() on, read through
+// /dev/kmsg: each read returns one record, "level,seq,time,flags;text".
+class KernelLog {
+  public:
+    ~KernelLog()
+    {
+        if (fd_ >= 0) {
+            close(fd_);
+        }
+    }
+    bool mark()
+    {
+        if (fd_ < 0) {
+            fd_ = open("/dev/kmsg", O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        }
+        return fd_ >= 0 && lseek(fd_, 0, SEEK_END) >= 0;
+    }
+    // The texts of the records written since the mark (or the last call).
+    std::vector<std::string> since()
+    {
+        std::vector<std::string> out;
+        char buf[8192];
+        for (;;) {
+            const ssize_t n = read(fd_, buf, sizeof(buf) - 1);
+            if (n < 0 && errno == EPIPE) {
+                continue; // records overwritten before they were read
+            }
+            if (n <= 0) {
+                break;
+            }
+            const std::string record(buf, static_cast<size_t>(n));
+            const size_t text = record.find(';');
+            out.push_back(text == std::string::npos ? record : record.substr(text + 1));
+        }
+        return out;
+    }
+
+  private:
+    int fd_ = -1;
+};
+
+int count_containing(const std::vector<std::string> &records, const char *text)
+{
+    return static_cast<int>(std::count_if(records.begin(), records.end(), [text](const auto &r) {
+        return r.find(text) != std::string::npos;
+    }));
+}
+
+// Forks a bring-up of the link the VM checks use, which waits for nothing
+// but the bus lock.
+pid_t start_bring_up(int fd)
+{
+    const pid_t kid = fork();
+    if (kid == 0) {
+        (void)issue(fd, POE_IOC_SMI_INIT, {kProduct, kI2c, kDeviceId});
+        _exit(0);
+    }
+    return kid;
+}
+
+// A bring-up behind a 48-port power-limit set that a silent MCU keeps in
+// its exchanges: it sleeps in its wait for the bus lock, and SIGKILL must
+// end that wait.
+void check_killed_bring_up(SimLine &sim, int fd, std::atomic<int> *started)
+{
+    *started = 0;
+    const std::vector<pid_t> setter{start_caller(fd, started)};
+    const bool setting = wait_in_driver(setter, started, 1) == 1;
+    std::vector<uint64_t> took;
+    int waited = 0;
+    int killed = 0;
+    for (int round = 0; round < kBringUpKills; ++round) {
+        const pid_t up = start_bring_up(fd);
+        const uint64_t give_up = now_us() + kStartLimitUs;
+        while (process_state(up) != 'D' && now_us() < give_up) {
+            usleep(1000);
+        }
+        waited += process_state(up) == 'D' ? 1 : 0;
+        const uint64_t t0 = now_us();
+        kill(up, SIGKILL);
+        int st = 0;
+        while (waitpid(up, &st, WNOHANG) != up) {
+            if (now_us() - t0 > kGoneLimitUs) {
+                // Not ended by its signal: the set ahead must end first.
+                (void)sim.ask("clear-faults");
+                waitpid(up, &st, 0);
+                (void)sim.ask("fault-always no-reply");
+                break;
+            }
+            usleep(1000);
+        }
+        took.push_back(now_us() - t0);
+        killed += WIFSIGNALED(st) && WTERMSIG(st) == SIGKILL ? 1 : 0;
+    }
+    std::sort(took.begin(), took.end());
+    check(setting && waited == kBringUpKills && killed == kBringUpKills &&
+              took.back() < kBringUpGoneLimitUs,
+          "kill: a bring-up waiting for the bus lock behind a 48-port set against a silent MCU "
+          "ended by SIGKILL in %.1f ms at most, %.1f ms median, of %d kills (%d seen waiting, "
+          "bound %llu ms)",
+          static_cast<double>(took.back()) / 1000.0,
+          static_cast<double>(took[took.size() / 2]) / 1000.0, killed, waited,
+          static_cast<unsigned long long>(kBringUpGoneLimitUs / 1000));
+    const Killing k = kill_and_reap(sim, setter);
+    check(k.killed == 1 && k.stuck.empty(),
+          "kill: the set ahead of the bring-ups killed too, no task left in D state (%s)",
+          joined(k.stuck).c_str());
+}
+
+// The log level of a flood, and the tagged lines each failed exchange of
+// the counter read writes at it: at the load-time level 2 the exchange's
+// closing line and the read's report; at level 4 also the bad reply of
+// each of the 16 tries and the report's two separators.
+struct FloodLevel {
+    uint32_t level;
+    long lines_per_exchange;
+};
+constexpr FloodLevel kLoadTimeLevel = {2, 2};
+constexpr FloodLevel kDetailLevel = {4, 20};
+
+// Two callers with read-only descriptors ask for readings for 5 s while the
+// peer puts five stray bytes ahead of every reply, so that every exchange
+// fails all its tries. The lines they get into the log in those 5 s: at most
+// two bursts of the rate limit (its interval may start anywhere in them) and
+// the kernel's notice of the lines it held back after each.
+void check_log_flood(SimLine &sim, int fd, const char *dev, const FloodLevel &at)
+{
+    const Outcome level = issue(fd, POE_IOC_SET_KERNEL_LEVEL, {at.level});
+    usleep(kRateLimitIntervalUs);
+    KernelLog klog;
+    const bool marked = klog.mark();
+    const bool stray = sim.ask("fault-always stray-prefix pos=5") == "ok";
+    const long before = sim.count();
+    const uint64_t end = now_us() + kFloodUs;
+    std::vector<pid_t> readers;
+    for (int r = 0; r < 2; ++r) {
+        const pid_t kid = fork();
+        if (kid == 0) {
+            const int ro = open(dev, O_RDONLY | O_CLOEXEC);
+            int answered = 0;
+            while (ro >= 0 && now_us() < end) {
+                answered += issue(ro, POE_IOC_PORT_STATS_GET, {kPorts0To23, 0}).rc == 0 ? 1 : 0;
+            }
+            _exit(ro >= 0 && answered > 0 ? 0 : 1);
+        }
+        readers.push_back(kid);
+    }
+    int readers_ok = 0;
+    for (pid_t kid : readers) {
+        int st = 0;
+        waitpid(kid, &st, 0);
+        readers_ok += WIFEXITED(st) && WEXITSTATUS(st) == 0 ? 1 : 0;
+    }
+    const long requests = sim.count() - before;
+    const std::vector<std::string> lines = klog.since();
+    (void)sim.ask("clear-faults");
+    const int tagged = count_containing(lines, "[PoE DBG]");
+    const int notices = count_containing(lines, "callbacks suppressed");
+    const int bound = 2 * kFailureLineBurst;
+    // (The counter read prints no line per port, as the power read does for
+    // every request, failed or not.)
+    const long exchanges = requests / 16;
+    check(level.rc == 0 && marked && stray && readers_ok == 2 && exchanges > 0 && tagged > 0 &&
+              tagged <= bound && notices <= 2,
+          "log: a stray-byte flood from two read-only callers at log level %u wrote %d tagged "
+          "lines and %d suppression notices in 5 s (bound %d; %zu records in all), for %ld "
+          "failed exchanges, whose lines would have been %ld",
+          at.level, tagged, notices, bound, lines.size(), exchanges,
+          at.lines_per_exchange * exchanges);
+}
+
 int run(const char *dev)
 {
     SimLine sim;
@@ -293,6 +479,8 @@ int run(const char *dev)
           kCallers, many_asleep, static_cast<double>(all.took_us) / 1000.0, all.killed);
     check(all.stuck.empty(), "kill: no task left in D state (%s)", joined(all.stuck).c_str());
 
+    check_killed_bring_up(sim, fd, started);
+
     // The killed callers left the bus lock free: the next request is served.
     const bool answering = sim.ask("clear-faults") == "ok";
     const Outcome st = issue(fd, POE_IOC_STATUS_GET, {});
@@ -316,6 +504,9 @@ int run(const char *dev)
               static_cast<double>(ended.took_us) / 1000.0,
               static_cast<unsigned long long>(kGoneLimitUs / 1000));
         check(sim.ask("clear-faults") == "ok", "kill: the simulator answers again");
+        check_log_flood(sim, fd, dev, kLoadTimeLevel);
+        check_log_flood(sim, fd, dev, kDetailLevel);
+        (void)issue(fd, POE_IOC_SET_KERNEL_LEVEL, {kLoadTimeLevel.level});
     }
     close(fd);
     return g_failed;

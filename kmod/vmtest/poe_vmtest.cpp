@@ -1109,18 +1109,103 @@ void check_uart_late_reply()
     check(fresh, "UART: after the late reply every read returns the MCU's value at its first try");
 }
 
-// A silent MCU on the UART: the receive-error line of its 16 tries goes
-// through the kernel's rate limit (a burst of 10 in 5 s).
+// A controller that answers every request 160 ms late, past the receive
+// timeout of either link (100 ms for the stand-in's I2C read, 150 ms for a
+// UART byte). Its replies still come, into a later try or a later
+// exchange with the same command and byte 1. A reading must give the
+// controller's value or fail, never the value an earlier request was
+// answered with; a setter whose second group is refused must not report
+// success. In time again, the next exchange gets its own reply at once.
+constexpr long kLateReplyMs = 160;
+
+struct PortPower {
+    long rc;
+    uint32_t filled;
+    uint32_t mw;
+};
+
+PortPower read_port0_power()
+{
+    poe_rd_port_power_req_t req{};
+    req.set.ports[0] = 0x1;
+    const long rc = ioc_raw(POE_RD_IOC_PORT_POWER, &req);
+    return {rc == 0 ? req.set.result : rc, req.port[0].filled, req.port[0].power.mWatt};
+}
+
+void check_late_replies(const char *link)
+{
+    const long attached = g_sim.get("attached", 0);
+    const long enable = g_sim.get("enable", 0);
+    const long power = g_sim.get("power_mw", 0);
+    g_sim.set("attached", 0, 1);
+    g_sim.set("enable", 0, 1);
+    g_sim.set("power_mw", 0, 100);
+    const PortPower before = read_port0_power();
+    const bool delay_on = g_sim.ask("reply-delay " + std::to_string(kLateReplyMs)) == "ok";
+    const PortPower first = read_port0_power();
+    g_sim.set("power_mw", 0, 4200);
+    const PortPower late = read_port0_power();
+    g_sim.ask("reply-delay 0");
+    long sent = g_sim.count();
+    const PortPower again = read_port0_power();
+    const long again_frames = g_sim.count() - sent;
+    const bool stale = late.rc == 0 && late.filled == 1 && late.mw == 100;
+    check(delay_on && before.rc == 0 && before.mw == 100 && !stale &&
+              (late.rc != 0 || late.mw == 4200) && (first.rc != 0 || first.mw == 100),
+          "%s: replies 160 ms late: a reading of port 0 after its 100 mW became 4200 mW returns "
+          "%ld with filled %u and %u mW, never 100 mW with success (the one before: %ld, %u mW)",
+          link, late.rc, late.filled, late.mw, first.rc, first.mw);
+    check(again.rc == 0 && again.filled == 1 && again.mw == 4200 && again_frames == 1,
+          "%s: in time again, the next reading is 4200 mW at its first try (%ld, %u mW, %ld "
+          "frames)",
+          link, again.rc, again.mw, again_frames);
+
+    // Priority 3 on ports 0 to 7, port 4 refused, every reply late.
+    long priority[8];
+    for (int p = 0; p < 8; ++p) {
+        priority[p] = g_sim.get("priority", p);
+    }
+    g_sim.set("priority", 4, 1);
+    g_sim.ask("fault-always refuse-port pos=4");
+    g_sim.ask("reply-delay " + std::to_string(kLateReplyMs));
+    poe_ioctl_req_t b;
+    run(POE_NR_PORT_PRIORITY_SET, {0xFF, 0, 3}, b);
+    g_sim.ask("reply-delay 0");
+    const long held4 = g_sim.get("priority", 4);
+    check(b.result != 0 && held4 == 1,
+          "%s: replies 160 ms late: priority 3 on ports 0-7 with port 4 refused returns %d, not "
+          "success (port 4 holds %ld)",
+          link, b.result, held4);
+    sent = g_sim.count();
+    run(POE_NR_PORT_PRIORITY_SET, {0xFF, 0, 3}, b);
+    check(b.result == 1024 && g_sim.count() - sent == 2,
+          "%s: in time again, the same set reports the refusal, 1024 (%d, %ld frames)", link,
+          b.result, g_sim.count() - sent);
+    g_sim.ask("clear-faults");
+    for (int p = 0; p < 8; ++p) {
+        g_sim.set("priority", p, priority[p]);
+    }
+    g_sim.set("attached", 0, attached);
+    g_sim.set("enable", 0, enable);
+    g_sim.set("power_mw", 0, power);
+}
+
+// A silent MCU on the UART: the receive-error lines of its 16 tries and
+// the exchange's closing line go through the driver's rate limit, whose
+// burst holds a whole failed exchange: all of them are shown.
 void check_uart_rate_limit()
 {
     Kmsg log;
     g_sim.ask("fault no-reply count=16");
     poe_ioctl_req_t b;
     run(POE_NR_STATUS_GET, {}, b);
-    const int lines = count_lines(log.read_new(), "[PoE DBG]\r\n UART1 receive 0 byte error");
-    check(b.result == -110 && lines <= 10,
-          "UART: 16 silent tries print the receive-error line at most 10 times (%d, result %d)",
-          lines, b.result);
+    const std::vector<Record> recs = log.read_new();
+    const int lines = count_lines(recs, "[PoE DBG]\r\n UART1 receive 0 byte error");
+    const int closing = count_lines(recs, "[PoE DBG]mcu resp crc ERROR!!!! cmd = 0x20,");
+    check(b.result == -110 && lines == 16 && closing == 1,
+          "UART: 16 silent tries print the receive-error line on each (%d of 16) and the closing "
+          "line (%d of 1), result %d",
+          lines, closing, b.result);
 }
 
 int run_checks(const char *count_file)
@@ -1159,6 +1244,7 @@ int run_checks(const char *count_file)
         check_port_prints,
         check_raw,
         check_read_family,
+        [] { check_late_replies("I2C"); },
         check_boot_rom_answer,
         check_two_processes,
         [] { bench("I2C"); },
@@ -1168,6 +1254,7 @@ int run_checks(const char *count_file)
         check_uart_lost_byte,
         check_uart_stray_byte,
         check_uart_late_reply,
+        [] { check_late_replies("UART"); },
         check_uart_rate_limit,
         [] { check_faults("UART", 6000); },
         [] { check_port_settings(true); },

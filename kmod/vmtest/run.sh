@@ -30,6 +30,12 @@
 #                       the test must then fail, quickly and saying why
 #   POE_VM_STRESS=0|1   the stress phase (default: 1; it is bounded in time)
 #   POE_VM_TIMEOUT=s    QEMU's time limit (default 300 s, 900 s on a debug kernel)
+#   POE_VM_BOOT_BOUND=s the guest's boot to /init (default 120 s, 300 s on a
+#                       debug kernel)
+#   POE_VM_CONTACT_BOUND=s each first contact: the simulator's control line
+#                       after /init starts, the MCU link after that (default 60 s)
+#   POE_VM_QUIET_BOUND=s the longest the guest may go without a result line
+#                       (default 300 s)
 #   POE_VM_MEM=MiB      the guest's memory (default 256, 512 with KASAN)
 #   POE_JOBS=n          build jobs (default: every CPU)
 set -euo pipefail
@@ -94,6 +100,13 @@ stress=${POE_VM_STRESS:-1}
 # twice that.
 mem=${POE_VM_MEM:-$([ "$(kconfig CONFIG_KASAN)" = y ] && echo 512 || echo 256)}
 timeout_s=${POE_VM_TIMEOUT:-$([ "$debug" = 1 ] && echo 900 || echo 300)}
+boot_bound=${POE_VM_BOOT_BOUND:-$([ "$debug" = 1 ] && echo 300 || echo 120)}
+contact_bound=${POE_VM_CONTACT_BOUND:-60}
+quiet_bound=${POE_VM_QUIET_BOUND:-300}
+# Two virtual CPUs, for the checks of concurrent callers, unless the host has
+# only one CPU for this process: each runs in a host thread of its own.
+host_cpus=$(nproc)
+smp=$((host_cpus < 2 ? 1 : 2))
 work=$root/build-vm/$name
 
 label=$([ "$debug" = 1 ] && echo "debug kernel" || echo "stock kernel")
@@ -200,19 +213,85 @@ else
     ctl_dev="-chardev socket,id=ctl,path=$work/ctl.sock"
 fi
 
-echo "== booting $kernel under qemu-system-x86_64 -accel tcg, $mem MiB"
+echo "== booting $kernel under qemu-system-x86_64 -accel tcg, $mem MiB, $smp CPUs"
 boot=$(date +%s.%N)
-set +e
+# idle=halt: under -cpu max on an AMD host the guest takes the "AMD E400
+# aware idle routine", which stops the local APIC timer in idle and leaves
+# the wake-ups to the broadcast timer. Under TCG on a busy host (2 cores:
+# QEMU's two CPU threads, the simulator and the host's own work) those
+# broadcast wake-ups came late or not at all: RCU stalls ("rcu_preempt
+# kthread timer wakeup didn't happen", "Possible timer handling issue"), and
+# the guest's 100 ms polls of its serial lines never returned. A plain HLT
+# keeps each CPU on its own timer, whatever the host's load.
 # shellcheck disable=SC2086 # the chardev options are word lists
-timeout -k 5 "$timeout_s" qemu-system-x86_64 -accel tcg -cpu max -smp 2 -m "$mem" \
+timeout -k 5 "$timeout_s" qemu-system-x86_64 -accel tcg -cpu max -smp "$smp" -m "$mem" \
     -display none -monitor none -no-reboot -nic none \
     -kernel "$kernel" -initrd "$work/initrd.gz" \
-    -append "console=ttyS0 panic=-1 log_buf_len=8M" \
+    -append "console=ttyS0 panic=-1 log_buf_len=8M idle=halt" \
     -serial "file:$work/console.log" \
     $mcu_dev -device isa-serial,chardev=mcu,iobase=0x2f8,irq=3 \
     $ctl_dev -device isa-serial,chardev=ctl,iobase=0x3e8,irq=5 \
     -device isa-debug-exit,iobase=0xf4,iosize=4 \
-    < /dev/null > "$work/qemu.out" 2>&1
+    < /dev/null > "$work/qemu.out" 2>&1 &
+qemu_pid=$!
+
+# The guest's first contacts, each with a bound of its own, so that a hang
+# fails within tens of seconds and says what it waited for, not after the
+# whole run's bound. A milestone is a console line; its bound runs from the
+# one before, or from the guest's latest result line ("ok - ...", "not ok -
+# ...", "# ..."), so that a guest that goes another way (a module that did
+# not load) is not taken as hung while it reports. The kernel's own lines do
+# not count: a stalled guest still prints its RCU stall warnings. Beyond the
+# milestones, a guest without a result line for quiet_bound seconds is hung.
+milestone_re=(
+    'poe-vmtest: guest up'
+    '(ok|not ok) - the simulator answers on its control line'
+    '(ok|not ok) - bring-up product 9 over I2C'
+)
+milestone_what=(
+    "the guest's boot to /init"
+    "the simulator's answer to ping on its control line (COM3)"
+    "the first bring-up over the MCU link (COM2)"
+)
+milestone_bound=("$boot_bound" "$contact_bound" "$contact_bound")
+[ "$sim_mode" = none ] && milestone_re=("${milestone_re[0]}") # nothing answers there
+hang=""
+stage=0
+stage_t=$(date +%s)
+quiet_t=$stage_t
+results=0
+touch "$work/console.log"
+while kill -0 "$qemu_pid" 2> /dev/null; do
+    sleep 1
+    t=$(date +%s)
+    now_results=$(tr -d '\r' < "$work/console.log" | grep -acE '^(ok|not ok|skip) - |^# |^poe-vmtest' || true)
+    if [ "$now_results" != "$results" ]; then
+        results=$now_results
+        quiet_t=$t
+    fi
+    if [ "$stage" -lt "${#milestone_re[@]}" ]; then
+        if grep -aqE -m 1 "${milestone_re[$stage]}" "$work/console.log"; then
+            echo "== $(awk -v a="$boot" -v b="$(date +%s.%N)" 'BEGIN { printf "%.1f", b - a }') s: ${milestone_what[$stage]}"
+            stage=$((stage + 1))
+            stage_t=$t
+            continue
+        fi
+        since=$((quiet_t > stage_t ? quiet_t : stage_t))
+        if [ $((t - since)) -gt "${milestone_bound[$stage]}" ]; then
+            hang="waiting for ${milestone_what[$stage]}: nothing within ${milestone_bound[$stage]} s"
+            break
+        fi
+    fi
+    if [ $((t - quiet_t)) -gt "$quiet_bound" ]; then
+        hang="no result line from the guest for $quiet_bound s"
+        break
+    fi
+done
+if [ -n "$hang" ]; then
+    kill "$qemu_pid" 2> /dev/null || true
+fi
+set +e
+wait "$qemu_pid"
 qemu_rc=$?
 set -e
 end=$(date +%s.%N)
@@ -230,17 +309,36 @@ bash kmod/vmtest/check-klog.sh "$work/console.log" "$taint_ok" > "$work/klog-che
     klog=bad
 head -n 40 "$work/klog-check.txt"
 
+# What the guest's kernel said of a hang: stalls and blocked tasks, and the
+# console's last lines.
+hang_report() {
+    local stalls
+    stalls=$(tr -d '\r' < "$work/console.log" | grep -aE \
+        "rcu: INFO|detected stall|timer wakeup didn't happen|Possible timer handling issue|kthread starved|blocked for more than|hung_task" |
+        head -n 20 || true)
+    if [ -n "$stalls" ]; then
+        echo "-- stall and hung-task lines of the guest's kernel:"
+        printf '%s\n' "$stalls"
+    fi
+    echo "-- the console's last lines ($work/console.log):"
+    tail -n 30 "$work/console.log" | tr -d '\r'
+}
+if [ -n "$hang" ]; then
+    hang_report
+    fail "hung: $hang"
+fi
 if [ "$qemu_rc" = 124 ] || [ "$qemu_rc" = 137 ]; then
-    tail -n 20 "$work/console.log"
+    hang_report
     fail "QEMU did not finish within $timeout_s s"
 fi
 if [ -z "$marker" ]; then
     cat "$work/qemu.out"
-    tail -n 20 "$work/console.log"
+    hang_report
     fail "QEMU ended (status $qemu_rc) without a result from the guest"
 fi
 if [ "$marker" != "POE-VMTEST: PASS" ] || [ "$qemu_rc" != 1 ]; then
     [ "$sim_mode" = none ] && echo "(run without the simulator: no MCU answered on COM2)" >&2
+    [ "$klog" = ok ] || hang_report
     fail "$marker, QEMU exit status $qemu_rc (console: $work/console.log)"
 fi
 [ "$klog" = ok ] || fail "the kernel log of $what shows a fault (console: $work/console.log)"

@@ -17,8 +17,12 @@ void reset_globals()
     g_maxPoePort = 0;
     g_mpss = kMpss;
     g_poeSystemReset = kSystemResetByte;
+    g_mcuLineUnsettled = 0;
+    g_mcuSeqNext = 0;
+    g_poeSeqRotate = 0;
     g_preAllocDisableFlag = 0;
     g_powerUpStaggeredEnableFlag = 0;
     g_poeLedEnable = 0;
+    g_linkState = kInitialLinkState;
 }
 } // namespace poe

@@ -47,6 +47,10 @@ MODULE_DESCRIPTION("PoE Mapper Driver Module");
 /* Kbuild passes the project version, the one poectl --version prints. */
 MODULE_VERSION(POE_VERSION_STRING);
 
+module_param_named(seq_rotate, g_poeSeqRotate, byte, 0444);
+MODULE_PARM_DESC(seq_rotate,
+		 "1: a fresh sequence number in byte 1 of each request, for firmware that echoes it (default 0: always 0)");
+
 /* The device record: the control device's cdev and nothing else. */
 struct poe_plat_dev {
 	struct cdev cdev;
@@ -56,17 +60,19 @@ struct poe_plat_dev {
  * The locks, ready from the moment the module is loaded and never
  * re-initialised. I2C_bus_semaphore is held for one whole MCU exchange; it
  * keeps the name the switch software knows it by, but is a mutex, as are
- * the other two: each has one holder, who releases it, and as mutexes they
+ * the others: each has one holder, who releases it, and as mutexes they
  * are seen by lockdep. None is exported.
  */
 DEFINE_MUTEX(I2C_bus_semaphore);
 static DEFINE_MUTEX(poe_ext_param_semaphore);
 static DEFINE_MUTEX(poe_led_semaphore);
+static DEFINE_MUTEX(poe_link_state_lock);
 
 static struct mutex *const poe_locks[POE_LOCK_COUNT] = {
 	[POE_LOCK_BUS] = &I2C_bus_semaphore,
 	[POE_LOCK_EXT_PARAM] = &poe_ext_param_semaphore,
 	[POE_LOCK_LED] = &poe_led_semaphore,
+	[POE_LOCK_LINK] = &poe_link_state_lock,
 };
 
 static int poe_open(struct inode *inode, struct file *file)
@@ -118,9 +124,10 @@ void poe_plat_vlog(const char *fmt, va_list ap)
 	vprintk(fmt, ap);
 }
 
-/* One state for every rate-limited line: only one line goes through it. */
-static DEFINE_RATELIMIT_STATE(poe_log_ratelimit, DEFAULT_RATELIMIT_INTERVAL,
-			      DEFAULT_RATELIMIT_BURST);
+/* One state for every line that reports a failed exchange. */
+static DEFINE_RATELIMIT_STATE(poe_log_ratelimit,
+			      POE_LOG_FAILURE_INTERVAL_S * HZ,
+			      POE_LOG_FAILURE_BURST);
 
 void poe_plat_vlog_ratelimited(const char *fmt, va_list ap)
 {

@@ -8,6 +8,8 @@
 #include <sstream>
 
 #include "commands.h"
+#include "files.h"
+#include "input_file.h"
 #include "names.h"
 #include "poectl.h"
 #include "scenario.h"
@@ -368,7 +370,7 @@ int run(const Args &args, std::ostream &out, std::ostream &err, const BackendFac
             }
         }
     } catch (const UsageError &e) {
-        err << "poectl: " << e.what() << "\n" << kUsage;
+        err << "poectl: " << printable(e.what()) << "\n" << kUsage;
         return kExitUsage;
     }
     const unsigned width = terminal_width(out);
@@ -500,12 +502,16 @@ int run(const Args &args, std::ostream &out, std::ostream &err, const BackendFac
         }
     } catch (const UsageError &e) {
         print_objects();
-        err << "poectl: " << e.what() << "\n";
+        err << "poectl: " << printable(e.what()) << "\n";
         return kExitUsage;
     } catch (const BackendError &e) {
         print_objects();
-        err << "poectl: " << e.what() << "\n";
+        err << "poectl: " << printable(e.what()) << "\n";
         return kExitBackend;
+    } catch (const FileError &e) {
+        print_objects();
+        err << "poectl: " << printable(e.what()) << "\n";
+        return kExitFailed;
     }
     print_objects();
     return rc;

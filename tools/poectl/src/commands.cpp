@@ -8,6 +8,7 @@
 #include <iostream>
 #include <sstream>
 
+#include "input_file.h"
 #include "kmsg.h"
 #include "names.h"
 #include "poe/poe_read.h"
@@ -235,6 +236,20 @@ std::string power_up_mode_refusal(uint32_t product, uint32_t mode)
 // Readings through the read family: the records of the ports the driver read
 // in full, with their values in the order the kernel-log lines carry them.
 
+// The MCU's port status of a record the driver could not decode, or -1.
+template <typename Rec> int64_t undecoded_status(const Rec &)
+{
+    return -1;
+}
+int64_t undecoded_status(const poe_rd_port_status_t &r)
+{
+    return r.status.operStatus == POE_RD_OPER_UNDECODED ? int64_t{r.status.statusCode} : -1;
+}
+int64_t undecoded_status(const poe_rd_port_state_t &r)
+{
+    return r.state.operStatus == POE_RD_OPER_UNDECODED ? int64_t{r.state.statusCode} : -1;
+}
+
 template <typename Req, typename Rec>
 Outcome read_ports(Session &s, uint32_t cmd, const PortSet &ports, kmsg::Readings &readings,
                    std::vector<int64_t> (*values)(const Rec &))
@@ -250,6 +265,9 @@ Outcome read_ports(Session &s, uint32_t cmd, const PortSet &ports, kmsg::Reading
     for (unsigned p : ports.list()) {
         if (req->port[p].filled == 1) {
             readings.ports[p] = values(req->port[p]);
+        } else if (const int64_t status = undecoded_status(req->port[p]); status >= 0) {
+            readings.problems.push_back("port " + std::to_string(p) + ": unknown status " +
+                                        std::to_string(status));
         } else {
             unread.words[p / 32] |= 1u << (p % 32);
         }
@@ -1070,25 +1088,12 @@ int cmd_batch(Session &s, const Command &c, const Args &args)
     if (s.is_dry_run() && args[0] == "-") {
         return kExitOk; // standard input is read once, when the batch runs
     }
-    std::ifstream file;
-    std::istream *in = &std::cin;
-    if (args[0] != "-") {
-        // A directory opens like an empty file; say what it is instead.
-        std::error_code ec;
-        if (std::filesystem::is_directory(args[0], ec)) {
-            throw UsageError(args[0] + " is a directory, not a batch file");
-        }
-        file.open(args[0]);
-        if (!file) {
-            throw UsageError("cannot read " + args[0]);
-        }
-        in = &file;
-    }
+    std::istringstream in(read_input({args[0], args[0], "a batch file", true}));
     // Read and check every line first: a batch with a bad line sends nothing.
     std::vector<std::pair<int, Args>> lines;
     std::string line;
     int number = 0;
-    while (std::getline(*in, line)) {
+    while (std::getline(in, line)) {
         ++number;
         Args words = split_words(line);
         if (words.empty()) {

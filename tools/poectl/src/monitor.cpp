@@ -300,7 +300,7 @@ MonitorArgs parse_monitor_args(const Args &args)
         } else if (a == "--restore") {
             m.restore = value();
         } else if (a == "--prometheus") {
-            m.prometheus = value();
+            m.prometheus = replaceable(value());
         } else {
             throw UsageError("unknown monitor option " + a + "\n" + std::string(kMonitorUsage));
         }

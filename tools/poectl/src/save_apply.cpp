@@ -7,13 +7,12 @@
 
 #include <algorithm>
 #include <cstring>
-#include <fstream>
 #include <map>
-#include <sstream>
 #include <tuple>
 
 #include "commands.h"
 #include "files.h"
+#include "input_file.h"
 #include "kmsg.h"
 #include "names.h"
 #include "poe/poe_read.h"
@@ -306,16 +305,10 @@ std::string file_line(const std::string &path, int line)
 
 Settings load_settings(const Session &s, std::string_view command, const std::string &path)
 {
-    std::ifstream in(path);
-    if (!in) {
-        throw UsageError("cannot read " + path + ": " + errno_text(errno));
-    }
-    std::stringstream text;
-    text << in.rdbuf();
+    const std::string text = read_input({path, path, "a settings file"});
     Settings out;
-    const std::vector<settings::Problem> problems =
-        settings::parse(text.str(), s.options().port_count,
-                        "(product " + std::to_string(s.options().product) + ")", out);
+    const std::vector<settings::Problem> problems = settings::parse(
+        text, s.options().port_count, "(product " + std::to_string(s.options().product) + ")", out);
     if (problems.empty()) {
         return out;
     }
@@ -426,10 +419,19 @@ ApplyReport apply_settings(Session &s, const std::string &path, const Settings &
 int cmd_save(Session &s, const Command &c, const Args &args)
 {
     expect_args(c, args, 1, 1);
-    const std::string &path = args[0];
+    const std::string path = replaceable(args[0]);
+    // Checked before anything is read. A directory that is not there is a
+    // wrong path; one that may not be written (its mode, a read-only file
+    // system) is a failure to write the file. AT_EACCESS: the rights of
+    // the user poectl runs as, as the write will have.
     const std::string dir = directory_of(path);
-    if (::access(dir.c_str(), W_OK) != 0) {
-        throw UsageError("cannot write in " + dir + ": " + errno_text(errno));
+    if (::faccessat(AT_FDCWD, dir.c_str(), W_OK, AT_EACCESS) != 0) {
+        const int err = errno;
+        const std::string why = "cannot write in " + dir + ": " + errno_text(err);
+        if (err == ENOENT || err == ENOTDIR) {
+            throw UsageError(why);
+        }
+        throw FileError(std::string(c.name) + ": " + why);
     }
     if (s.is_dry_run()) {
         return kExitOk;

@@ -1,11 +1,10 @@
 // Scenario files for the simulator back end.
 #include "scenario.h"
 
-#include <filesystem>
-#include <fstream>
 #include <sstream>
 
 #include "demo_scenario.h"
+#include "input_file.h"
 
 namespace poectl {
 namespace {
@@ -407,17 +406,7 @@ Scenario parse_scenario(std::string_view text, const std::string &name,
 
 std::string read_scenario_file(const std::string &path)
 {
-    std::error_code ec;
-    if (std::filesystem::is_directory(path, ec)) {
-        throw UsageError("the scenario " + path + " is a directory, not a file");
-    }
-    std::ifstream in(path);
-    if (!in) {
-        throw UsageError("cannot read the scenario file " + path);
-    }
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
+    return read_input({path, "the scenario " + path, "a file"});
 }
 
 void attach_devices(const Scenario &scenario, poe::sim::State &state)
@@ -467,7 +456,8 @@ std::string scenario_help()
     return "A scenario file describes the simulated switch of --sim: the product, the\n"
            "powered devices on its ports, the controller's own state, and poectl commands to\n"
            "run once the switch is brought up (its start-up configuration). One item per\n"
-           "line; # starts a comment.\n"
+           "line; # starts a comment. A regular file of at most 1 MiB, lines of at most\n"
+           "4096 bytes.\n"
            "\n"
            "  product ID                       the product (default 9, 48 ports)\n"
            "  port PORTS device [KEY=VALUE]... a powered device on each of PORTS\n"

@@ -80,6 +80,21 @@ TEST(Family, ReadPortsShowOnlyWhatWasReadAndNameTheRest)
                      "poectl: port power: not read: port 2\n");
 }
 
+TEST(Family, AStatusTheDriverCouldNotDecodeIsNamedAndNotShown)
+{
+    const FamilyRun r = run_family({"port", "status", "0-1"}, [](uint32_t cmd, void *block) {
+        ASSERT_EQ(cmd, POE_RD_IOC_PORT_STATUS);
+        auto *req = static_cast<poe_rd_port_status_req_t *>(block);
+        req->port[0].filled = 1;
+        req->port[1].filled = 0;
+        req->port[1].status.operStatus = POE_RD_OPER_UNDECODED;
+        req->port[1].status.statusCode = 8;
+    });
+    EXPECT_EQ(r.rc, kExitFailed);
+    EXPECT_EQ(r.out.find("   1 "), std::string::npos) << r.out;
+    EXPECT_EQ(r.err, "poectl: port status: port 1: unknown status 8\n");
+}
+
 TEST(Family, CountersAndRawComeFromTheirBlocks)
 {
     const FamilyRun r = run_family(
