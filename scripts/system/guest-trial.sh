@@ -218,7 +218,8 @@ case $stage in
     check "no unit left active" -- sh -c '! systemctl -q is-active poe.service && ! systemctl -q is-active poe-monitor.service'
     check "no /dev/poeDev, no DKMS module" -- sh -c '[ ! -e /dev/poeDev ] && [ -z "$(dkms status)" ]'
     left=$(find / -xdev \( -path /proc -o -path /sys -o -path /mnt -o -path /var/lib/sys-trial -o -path /home \) -prune -o \
-        \( -iname '*poe*' -o -name 'sdkcore*' \) -print 2> /dev/null | sort)
+        \( -name poe -o -name 'poe[-_.]*' -o -name 'poectl*' -o -name 'sdkcore*' -o -name 'sdk.ko*' \) \
+        -print 2> /dev/null | sort)
     say "left after purge:"
     printf '%s\n' "$left" | sed 's/^/TRIAL:   /'
     say "group: $(getent group poe)"
