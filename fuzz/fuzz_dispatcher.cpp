@@ -111,7 +111,7 @@ void one_request(Input &in, bool read_only)
     }
     // The block on the heap, exactly its size: ASan sees any access past it.
     // A read-family value names its block's size itself.
-    const bool family = POE_READ_TYPE_OF(cmd) == POE_READ_TYPE;
+    const bool family = _IOC_TYPE(cmd) == POE_READ_TYPE;
     const size_t named = (cmd >> 16) & 0x3FFFu;
     const size_t block_size = !family ? sizeof(poe_ioctl_req_t) : named > 0 ? named : 1;
     const auto block = std::make_unique<uint8_t[]>(block_size);

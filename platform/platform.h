@@ -101,6 +101,8 @@ void poe_plat_cdev_del(struct poe_plat_dev *dev);
 #define POE_EPERM 1
 #define POE_ENOMEM 12
 #define POE_EFAULT 14
+#define POE_ENODEV 19
+#define POE_EINVAL 22
 #define POE_ENOTTY 25
 
 /*

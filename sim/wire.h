@@ -25,7 +25,12 @@ class WireLink {
   public:
     // A request whose bytes stop arriving for this long is dropped, so that
     // a host that gave up half-way is back in step with the next request.
-    static constexpr uint64_t kResyncGapUs = 20000;
+    // It must stay below the host's shortest wait before it sends again
+    // (the 100 ms of an I2C read). It was 20 ms; a guest under QEMU's
+    // emulation on a busy 2-core host was seen to pause that long inside
+    // one request, when the host scheduled its CPU thread away, and such a
+    // request was dropped and counted as garbled.
+    static constexpr uint64_t kResyncGapUs = 60000;
 
     explicit WireLink(Controller &controller) : controller_(controller) {}
 

@@ -192,6 +192,24 @@ class DriverTest : public ::testing::Test {
         }
         return b;
     }
+    // A class 4 device drawing 15.4 W at 54.009 V and 300 mA over both pairs,
+    // with link-layer values of its own, so that every reading of its port has
+    // a value other than zero.
+    static PortDevice device_15w()
+    {
+        PortDevice d;
+        d.pd_class = 4;
+        d.voltage_mv = 54009;
+        d.current_ma = 300;
+        d.power_mw = 15400;
+        d.power_status = 1;
+        d.extended_pair = 1;
+        d.auto_class = 1;
+        d.alt_a_mw = 8000;
+        d.alt_b_mw = 7400;
+        d.auto_class_mw = 15400;
+        return d;
+    }
     // Loads the module and registers the table as user space does first.
     static void load_and_register()
     {

@@ -31,21 +31,6 @@ class PortDispatchTest : public DriverTest {
         b.result = -3;
         return b;
     }
-    static PortDevice device_15w()
-    {
-        PortDevice d;
-        d.pd_class = 4;
-        d.voltage_mv = 54009;
-        d.current_ma = 300;
-        d.power_mw = 15400;
-        d.power_status = 1;
-        d.extended_pair = 1;
-        d.auto_class = 1;
-        d.alt_a_mw = 8000;
-        d.alt_b_mw = 7400;
-        d.auto_class_mw = 15400;
-        return d;
-    }
 };
 
 TEST_F(PortDispatchTest, LegacySetAndGet)

@@ -10,16 +10,6 @@ using rows::operator<<;
 
 class PortPowerTest : public DriverTest {};
 
-PortDevice device_15w()
-{
-    PortDevice d;
-    d.pd_class = 4;
-    d.voltage_mv = 54009;
-    d.current_ma = 300;
-    d.power_mw = 15400;
-    return d;
-}
-
 TEST_F(PortPowerTest, MeasurementBytesGiveMillivoltsMilliampsAndMilliwatts)
 {
     link_i2c();

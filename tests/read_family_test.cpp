@@ -15,6 +15,12 @@ namespace poe::test {
 namespace {
 using rows::operator<<;
 
+// A command value of the family's type with any number and size.
+constexpr uint32_t rd_cmd(uint32_t nr, size_t size)
+{
+    return _IOC(_IOC_READ | _IOC_WRITE, POE_READ_TYPE, nr, size);
+}
+
 template <typename Block> long rd(uint32_t cmd, Block &b)
 {
     return poe_ioctl(nullptr, cmd, reinterpret_cast<unsigned long>(&b), 1);
@@ -29,21 +35,6 @@ class ReadFamilyTest : public DriverTest {
         ASSERT_EQ(ioctl(POE_IOC_REGISTER, b), 0);
         link_i2c(0x3C, 48);
         poe::host::clear_log();
-    }
-    static PortDevice device_15w()
-    {
-        PortDevice d;
-        d.pd_class = 4;
-        d.voltage_mv = 54009;
-        d.current_ma = 300;
-        d.power_mw = 15400;
-        d.power_status = 1;
-        d.extended_pair = 1;
-        d.auto_class = 1;
-        d.alt_a_mw = 8000;
-        d.alt_b_mw = 7400;
-        d.auto_class_mw = 15400;
-        return d;
     }
     // Two powered ports, a faulted one and counters, so that every kind has
     // values other than zero.
@@ -236,16 +227,18 @@ TEST_F(DriverTest, VersionAnswersBeforeRegistration)
 
 TEST(ReadFamilyValues, CommandValuesAreIowrOfTheBlockSizes)
 {
-    // _IOWR('Q', nr, size): direction 3 in bits 30-31, size from bit 16.
-    EXPECT_EQ(POE_RD_IOC_VERSION, 0xC0385101u);
-    EXPECT_EQ(POE_RD_IOC_PORT_POWER, 0xC4105102u);
-    EXPECT_EQ(POE_RD_IOC_PORT_STATUS, 0xC7105103u);
-    EXPECT_EQ(POE_RD_IOC_PORT_STATE, 0xC3105104u);
-    EXPECT_EQ(POE_RD_IOC_PORT_COUNTERS, 0xC6105105u);
-    EXPECT_EQ(POE_RD_IOC_PORT_L2DATA, 0xCD105106u);
-    EXPECT_EQ(POE_RD_IOC_PORT_DISCONNECT, 0xC2105107u);
-    EXPECT_EQ(POE_RD_IOC_POWER, 0xC0205108u);
-    EXPECT_EQ(POE_RD_IOC_RAW, 0xC04C5109u);
+    // _IOWR('Y', nr, size): direction 3 in bits 30-31, size from bit 16,
+    // the same on x86-64 and MIPS.
+    EXPECT_EQ(POE_RD_IOC_VERSION, 0xC0385901u);
+    EXPECT_EQ(POE_RD_IOC_PORT_POWER, 0xC4105902u);
+    EXPECT_EQ(POE_RD_IOC_PORT_STATUS, 0xC7105903u);
+    EXPECT_EQ(POE_RD_IOC_PORT_STATE, 0xC3105904u);
+    EXPECT_EQ(POE_RD_IOC_PORT_COUNTERS, 0xC6105905u);
+    EXPECT_EQ(POE_RD_IOC_PORT_L2DATA, 0xCD105906u);
+    EXPECT_EQ(POE_RD_IOC_PORT_DISCONNECT, 0xC2105907u);
+    EXPECT_EQ(POE_RD_IOC_POWER, 0xC0205908u);
+    EXPECT_EQ(POE_RD_IOC_RAW, 0xC04C5909u);
+    EXPECT_EQ(POE_RD_IOC_STATUS, 0xC038590Au);
 }
 
 // ---------------------------------------------------------------------------
@@ -267,6 +260,7 @@ std::vector<std::string> run_kind(uint32_t cmd, const poe_portmask_t &ports, int
 {
     auto *req = new Req;
     std::memset(req, 0x5A, sizeof(*req));
+    req->set.reserved = 0;
     req->set.ports[0] = ports.bits[0];
     req->set.ports[1] = ports.bits[1];
     req->set.result = -3;
@@ -302,7 +296,7 @@ std::vector<std::string> family_status(const poe_portmask_t &ports, int32_t &res
 {
     return run_kind<poe_rd_port_status_req_t>(
         POE_RD_IOC_PORT_STATUS, ports, result, filled, [](int p, const poe_rd_port_status_t &r) {
-            const poe_portStatus_t &s = r.status;
+            const poe_rd_status_values_t &s = r.status;
             return fmt("Port[%d].mW = %dmW,mA = %dmA,mV = %dmV, operStatus = %d,class = "
                        "%d,statusCode = %d\r\n",
                        p, s.power.mWatt, s.power.mAmpere, s.power.mVoltage, s.operStatus, s.pdClass,
@@ -326,7 +320,7 @@ std::vector<std::string> family_counters(const poe_portmask_t &ports, int32_t &r
     return run_kind<poe_rd_port_counters_req_t>(
         POE_RD_IOC_PORT_COUNTERS, ports, result, filled,
         [](int p, const poe_rd_port_counters_t &r) {
-            const poe_portStats_t &c = r.counters;
+            const poe_rd_counter_values_t &c = r.counters;
             return DriverTest::tagged(fmt("poePortStats Port[%d]:mpsAbsent = %d, overload = %d, "
                                           "shortCurrent = %d, powerDenied = %d, "
                                           "invalidSignature = %d\r\n",
@@ -339,7 +333,7 @@ std::vector<std::string> family_l2(const poe_portmask_t &ports, int32_t &result,
 {
     return run_kind<poe_rd_port_l2data_req_t>(
         POE_RD_IOC_PORT_L2DATA, ports, result, filled, [](int p, const poe_rd_port_l2data_t &r) {
-            const poe_portL2Data_t &l = r.l2;
+            const poe_rd_l2_values_t &l = r.l2;
             return fmt("poePortL2Data[%d]:pri = %d, pdClass = %d,autoClassPD = %d,altAPower = "
                        "%d,altBPower = %d,autoClassPower = %d,powerStatus = %d,extendedPair = "
                        "%d,maxAvailablePower = %d,dualClass = %d\r\n",
@@ -436,9 +430,10 @@ TEST_F(ReadFamilyTest, PortPowerRecordsCarryTheMeasurementAndTheFilledFlag)
     std::memset(&req, 0x5A, sizeof(req));
     req.set.ports[0] = 0x9;
     req.set.ports[1] = 0;
+    req.set.reserved = 0;
     EXPECT_EQ(rd(POE_RD_IOC_PORT_POWER, req), 0);
     EXPECT_EQ(req.set.result, 0);
-    EXPECT_EQ(req.set.reserved, 0x5A5A5A5Au) << "returned as given";
+    EXPECT_EQ(req.set.reserved, 0u);
     EXPECT_EQ(sent(), (std::vector<std::string>{query(0x30, 0), query(0x30, 3)}));
     EXPECT_EQ(req.port[3].filled, 1u);
     EXPECT_EQ(req.port[3].power.mWatt, 15400u);
@@ -567,6 +562,7 @@ TEST_F(ReadFamilyTest, PowerGivesGuardBandAndAvailablePower)
 
     poe_rd_power_t p;
     std::memset(&p, 0x5A, sizeof(p));
+    p.reserved = 0;
     EXPECT_EQ(rd(POE_RD_IOC_POWER, p), 0);
     EXPECT_EQ(p.result, 0);
     EXPECT_EQ(p.filled, 3u);
@@ -575,7 +571,7 @@ TEST_F(ReadFamilyTest, PowerGivesGuardBandAndAvailablePower)
     EXPECT_EQ(p.allocated_mw, 120000u);
     EXPECT_EQ(p.available_mw, 245000u);
     EXPECT_EQ(p.consumed_mw, 120000u);
-    EXPECT_EQ(p.reserved, 0x5A5A5A5Au);
+    EXPECT_EQ(p.reserved, 0u);
     EXPECT_EQ(sent(), r_frames);
     EXPECT_EQ(log(), r_log);
     EXPECT_NE(std::find(log().begin(), log().end(),
@@ -599,6 +595,102 @@ TEST_F(ReadFamilyTest, PowerWithAFailedBudgetReadSaysWhatWasRead)
     EXPECT_EQ(p.allocated_mw, 1000u);
 }
 
+// The status query: what command 12 returns (operStatus) and what its
+// operation only logs, from one exchange with the same frames and lines.
+struct StatusCase {
+    const char *name;
+    bool fail;
+    int32_t result;
+    poe_rd_status_t expected; // result and reserved not compared
+};
+
+const StatusCase kStatusCases[] = {
+    // Bytes 2 to 10: 02 18 00 0E 4A 23 05 07 12, bit 1 from the reset.
+    {"FirmwareAnswer",
+     false,
+     0,
+     {0, POE_RD_STATUS_VERSION | POE_RD_STATUS_SYSTEM, POE_RD_OPER_ANSWERED, 2, 3, 1, 2, 5, 0, 0x02,
+      24, 0x0E4A, 0x07, 0}},
+    // The exchange's own code of an unanswered request, passed unchanged.
+    {"NoAnswer",
+     true,
+     sim::kNoReplyCode,
+     {0, 0, POE_RD_OPER_NO_ANSWER, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+};
+
+class StatusReadTest : public ReadFamilyTest, public ::testing::WithParamInterface<StatusCase> {};
+
+TEST_P(StatusReadTest, GivesTheRecordAndTheLoggedFieldsWithCommand12sFramesAndLines)
+{
+    const StatusCase &c = GetParam();
+    const auto seed = [] {
+        sys().system_mode = 0x02;
+        sys().max_ports = 24;
+        sys().status_reserved = 0;
+        sys().device_id = 0x0E4A;
+        sys().sw_version = 0x23;
+        sys().mcu_type = 5;
+        sys().status_bits = 0x05;
+        sys().reset_since_query = true;
+        sys().ext_version = 0x12;
+    };
+    seed();
+    set_level(4);
+    g_poeLogDebugOn = 1;
+    if (c.fail) {
+        fail_next_exchange();
+    }
+    poe_ioctl_req_t b = block();
+    ASSERT_EQ(ioctl(POE_IOC_STATUS_GET, b), 0);
+    ASSERT_EQ(b.result, c.result);
+    ASSERT_EQ(b.args[0], c.expected.oper_status);
+    const std::vector<std::string> r_frames = sent();
+    const std::vector<std::string> r_tagged = tagged_log();
+    clear_records();
+
+    seed();
+    if (c.fail) {
+        fail_next_exchange();
+    }
+    poe_rd_status_t st;
+    std::memset(&st, 0x5A, sizeof(st));
+    st.reserved = 0;
+    EXPECT_EQ(rd(POE_RD_IOC_STATUS, st), 0);
+    EXPECT_EQ(st.result, c.result);
+    const poe_rd_status_t &e = c.expected;
+    EXPECT_EQ(st.filled, e.filled);
+    EXPECT_EQ(st.oper_status, e.oper_status);
+    EXPECT_EQ(st.fw_major, e.fw_major);
+    EXPECT_EQ(st.fw_minor, e.fw_minor);
+    EXPECT_EQ(st.fw_release, e.fw_release);
+    EXPECT_EQ(st.fw_build, e.fw_build);
+    EXPECT_EQ(st.mcu_type, e.mcu_type);
+    EXPECT_EQ(st.mcu_reserved, e.mcu_reserved);
+    EXPECT_EQ(st.system_mode, e.system_mode);
+    EXPECT_EQ(st.max_ports, e.max_ports);
+    EXPECT_EQ(st.device_id, e.device_id);
+    EXPECT_EQ(st.status_bits, e.status_bits);
+    EXPECT_EQ(sent(), r_frames);
+    EXPECT_EQ(sent().front(), frame({0x20, 0}));
+    EXPECT_EQ(tagged_log(), r_tagged);
+    EXPECT_TRUE(plain_log().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, StatusReadTest, ::testing::ValuesIn(kStatusCases), row_name);
+
+TEST_F(ReadFamilyTest, StatusReservedByteAndModeAreTheReplysOwn)
+{
+    sys().status_reserved = 0x3C;
+    sys().system_mode = 0;
+    sys().status_bits = 0xF8;
+    poe_rd_status_t st{};
+    EXPECT_EQ(rd(POE_RD_IOC_STATUS, st), 0);
+    EXPECT_EQ(st.result, 0);
+    EXPECT_EQ(st.mcu_reserved, 0x3Cu);
+    EXPECT_EQ(st.system_mode, 0u) << "semiautomatic";
+    EXPECT_EQ(st.status_bits, 0xF8u) << "bits the driver does not name are passed as received";
+}
+
 struct RawCase {
     const char *name;
     uint32_t len;
@@ -607,7 +699,7 @@ struct RawCase {
 
 const RawCase kRawCases[] = {
     {"StatusQuery", 2, {0x20, 0x00}},
-    {"CountCutTo32", 40, {0x20, 0x00}},
+    {"ElevenBytes", 11, {0x20, 0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}},
 };
 
 class RawReadTest : public ReadFamilyTest, public ::testing::WithParamInterface<RawCase> {};
@@ -668,10 +760,10 @@ struct BadValueCase {
 };
 
 const BadValueCase kBadValues[] = {
-    {"NumberZero", POE_READ_CMD(0, sizeof(poe_rd_version_t))},
-    {"NumberPastTheLast", POE_READ_CMD(10, sizeof(poe_rd_version_t))},
-    {"SizeTooSmall", POE_READ_CMD(POE_RD_NR_PORT_POWER, sizeof(poe_rd_port_power_req_t) - 4)},
-    {"SizeOfAnotherBlock", POE_READ_CMD(POE_RD_NR_VERSION, sizeof(poe_rd_raw_t))},
+    {"NumberZero", rd_cmd(0, sizeof(poe_rd_version_t))},
+    {"NumberPastTheLast", rd_cmd(POE_RD_NR_LAST + 1, sizeof(poe_rd_version_t))},
+    {"SizeTooSmall", rd_cmd(POE_RD_NR_PORT_POWER, sizeof(poe_rd_port_power_req_t) - 4)},
+    {"SizeOfAnotherBlock", rd_cmd(POE_RD_NR_VERSION, sizeof(poe_rd_raw_t))},
     {"ReadOnlyDirection", POE_RD_IOC_VERSION & ~0x40000000u},
 };
 
@@ -758,7 +850,7 @@ TEST_F(ReadFamilyTest, RawOnAReadOnlyFileIsNotPermittedAndReadingsAre)
     EXPECT_EQ(req.port[0].filled, 1u);
 }
 
-TEST_F(DriverTest, BeforeRegistrationTheBlockComesBackAsItWent)
+TEST_F(DriverTest, BeforeRegistrationNoDeviceWithTheBlockAsItWent)
 {
     ASSERT_EQ(custom_poe_mapper_module_init(), 0);
     link_i2c();
@@ -766,16 +858,95 @@ TEST_F(DriverTest, BeforeRegistrationTheBlockComesBackAsItWent)
     std::memset(&req, 0x5A, sizeof(req));
     req.set.ports[0] = 1;
     req.set.result = 77;
+    req.set.reserved = 0;
     const poe_rd_port_power_req_t before = req;
-    EXPECT_EQ(rd(POE_RD_IOC_PORT_POWER, req), 0);
+    EXPECT_EQ(rd(POE_RD_IOC_PORT_POWER, req), -POE_ENODEV);
     EXPECT_EQ(std::memcmp(&req, &before, sizeof(req)), 0);
     poe_rd_raw_t raw{};
     raw.result = 77;
-    EXPECT_EQ(rd(POE_RD_IOC_RAW, raw), 0);
+    raw.request_len = 2;
+    raw.request[0] = 0x20;
+    EXPECT_EQ(rd(POE_RD_IOC_RAW, raw), -POE_ENODEV);
     EXPECT_EQ(raw.result, 77);
+    poe_rd_status_t st{};
+    st.result = 77;
+    EXPECT_EQ(rd(POE_RD_IOC_STATUS, st), -POE_ENODEV);
+    EXPECT_EQ(st.result, 77);
     EXPECT_TRUE(sent().empty());
     custom_poe_mapper_module_exit();
 }
+
+// A block the driver must not act on: a reserved field that is not 0, a raw
+// count of 0 (an all-zero frame turns port 0 off) or above the 11 bytes one
+// exchange sends. Refused whole: nothing sent or logged, the block as it was.
+struct InvalidBlockCase {
+    const char *name;
+    uint32_t cmd;
+    size_t size;
+    size_t offset; // of the 32-bit field set
+    uint32_t value;
+};
+
+const InvalidBlockCase kInvalidBlocks[] = {
+    {"PowerPortsReserved", POE_RD_IOC_PORT_POWER, sizeof(poe_rd_port_power_req_t),
+     offsetof(poe_rd_ports_t, reserved), 1},
+    {"StatusPortsReserved", POE_RD_IOC_PORT_STATUS, sizeof(poe_rd_port_status_req_t),
+     offsetof(poe_rd_ports_t, reserved), 0x80000000u},
+    {"StatePortsReserved", POE_RD_IOC_PORT_STATE, sizeof(poe_rd_port_state_req_t),
+     offsetof(poe_rd_ports_t, reserved), 2},
+    {"CountersPortsReserved", POE_RD_IOC_PORT_COUNTERS, sizeof(poe_rd_port_counters_req_t),
+     offsetof(poe_rd_ports_t, reserved), 0xFFFFFFFFu},
+    {"L2DataPortsReserved", POE_RD_IOC_PORT_L2DATA, sizeof(poe_rd_port_l2data_req_t),
+     offsetof(poe_rd_ports_t, reserved), 0x100},
+    {"DisconnectPortsReserved", POE_RD_IOC_PORT_DISCONNECT, sizeof(poe_rd_port_disconnect_req_t),
+     offsetof(poe_rd_ports_t, reserved), 1},
+    {"PowerReserved", POE_RD_IOC_POWER, sizeof(poe_rd_power_t), offsetof(poe_rd_power_t, reserved),
+     1},
+    {"StatusReserved", POE_RD_IOC_STATUS, sizeof(poe_rd_status_t),
+     offsetof(poe_rd_status_t, reserved), 0x5A5A5A5Au},
+    {"RawCountZero", POE_RD_IOC_RAW, sizeof(poe_rd_raw_t), offsetof(poe_rd_raw_t, request_len), 0},
+    {"RawCountTwelve", POE_RD_IOC_RAW, sizeof(poe_rd_raw_t), offsetof(poe_rd_raw_t, request_len),
+     12},
+    {"RawCountPastTheBuffer", POE_RD_IOC_RAW, sizeof(poe_rd_raw_t),
+     offsetof(poe_rd_raw_t, request_len), 40},
+    {"RawCountHuge", POE_RD_IOC_RAW, sizeof(poe_rd_raw_t), offsetof(poe_rd_raw_t, request_len),
+     0xFFFFFFFFu},
+};
+
+class InvalidBlockTest : public ReadFamilyTest,
+                         public ::testing::WithParamInterface<InvalidBlockCase> {};
+
+TEST_P(InvalidBlockTest, IsInvalidWithNothingSentAndTheBlockAsItWas)
+{
+    const InvalidBlockCase &c = GetParam();
+    ASSERT_LE(c.size, 4096u);
+    // A block the command would run: port 0 selected, a status query as
+    // the raw request, results planted to show they are not written.
+    alignas(8) uint8_t buf[4096] = {};
+    const uint32_t planted = 77;
+    std::memcpy(buf, &planted, sizeof(planted));
+    if (c.cmd == POE_RD_IOC_RAW) {
+        buf[offsetof(poe_rd_raw_t, request)] = 0x20;
+    } else {
+        const uint32_t port0 = 1;
+        std::memcpy(buf + offsetof(poe_rd_ports_t, ports), &port0, sizeof(port0));
+    }
+    std::memcpy(buf + c.offset, &c.value, sizeof(c.value));
+    uint8_t before[sizeof(buf)];
+    std::memcpy(before, buf, sizeof(buf));
+    EXPECT_EQ(poe_ioctl(nullptr, c.cmd, reinterpret_cast<unsigned long>(buf), 1), -POE_EINVAL);
+    EXPECT_EQ(std::memcmp(buf, before, sizeof(buf)), 0);
+    EXPECT_TRUE(sent().empty());
+    EXPECT_TRUE(log().empty());
+
+    // The same block with the field made good runs.
+    const uint32_t good = c.cmd == POE_RD_IOC_RAW ? 2 : 0;
+    std::memcpy(buf + c.offset, &good, sizeof(good));
+    EXPECT_EQ(poe_ioctl(nullptr, c.cmd, reinterpret_cast<unsigned long>(buf), 1), 0);
+    EXPECT_FALSE(sent().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Blocks, InvalidBlockTest, ::testing::ValuesIn(kInvalidBlocks), row_name);
 
 } // namespace
 } // namespace poe::test

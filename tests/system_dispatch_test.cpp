@@ -236,5 +236,17 @@ TEST_F(SystemCommandTest, Command37SendsTheLowBytesOfTheWords)
     EXPECT_EQ(run(POE_IOC_DBG_RAW, {2, 0x20, 0}).result, POE_MAPPER_ERR_MCU_RESPONSE);
 }
 
+TEST_F(SystemCommandTest, Command37WithACountOfZeroIsRefusedWithNothingSent)
+{
+    // The all-zero frame it would send is the port enable command turning
+    // port 0 off.
+    bring_up();
+    mcu().clear_records();
+    poe::host::clear_log();
+    EXPECT_EQ(run(POE_IOC_DBG_RAW, {0, 0x20, 0}).result, POE_MAPPER_ERR_FAILED);
+    EXPECT_TRUE(sent().empty());
+    EXPECT_TRUE(log().empty());
+}
+
 } // namespace
 } // namespace poe::test

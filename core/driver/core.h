@@ -12,3 +12,10 @@
 // No C++ runtime either: no allocation with new, nothing of the standard
 // library. Poisoned after every header above, which may use either.
 #pragma GCC poison new std
+
+// The installed read-family header includes <linux/ioctl.h>, which the
+// kernel build of the core cannot reach: the core spells the family in
+// driver/read_abi.h. Caught here, in the user-space build too.
+#ifdef POE_READ_H
+#error "core code includes poe/poe_read.h: include driver/read_abi.h"
+#endif

@@ -10,7 +10,7 @@
 #include "driver/ports.h"
 #include "driver/read_family.h"
 #include "poe/poe_ioctl.h"
-#include "poe/poe_read.h"
+#include "driver/read_abi.h"
 #include "driver/core.h"
 
 namespace poe {
@@ -292,6 +292,12 @@ template <typename Fn, typename... Args>
         // The command-byte buffer holds 32 bytes: a longer count is cut.
         RawBuffers &raw = s.raw;
         raw.take_count(POE_IOCTL_WORD(b, 4));
+        // A count of 0 would send an all-zero frame: the port enable command
+        // turning port 0 off. It is refused with nothing sent.
+        if (raw.len == 0 && load_slot(g_poeOpsFun.dbg_raw_set) != nullptr) {
+            r = POE_MAPPER_ERR_FAILED;
+            return true;
+        }
         for (uint32_t i = 0; i < raw.len; ++i) {
             raw.request[i] = static_cast<uint8_t>(POE_IOCTL_WORD(b, 8 + 4 * i) & 0xFFu);
         }
@@ -369,7 +375,7 @@ extern "C" long poe_ioctl(void *file, unsigned int cmd, unsigned long arg, int w
 {
     (void)file;
     // The read family is told apart by its type letter.
-    if (POE_READ_TYPE_OF(cmd) == POE_READ_TYPE) {
+    if (poe::rd::type_of(cmd) == poe::rd::kType) {
         return poe::read_family_ioctl(cmd, arg, writable != 0);
     }
     if (writable == 0 && poe::needs_write_access(cmd)) {

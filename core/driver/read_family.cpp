@@ -1,41 +1,43 @@
-// The read family: each command copies its sized block in, runs the same
-// operation as its 'R' counterpart through the same table slot, and copies
-// the readings back in the block. Nothing is printed here: the operations
-// write their own lines, as they do for the 'R' commands, and there is no
-// port pass, so a port past the product is refused only by the operation's
-// range test.
+// The read family: each command copies its sized block in, checks it, runs
+// the same operation as its 'R' counterpart through the same table slot, and
+// copies the readings back in the block. Nothing is printed here: the
+// operations write their own lines, as they do for the 'R' commands, and
+// there is no port pass, so a port past the product is refused only by the
+// operation's range test.
 //
 // The operation's own signature does not say which ports it read in full,
-// nor the guard band and available power the power read only logs: for
-// those the command checks the slot as the 'R' command does and then runs
-// the routine that the slot's operation wraps, with those outputs asked for.
+// nor what the power read and the status query only log: for those the
+// command checks the slot as the 'R' command does and then runs the routine
+// that the slot's operation wraps, with those outputs asked for.
 #include "driver/read_family.h"
 
 #include "driver/globals.h"
 #include "driver/ops_table.h"
 #include "driver/ports.h"
+#include "driver/read_abi.h"
 #include "driver/version.h"
 #include "mcu/link.h"
-#include "poe/poe_read.h"
 #include "port/readings.h"
 #include "system/power_read.h"
+#include "system/status_read.h"
 #include "driver/core.h"
 
 namespace poe {
 namespace {
 
-static_assert(RawBuffers::kBytes == POE_RD_RAW_BYTES, "the raw block holds the raw buffers");
+static_assert(RawBuffers::kBytes == rd::kRawBytes, "the raw block holds the raw buffers");
 
 union ReadBlock {
-    poe_rd_version_t version;
-    poe_rd_port_power_req_t power;
-    poe_rd_port_status_req_t status;
-    poe_rd_port_state_req_t state;
-    poe_rd_port_counters_req_t counters;
-    poe_rd_port_l2data_req_t l2;
-    poe_rd_port_disconnect_req_t disconnect;
-    poe_rd_power_t controller;
-    poe_rd_raw_t raw;
+    rd::Version version;
+    rd::PortPowerBlock power;
+    rd::PortStatusBlock status;
+    rd::PortStateBlock state;
+    rd::PortCountersBlock counters;
+    rd::PortL2DataBlock l2;
+    rd::PortDisconnectBlock disconnect;
+    rd::Power controller;
+    rd::Raw raw;
+    rd::Status status_query;
 };
 
 // Per-request scratch, allocated zero-filled: the records as the operation
@@ -46,41 +48,71 @@ struct ReadScratch {
     poe_power_t power;
     PowerExtras extras;
     RawBuffers raw;
+    poe_status_t status;
+    StatusExtras status_extras;
 };
 
-// Each runner returns false when its table slot is empty: the block then
-// goes back as it came, as for the 'R' commands before registration.
+// What a command's block may hold before anything runs.
+using Check = bool (*)(const ReadBlock &b);
+// Runs the command; false when its table slot is empty.
 using Runner = bool (*)(ReadScratch &s);
+
+bool no_fields(const ReadBlock & /*b*/)
+{
+    return true;
+}
+
+// Every port-reading block starts with the same head.
+bool ports_reserved_zero(const ReadBlock &b)
+{
+    return b.power.set.reserved == 0;
+}
+
+bool power_reserved_zero(const ReadBlock &b)
+{
+    return b.controller.reserved == 0;
+}
+
+bool status_reserved_zero(const ReadBlock &b)
+{
+    return b.status_query.reserved == 0;
+}
+
+// A count of 0 would send an all-zero frame (the port enable command,
+// turning port 0 off); one above what an exchange sends would lose bytes.
+bool raw_length_sendable(const ReadBlock &b)
+{
+    return b.raw.request_len >= 1 && b.raw.request_len <= rd::kRawRequestMax;
+}
 
 bool run_version(ReadScratch &s)
 {
-    poe_rd_version_t &v = s.block.version;
+    rd::Version &v = s.block.version;
     v.result = POE_MAPPER_OK;
-    v.interface_version = POE_READ_INTERFACE_VERSION;
+    v.interface_version = rd::kInterfaceVersion;
     // A long `git describe` (far from a tag, and dirty) is cut, never the
     // build: the project version comes first and always fits.
     constexpr char kText[] = POE_VERSION_STRING;
-    for (uint32_t i = 0; i + 1 < POE_RD_VERSION_TEXT_LEN; ++i) {
+    for (uint32_t i = 0; i + 1 < rd::kVersionTextLen; ++i) {
         v.driver_version[i] = i < sizeof(kText) ? kText[i] : '\0';
     }
-    v.driver_version[POE_RD_VERSION_TEXT_LEN - 1] = '\0';
+    v.driver_version[rd::kVersionTextLen - 1] = '\0';
     // The port count is set only by a bring-up that went through; before
     // one the exchange has no link to talk over.
     const LinkState link = link_state();
     const bool i2c = link.comm_mode != 0;
     v.product = link.product;
     v.port_count = link.ports;
-    v.link = link.ports == 0 ? POE_RD_LINK_NONE : i2c ? POE_RD_LINK_I2C : POE_RD_LINK_UART;
+    v.link = link.ports == 0 ? rd::kLinkNone : i2c ? rd::kLinkI2c : rd::kLinkUart;
     v.device_id = link.ports != 0 && i2c ? link.dev_id : 0;
     return true;
 }
 
 // A port reading: the operation's records go to the selected ports' entries
 // with their filled flags; the entries of other ports are cleared.
-template <typename Req, typename Rec, typename Out, typename Slot>
-bool run_port_read(Req &req, Slot poe_mapper_ops_t::*slot,
-                   int32_t (*read)(poe_portmask_t, Rec *, uint64_t *), Rec *records,
-                   Rec Out::*field)
+template <typename Rec, typename Slot>
+bool run_port_read(rd::PortBlock<Rec> &req, Slot poe_mapper_ops_t::*slot,
+                   int32_t (*read)(poe_portmask_t, Rec *, uint64_t *), Rec *records)
 {
     if (load_slot(g_poeOpsFun.*slot) == nullptr) {
         return false;
@@ -89,11 +121,11 @@ bool run_port_read(Req &req, Slot poe_mapper_ops_t::*slot,
     uint64_t filled = 0;
     req.set.result = read(ports, records, &filled);
     for (uint32_t p = 0; p < POE_PORT_TABLE_SIZE; ++p) {
-        Out &out = req.port[p];
-        out = Out{};
+        rd::PortRecord<Rec> &out = req.port[p];
+        out = rd::PortRecord<Rec>{};
         if (port_selected(ports, p)) {
             out.filled = static_cast<uint32_t>((filled >> p) & 1u);
-            out.*field = records[p];
+            out.value = records[p];
         }
     }
     return true;
@@ -102,38 +134,37 @@ bool run_port_read(Req &req, Slot poe_mapper_ops_t::*slot,
 bool run_port_power(ReadScratch &s)
 {
     return run_port_read(s.block.power, &poe_mapper_ops_t::portPower_get, read_port_power,
-                         s.records.power, &poe_rd_port_power_t::power);
+                         s.records.power);
 }
 
 bool run_port_status(ReadScratch &s)
 {
     return run_port_read(s.block.status, &poe_mapper_ops_t::portStatus_get, read_port_status,
-                         s.records.status, &poe_rd_port_status_t::status);
+                         s.records.status);
 }
 
 bool run_port_state(ReadScratch &s)
 {
     return run_port_read(s.block.state, &poe_mapper_ops_t::portStatusState_get,
-                         read_port_status_state, s.records.state, &poe_rd_port_state_t::state);
+                         read_port_status_state, s.records.state);
 }
 
 bool run_port_counters(ReadScratch &s)
 {
     return run_port_read(s.block.counters, &poe_mapper_ops_t::portStats_get, read_port_stats,
-                         s.records.stats, &poe_rd_port_counters_t::counters);
+                         s.records.stats);
 }
 
 bool run_port_l2data(ReadScratch &s)
 {
     return run_port_read(s.block.l2, &poe_mapper_ops_t::portL2Data_get, read_port_l2data,
-                         s.records.l2, &poe_rd_port_l2data_t::l2);
+                         s.records.l2);
 }
 
 bool run_port_disconnect(ReadScratch &s)
 {
     return run_port_read(s.block.disconnect, &poe_mapper_ops_t::portDisconnectType_get,
-                         read_port_disconnect_type, s.records.values,
-                         &poe_rd_port_disconnect_t::type);
+                         read_port_disconnect_type, s.records.values);
 }
 
 bool run_power(ReadScratch &s)
@@ -141,10 +172,10 @@ bool run_power(ReadScratch &s)
     if (load_slot(g_poeOpsFun.power_get) == nullptr) {
         return false;
     }
-    poe_rd_power_t &out = s.block.controller;
+    rd::Power &out = s.block.controller;
     out.result = read_controller_power(&s.power, &s.extras);
-    out.filled = (s.extras.budget_read ? POE_RD_POWER_BUDGET : 0u) |
-                 (s.extras.allocated_read ? POE_RD_POWER_ALLOCATED : 0u);
+    out.filled = (s.extras.budget_read ? rd::kPowerBudget : 0u) |
+                 (s.extras.allocated_read ? rd::kPowerAllocated : 0u);
     out.budget_mw = s.power.power;
     out.guard_band_mw = s.extras.guard_band_mw;
     out.allocated_mw = s.power.allocated;
@@ -159,7 +190,7 @@ bool run_raw(ReadScratch &s)
     if (op == nullptr) {
         return false;
     }
-    poe_rd_raw_t &raw = s.block.raw;
+    rd::Raw &raw = s.block.raw;
     RawBuffers &buf = s.raw;
     buf.take_count(raw.request_len);
     for (uint32_t i = 0; i < buf.len; ++i) {
@@ -173,23 +204,54 @@ bool run_raw(ReadScratch &s)
     return true;
 }
 
+bool run_status(ReadScratch &s)
+{
+    if (load_slot(g_poeOpsFun.status_get) == nullptr) {
+        return false;
+    }
+    rd::Status &out = s.block.status_query;
+    const StatusExtras &x = s.status_extras;
+    out.result = read_controller_status(&s.status, &s.status_extras);
+    out.oper_status = s.status.operStatus;
+    out.filled =
+        (x.version_read ? rd::kStatusVersion : 0u) | (x.system_read ? rd::kStatusSystem : 0u);
+    // A field not decoded is 0: the operation leaves the caller's record
+    // as it was after a failure, and the scratch record starts cleared.
+    const poe_fwVersion_t &fw = s.status.fwVersion;
+    out.fw_major = fw.major;
+    out.fw_minor = fw.minor;
+    out.fw_release = static_cast<uint32_t>(fw.ext[0] >> 4);
+    out.fw_build = static_cast<uint32_t>(fw.ext[0] & 0x0Fu);
+    out.mcu_type = s.status.mcuType;
+    out.mcu_reserved = s.status.reserved;
+    out.system_mode = x.system_mode;
+    out.max_ports = x.max_ports;
+    out.device_id = x.device_id;
+    out.status_bits = x.status_bits;
+    return true;
+}
+
 struct ReadCommand {
     uint32_t cmd;
     uint32_t size;
     bool needs_write; // acts on the controller: the file must be open for writing
+    Check check;
     Runner run;
 };
 
 constexpr ReadCommand kReadCommands[] = {
-    {POE_RD_IOC_VERSION, sizeof(poe_rd_version_t), false, run_version},
-    {POE_RD_IOC_PORT_POWER, sizeof(poe_rd_port_power_req_t), false, run_port_power},
-    {POE_RD_IOC_PORT_STATUS, sizeof(poe_rd_port_status_req_t), false, run_port_status},
-    {POE_RD_IOC_PORT_STATE, sizeof(poe_rd_port_state_req_t), false, run_port_state},
-    {POE_RD_IOC_PORT_COUNTERS, sizeof(poe_rd_port_counters_req_t), false, run_port_counters},
-    {POE_RD_IOC_PORT_L2DATA, sizeof(poe_rd_port_l2data_req_t), false, run_port_l2data},
-    {POE_RD_IOC_PORT_DISCONNECT, sizeof(poe_rd_port_disconnect_req_t), false, run_port_disconnect},
-    {POE_RD_IOC_POWER, sizeof(poe_rd_power_t), false, run_power},
-    {POE_RD_IOC_RAW, sizeof(poe_rd_raw_t), true, run_raw},
+    {rd::kVersionCmd, sizeof(rd::Version), false, no_fields, run_version},
+    {rd::kPortPowerCmd, sizeof(rd::PortPowerBlock), false, ports_reserved_zero, run_port_power},
+    {rd::kPortStatusCmd, sizeof(rd::PortStatusBlock), false, ports_reserved_zero, run_port_status},
+    {rd::kPortStateCmd, sizeof(rd::PortStateBlock), false, ports_reserved_zero, run_port_state},
+    {rd::kPortCountersCmd, sizeof(rd::PortCountersBlock), false, ports_reserved_zero,
+     run_port_counters},
+    {rd::kPortL2DataCmd, sizeof(rd::PortL2DataBlock), false, ports_reserved_zero, run_port_l2data},
+    {rd::kPortDisconnectCmd, sizeof(rd::PortDisconnectBlock), false, ports_reserved_zero,
+     run_port_disconnect},
+    {rd::kPowerCmd, sizeof(rd::Power), false, power_reserved_zero, run_power},
+    {rd::kRawCmd, sizeof(rd::Raw), true, raw_length_sendable, run_raw},
+    {rd::kStatusCmd, sizeof(rd::Status), false, status_reserved_zero, run_status},
 };
 
 constexpr bool commands_well_formed()
@@ -197,12 +259,12 @@ constexpr bool commands_well_formed()
     uint32_t nr = 0;
     for (const ReadCommand &c : kReadCommands) {
         // Numbered 1, 2, ... in order, each value carrying its block's size.
-        if ((c.cmd & 0xFFu) != ++nr || c.cmd != POE_READ_CMD(nr, c.size) ||
-            c.size > POE_READ_SIZE_LIMIT || c.size > sizeof(ReadBlock)) {
+        if ((c.cmd & 0xFFu) != ++nr || c.cmd != rd::command(nr, c.size) ||
+            c.size > rd::kSizeLimit || c.size > sizeof(ReadBlock)) {
             return false;
         }
     }
-    return nr == POE_RD_NR_LAST;
+    return nr == rd::kNrLast;
 }
 static_assert(commands_well_formed(), "read commands numbered in order with their sizes");
 
@@ -235,15 +297,20 @@ long read_family_ioctl(unsigned int cmd, unsigned long arg, bool writable)
     long rc = 0;
     if (poe_plat_copy_from_user(&s->block, arg, c->size) != 0) {
         rc = -POE_EFAULT;
+    } else if (!c->check(s->block)) {
+        // A reserved field not zero, or a raw count no exchange can send:
+        // refused before anything is written back or sent.
+        rc = -POE_EINVAL;
     } else if (poe_plat_copy_to_user(arg, &s->block, c->size) != 0) {
         // The bytes just read go back before anything is sent: a block that
         // cannot be written back makes nothing act on the controller.
         rc = -POE_EFAULT;
-    } else {
-        (void)c->run(*s);
-        if (poe_plat_copy_to_user(arg, &s->block, c->size) != 0) {
-            rc = -POE_EFAULT;
-        }
+    } else if (!c->run(*s)) {
+        // No operations table is registered (command 1 not issued yet): the
+        // block went back as it came, and nothing ran.
+        rc = -POE_ENODEV;
+    } else if (poe_plat_copy_to_user(arg, &s->block, c->size) != 0) {
+        rc = -POE_EFAULT;
     }
     poe_plat_free(s);
     return rc;

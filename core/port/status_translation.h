@@ -6,7 +6,7 @@
 
 #include <stdint.h>
 
-#include "poe/poe_read.h"
+#include "driver/read_abi.h"
 
 namespace poe {
 
@@ -46,7 +46,7 @@ constexpr bool port_status_known(uint32_t status)
 // sent it in the status code.
 template <typename Record> void mark_status_undecoded(Record &rec, uint32_t status)
 {
-    rec.operStatus = POE_RD_OPER_UNDECODED;
+    rec.operStatus = rd::kOperUndecoded;
     rec.statusCode = status;
 }
 

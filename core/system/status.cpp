@@ -6,6 +6,7 @@
 #include "mcu/exchange.h"
 #include "poe/poe_ops.h"
 #include "system/codes.h"
+#include "system/status_read.h"
 #include "driver/core.h"
 
 namespace poe::sys {
@@ -98,8 +99,14 @@ void log_version(const char *tagged_line, const poe_status_t &st)
                   st.fwVersion.minor, st.fwVersion.ext[0], st.fwVersion.ext[1]);
 }
 
-void decode_answer(poe_status_t &st, const poe_mcu_frame_t &reply)
+void decode_answer(poe_status_t &st, const poe_mcu_frame_t &reply, poe::StatusExtras &seen)
 {
+    seen.version_read = true;
+    seen.system_read = true;
+    seen.system_mode = byte_at(reply, 2);
+    seen.max_ports = byte_at(reply, 3);
+    seen.device_id = be16(reply, 5);
+    seen.status_bits = byte_at(reply, 9);
     st.operStatus = kStatusAnswered;
     fill_version(st, reply);
     st.reserved = byte_at(reply, 4);
@@ -120,8 +127,9 @@ void decode_answer(poe_status_t &st, const poe_mcu_frame_t &reply)
 
 // The boot ROM's answer has the version and MCU type where the firmware has
 // them, and its reserved byte in byte 9; it carries no status bits.
-void decode_boot_rom_answer(poe_status_t &st, const poe_mcu_frame_t &reply)
+void decode_boot_rom_answer(poe_status_t &st, const poe_mcu_frame_t &reply, poe::StatusExtras &seen)
 {
+    seen.version_read = true;
     st.operStatus = kStatusBootRom;
     fill_version(st, reply);
     st.reserved = byte_at(reply, 9);
@@ -140,8 +148,9 @@ void decode_boot_rom_answer(poe_status_t &st, const poe_mcu_frame_t &reply)
 
 using namespace poe::sys;
 
-extern "C" int32_t custom_poe_status_get(poe_status_t *poeStatus)
+int32_t poe::read_controller_status(poe_status_t *poeStatus, StatusExtras *extras)
 {
+    StatusExtras seen = {};
     if (poe::refuse_null(poeStatus,
                          POE_TAGGED("Customized PoE status get, poeStatus is NULL \r\n"))) {
         return POE_MAPPER_ERR_NULL_POINTER;
@@ -152,10 +161,18 @@ extern "C" int32_t custom_poe_status_get(poe_status_t *poeStatus)
         // Only operStatus tells of the failure; the rest keeps its content.
         poeStatus->operStatus = kStatusNoAnswer;
     } else if (poe::byte_at(reply, 0) == poe::kBootRomReply) {
-        decode_boot_rom_answer(*poeStatus, reply);
+        decode_boot_rom_answer(*poeStatus, reply, seen);
     } else {
-        decode_answer(*poeStatus, reply);
+        decode_answer(*poeStatus, reply, seen);
     }
     POE_DBG(POE_GATE_RESULT, "Customized PoE Stauts Get. ret = %d\r\n", rc);
+    if (extras != nullptr) {
+        *extras = seen;
+    }
     return rc;
+}
+
+extern "C" int32_t custom_poe_status_get(poe_status_t *poeStatus)
+{
+    return poe::read_controller_status(poeStatus, nullptr);
 }

@@ -1,32 +1,33 @@
 /*
  * The read family of the control device poeDev: readings returned in the
  * request block instead of the kernel log, beside the 39 'R' commands of
- * poe_ioctl.h. Each command is _IOWR(POE_READ_TYPE, nr, sizeof its block),
- * and runs the same operation, through the same table slot, as its 'R'
- * counterpart, with the same frames and log lines; nothing is printed by a
- * port pass.
+ * poe_ioctl.h. Each command is _IOWR(POE_READ_TYPE, nr, its block) and runs
+ * the same operation, through the same table slot, as its 'R' counterpart,
+ * with the same frames and log lines; nothing is printed by a port pass.
  *
- * The size field of a command value is 14 bits on x86-64 and 13 on MIPS,
- * and the direction bits of read-and-write read 0xC0000000 on both: every
- * block here is below 8 KiB, so the values are made without the kernel's
- * macros and are the same on both.
+ * Type 'Y', numbers 0x01 to 0x1F, is not taken by any other driver.
+ *
+ * Discovering the interface: a command the driver does not have, and a
+ * block whose size is not the one the driver knows, get ENOTTY. A block
+ * never changes shape under its number and size: a changed block is a new
+ * size and so a new value. Fields named reserved must be 0 (else EINVAL).
  */
 #ifndef POE_READ_H
 #define POE_READ_H
 
-#include "poe_types.h"
+#include <linux/ioctl.h>
+#include <linux/types.h>
 
-#define POE_READ_TYPE 'Q'
-/* Raised when a block changes shape or a command is added. */
+#define POE_READ_TYPE 'Y'
+
+/*
+ * The version query's interface_version: 1 for every driver with this
+ * family, and it stays 1. It names the family, not a revision: what a
+ * driver serves is learnt from ENOTTY, command by command.
+ */
 #define POE_READ_INTERFACE_VERSION 1u
-/* Largest block whose size field means the same on every architecture. */
-#define POE_READ_SIZE_LIMIT 8191u
 
-#define POE_READ_CMD(nr, size)                                                                     \
-    (0xC0000000u | ((uint32_t)(size) << 16) | ((uint32_t)POE_READ_TYPE << 8) | (uint32_t)(nr))
-/* The type letter of a command value. */
-#define POE_READ_TYPE_OF(cmd) (((uint32_t)(cmd) >> 8) & 0xFFu)
-
+/* The command numbers. */
 enum poe_read_nr {
     POE_RD_NR_VERSION = 1,
     POE_RD_NR_PORT_POWER = 2,
@@ -36,9 +37,10 @@ enum poe_read_nr {
     POE_RD_NR_PORT_L2DATA = 6,
     POE_RD_NR_PORT_DISCONNECT = 7,
     POE_RD_NR_POWER = 8,
-    POE_RD_NR_RAW = 9
+    POE_RD_NR_RAW = 9,
+    POE_RD_NR_STATUS = 10
 };
-#define POE_RD_NR_LAST 9u
+#define POE_RD_NR_LAST 10u
 
 /* ---- Version query: answers before registration and bring-up. ---- */
 
@@ -50,25 +52,18 @@ enum poe_read_nr {
 #define POE_RD_LINK_UART 2u
 
 typedef struct poe_rd_version {
-    int32_t result;                               /* 0 */
-    uint32_t interface_version;                   /* POE_READ_INTERFACE_VERSION of the driver */
+    __s32 result;                                 /* 0 */
+    __u32 interface_version;                      /* POE_READ_INTERFACE_VERSION */
     char driver_version[POE_RD_VERSION_TEXT_LEN]; /* NUL-terminated */
-    uint32_t product;    /* product identifier of the last bring-up, 0 before */
-    uint32_t port_count; /* 24 or 48 after bring-up, 0 before */
-    uint32_t link;       /* POE_RD_LINK_* */
-    uint32_t device_id;  /* the MCU's I2C device id with POE_RD_LINK_I2C, else 0 */
+    __u32 product;    /* product identifier of the last bring-up, 0 before */
+    __u32 port_count; /* 24 or 48 after bring-up, 0 before */
+    __u32 link;       /* POE_RD_LINK_* */
+    __u32 device_id;  /* the MCU's I2C device id with POE_RD_LINK_I2C, else 0 */
 } poe_rd_version_t;
-POE_STATIC_ASSERT(sizeof(poe_rd_version_t) == 56, "poe_rd_version_t size");
-POE_STATIC_ASSERT(offsetof(poe_rd_version_t, interface_version) == 4,
-                  "poe_rd_version_t.interface_version");
-POE_STATIC_ASSERT(offsetof(poe_rd_version_t, driver_version) == 8,
-                  "poe_rd_version_t.driver_version");
-POE_STATIC_ASSERT(offsetof(poe_rd_version_t, product) == 40, "poe_rd_version_t.product");
-POE_STATIC_ASSERT(offsetof(poe_rd_version_t, port_count) == 44, "poe_rd_version_t.port_count");
-POE_STATIC_ASSERT(offsetof(poe_rd_version_t, link) == 48, "poe_rd_version_t.link");
-POE_STATIC_ASSERT(offsetof(poe_rd_version_t, device_id) == 52, "poe_rd_version_t.device_id");
 
 /* ---- Port readings: one record per port 0 to 63, indexed by port. ---- */
+
+#define POE_RD_PORTS 64
 
 /*
  * The head of every port-reading block. The driver writes result; the caller
@@ -76,13 +71,65 @@ POE_STATIC_ASSERT(offsetof(poe_rd_version_t, device_id) == 52, "poe_rd_version_t
  * product is refused by the operation's range test, in result.
  */
 typedef struct poe_rd_ports {
-    int32_t result;    /* the operation's status; untouched if no table is registered */
-    uint32_t ports[2]; /* ports 0 to 31, 32 to 63 */
-    uint32_t reserved; /* returned as given */
+    __s32 result;   /* the operation's status */
+    __u32 ports[2]; /* ports 0 to 31, 32 to 63 */
+    __u32 reserved;
 } poe_rd_ports_t;
-POE_STATIC_ASSERT(sizeof(poe_rd_ports_t) == 16, "poe_rd_ports_t size");
-POE_STATIC_ASSERT(offsetof(poe_rd_ports_t, ports) == 4, "poe_rd_ports_t.ports");
-POE_STATIC_ASSERT(offsetof(poe_rd_ports_t, reserved) == 12, "poe_rd_ports_t.reserved");
+
+/* The records, in the layouts of the operations' own (poe_types.h). */
+typedef struct poe_rd_measurement {
+    __u32 mWatt;
+    __u32 mVoltage;
+    __u32 mAmpere;
+} poe_rd_measurement_t;
+
+/*
+ * The class field is "class" for C callers; C++ cannot use that word, so it
+ * reads the same field as pdClass.
+ */
+#ifndef POE_CLASS_FIELD
+#ifdef __cplusplus
+#define POE_CLASS_FIELD pdClass
+#else
+#define POE_CLASS_FIELD class
+#endif
+#endif
+
+typedef struct poe_rd_status_values {
+    __s32 POE_CLASS_FIELD; /* class while delivering power, else -1 */
+    __u32 operStatus;      /* 0 to 6 */
+    __u32 statusCode;      /* 0 to 12 */
+    poe_rd_measurement_t power;
+} poe_rd_status_values_t;
+
+typedef struct poe_rd_state_values {
+    __u32 operStatus;
+    __u32 statusCode;
+} poe_rd_state_values_t;
+
+typedef struct poe_rd_counter_values {
+    __u32 mpsAbsent;
+    __u32 overload;
+    __u32 shortCurrent;
+    __u32 powerDenied;
+    __u32 invalidSignature;
+} poe_rd_counter_values_t;
+
+typedef struct poe_rd_l2_values {
+    __u32 spare0;
+    __s32 pdClass; /* class while delivering power, else -1 */
+    __u8 spare1[12];
+    __u32 pri;
+    __u8 spare2;
+    __u8 autoClassPD;
+    __u16 altAPower;         /* mW */
+    __u16 altBPower;         /* mW */
+    __u16 autoClassPower;    /* mW */
+    __u16 maxAvailablePower; /* mW */
+    __u32 powerStatus;       /* 1 or 2 */
+    __u32 extendedPair;
+    __u32 dualClass;
+} poe_rd_l2_values_t;
 
 /*
  * filled is 1 when every exchange the operation makes for the port was
@@ -99,91 +146,65 @@ POE_STATIC_ASSERT(offsetof(poe_rd_ports_t, reserved) == 12, "poe_rd_ports_t.rese
 #define POE_RD_OPER_UNDECODED 0xFFFFFFFFu
 
 typedef struct poe_rd_port_power {
-    uint32_t filled;
-    poe_portPower_t power;
+    __u32 filled;
+    poe_rd_measurement_t power;
 } poe_rd_port_power_t;
-POE_STATIC_ASSERT(sizeof(poe_rd_port_power_t) == 16, "poe_rd_port_power_t size");
-POE_STATIC_ASSERT(offsetof(poe_rd_port_power_t, power) == 4, "poe_rd_port_power_t.power");
 
 typedef struct poe_rd_port_status {
-    uint32_t filled;
-    poe_portStatus_t status;
+    __u32 filled;
+    poe_rd_status_values_t status;
 } poe_rd_port_status_t;
-POE_STATIC_ASSERT(sizeof(poe_rd_port_status_t) == 28, "poe_rd_port_status_t size");
-POE_STATIC_ASSERT(offsetof(poe_rd_port_status_t, status) == 4, "poe_rd_port_status_t.status");
 
 typedef struct poe_rd_port_state {
-    uint32_t filled;
-    poe_portStatusState_t state;
+    __u32 filled;
+    poe_rd_state_values_t state;
 } poe_rd_port_state_t;
-POE_STATIC_ASSERT(sizeof(poe_rd_port_state_t) == 12, "poe_rd_port_state_t size");
-POE_STATIC_ASSERT(offsetof(poe_rd_port_state_t, state) == 4, "poe_rd_port_state_t.state");
 
 typedef struct poe_rd_port_counters {
-    uint32_t filled;
-    poe_portStats_t counters;
+    __u32 filled;
+    poe_rd_counter_values_t counters;
 } poe_rd_port_counters_t;
-POE_STATIC_ASSERT(sizeof(poe_rd_port_counters_t) == 24, "poe_rd_port_counters_t size");
-POE_STATIC_ASSERT(offsetof(poe_rd_port_counters_t, counters) == 4,
-                  "poe_rd_port_counters_t.counters");
 
 typedef struct poe_rd_port_l2data {
-    uint32_t filled;
-    poe_portL2Data_t l2;
+    __u32 filled;
+    poe_rd_l2_values_t l2;
 } poe_rd_port_l2data_t;
-POE_STATIC_ASSERT(sizeof(poe_rd_port_l2data_t) == 52, "poe_rd_port_l2data_t size");
-POE_STATIC_ASSERT(offsetof(poe_rd_port_l2data_t, l2) == 4, "poe_rd_port_l2data_t.l2");
 
 /* The disconnect type: 0 DC, 1 DC DELAYED. */
 typedef struct poe_rd_port_disconnect {
-    uint32_t filled;
-    int32_t type;
+    __u32 filled;
+    __s32 type;
 } poe_rd_port_disconnect_t;
-POE_STATIC_ASSERT(sizeof(poe_rd_port_disconnect_t) == 8, "poe_rd_port_disconnect_t size");
-POE_STATIC_ASSERT(offsetof(poe_rd_port_disconnect_t, type) == 4, "poe_rd_port_disconnect_t.type");
 
 typedef struct poe_rd_port_power_req {
     poe_rd_ports_t set;
-    poe_rd_port_power_t port[POE_PORT_TABLE_SIZE];
+    poe_rd_port_power_t port[POE_RD_PORTS];
 } poe_rd_port_power_req_t;
-POE_STATIC_ASSERT(sizeof(poe_rd_port_power_req_t) == 16 + 64 * 16, "power block size");
-POE_STATIC_ASSERT(offsetof(poe_rd_port_power_req_t, port) == 16, "power block records");
 
 typedef struct poe_rd_port_status_req {
     poe_rd_ports_t set;
-    poe_rd_port_status_t port[POE_PORT_TABLE_SIZE];
+    poe_rd_port_status_t port[POE_RD_PORTS];
 } poe_rd_port_status_req_t;
-POE_STATIC_ASSERT(sizeof(poe_rd_port_status_req_t) == 16 + 64 * 28, "status block size");
-POE_STATIC_ASSERT(offsetof(poe_rd_port_status_req_t, port) == 16, "status block records");
 
 typedef struct poe_rd_port_state_req {
     poe_rd_ports_t set;
-    poe_rd_port_state_t port[POE_PORT_TABLE_SIZE];
+    poe_rd_port_state_t port[POE_RD_PORTS];
 } poe_rd_port_state_req_t;
-POE_STATIC_ASSERT(sizeof(poe_rd_port_state_req_t) == 16 + 64 * 12, "state block size");
-POE_STATIC_ASSERT(offsetof(poe_rd_port_state_req_t, port) == 16, "state block records");
 
 typedef struct poe_rd_port_counters_req {
     poe_rd_ports_t set;
-    poe_rd_port_counters_t port[POE_PORT_TABLE_SIZE];
+    poe_rd_port_counters_t port[POE_RD_PORTS];
 } poe_rd_port_counters_req_t;
-POE_STATIC_ASSERT(sizeof(poe_rd_port_counters_req_t) == 16 + 64 * 24, "counters block size");
-POE_STATIC_ASSERT(offsetof(poe_rd_port_counters_req_t, port) == 16, "counters block records");
 
 typedef struct poe_rd_port_l2data_req {
     poe_rd_ports_t set;
-    poe_rd_port_l2data_t port[POE_PORT_TABLE_SIZE];
+    poe_rd_port_l2data_t port[POE_RD_PORTS];
 } poe_rd_port_l2data_req_t;
-POE_STATIC_ASSERT(sizeof(poe_rd_port_l2data_req_t) == 16 + 64 * 52, "l2 block size");
-POE_STATIC_ASSERT(offsetof(poe_rd_port_l2data_req_t, port) == 16, "l2 block records");
-POE_STATIC_ASSERT(sizeof(poe_rd_port_l2data_req_t) <= POE_READ_SIZE_LIMIT, "largest block fits");
 
 typedef struct poe_rd_port_disconnect_req {
     poe_rd_ports_t set;
-    poe_rd_port_disconnect_t port[POE_PORT_TABLE_SIZE];
+    poe_rd_port_disconnect_t port[POE_RD_PORTS];
 } poe_rd_port_disconnect_req_t;
-POE_STATIC_ASSERT(sizeof(poe_rd_port_disconnect_req_t) == 16 + 64 * 8, "disconnect block size");
-POE_STATIC_ASSERT(offsetof(poe_rd_port_disconnect_req_t, port) == 16, "disconnect block records");
 
 /* ---- Controller power, all in mW, from the power read's two exchanges. ---- */
 
@@ -191,59 +212,88 @@ POE_STATIC_ASSERT(offsetof(poe_rd_port_disconnect_req_t, port) == 16, "disconnec
 #define POE_RD_POWER_ALLOCATED 2u /* allocated, consumed and available were read */
 
 typedef struct poe_rd_power {
-    int32_t result;  /* the operation's status; untouched if no table is registered */
-    uint32_t filled; /* POE_RD_POWER_* bits */
-    uint32_t budget_mw;
-    uint32_t guard_band_mw;
-    uint32_t allocated_mw;
-    uint32_t available_mw;
-    uint32_t consumed_mw;
-    uint32_t reserved; /* returned as given */
+    __s32 result; /* the operation's status */
+    __u32 filled; /* POE_RD_POWER_* bits */
+    __u32 budget_mw;
+    __u32 guard_band_mw;
+    __u32 allocated_mw;
+    __u32 available_mw;
+    __u32 consumed_mw;
+    __u32 reserved;
 } poe_rd_power_t;
-POE_STATIC_ASSERT(sizeof(poe_rd_power_t) == 32, "poe_rd_power_t size");
-POE_STATIC_ASSERT(offsetof(poe_rd_power_t, filled) == 4, "poe_rd_power_t.filled");
-POE_STATIC_ASSERT(offsetof(poe_rd_power_t, budget_mw) == 8, "poe_rd_power_t.budget_mw");
-POE_STATIC_ASSERT(offsetof(poe_rd_power_t, guard_band_mw) == 12, "poe_rd_power_t.guard_band_mw");
-POE_STATIC_ASSERT(offsetof(poe_rd_power_t, allocated_mw) == 16, "poe_rd_power_t.allocated_mw");
-POE_STATIC_ASSERT(offsetof(poe_rd_power_t, available_mw) == 20, "poe_rd_power_t.available_mw");
-POE_STATIC_ASSERT(offsetof(poe_rd_power_t, consumed_mw) == 24, "poe_rd_power_t.consumed_mw");
-POE_STATIC_ASSERT(offsetof(poe_rd_power_t, reserved) == 28, "poe_rd_power_t.reserved");
 
 /* ---- Raw exchange: needs the device opened for writing. ---- */
 
 #define POE_RD_RAW_BYTES 32
+/* The request bytes one exchange sends: command, byte 1 and 9 data bytes. */
+#define POE_RD_RAW_REQUEST_MAX 11
 
 /*
- * request_len bytes of request go out as the raw 'R' command sends them: a
- * count above POE_RD_RAW_BYTES is cut to it, and the exchange takes the
- * first 11 (the checksum is stamped by the driver).
+ * request_len (1 to POE_RD_RAW_REQUEST_MAX, else EINVAL) bytes of request go
+ * out as the raw 'R' command sends them; the driver stamps the checksum.
  */
 typedef struct poe_rd_raw {
-    int32_t result; /* the operation's status; untouched if no table is registered */
-    uint32_t request_len;
-    uint8_t request[POE_RD_RAW_BYTES];
-    uint32_t reply_len; /* 12 after an answered exchange, else 0 */
-    uint8_t reply[POE_RD_RAW_BYTES];
+    __s32 result; /* the operation's status */
+    __u32 request_len;
+    __u8 request[POE_RD_RAW_BYTES];
+    __u32 reply_len; /* 12 after an answered exchange, else 0 */
+    __u8 reply[POE_RD_RAW_BYTES];
 } poe_rd_raw_t;
-POE_STATIC_ASSERT(sizeof(poe_rd_raw_t) == 76, "poe_rd_raw_t size");
-POE_STATIC_ASSERT(offsetof(poe_rd_raw_t, request_len) == 4, "poe_rd_raw_t.request_len");
-POE_STATIC_ASSERT(offsetof(poe_rd_raw_t, request) == 8, "poe_rd_raw_t.request");
-POE_STATIC_ASSERT(offsetof(poe_rd_raw_t, reply_len) == 40, "poe_rd_raw_t.reply_len");
-POE_STATIC_ASSERT(offsetof(poe_rd_raw_t, reply) == 44, "poe_rd_raw_t.reply");
 
-/* The command values. */
-enum poe_read_cmd {
-    POE_RD_IOC_VERSION = POE_READ_CMD(POE_RD_NR_VERSION, sizeof(poe_rd_version_t)),
-    POE_RD_IOC_PORT_POWER = POE_READ_CMD(POE_RD_NR_PORT_POWER, sizeof(poe_rd_port_power_req_t)),
-    POE_RD_IOC_PORT_STATUS = POE_READ_CMD(POE_RD_NR_PORT_STATUS, sizeof(poe_rd_port_status_req_t)),
-    POE_RD_IOC_PORT_STATE = POE_READ_CMD(POE_RD_NR_PORT_STATE, sizeof(poe_rd_port_state_req_t)),
-    POE_RD_IOC_PORT_COUNTERS =
-        POE_READ_CMD(POE_RD_NR_PORT_COUNTERS, sizeof(poe_rd_port_counters_req_t)),
-    POE_RD_IOC_PORT_L2DATA = POE_READ_CMD(POE_RD_NR_PORT_L2DATA, sizeof(poe_rd_port_l2data_req_t)),
-    POE_RD_IOC_PORT_DISCONNECT =
-        POE_READ_CMD(POE_RD_NR_PORT_DISCONNECT, sizeof(poe_rd_port_disconnect_req_t)),
-    POE_RD_IOC_POWER = POE_READ_CMD(POE_RD_NR_POWER, sizeof(poe_rd_power_t)),
-    POE_RD_IOC_RAW = POE_READ_CMD(POE_RD_NR_RAW, sizeof(poe_rd_raw_t))
-};
+/* ---- Controller status, from one status query. ---- */
+
+/* filled bits: what the reply gave. */
+#define POE_RD_STATUS_VERSION 1u /* firmware version and MCU type */
+#define POE_RD_STATUS_SYSTEM 2u  /* system mode, port count, device id and status bits */
+
+/* oper_status */
+#define POE_RD_OPER_ANSWERED 0u  /* the firmware answered */
+#define POE_RD_OPER_BOOT_ROM 1u  /* the MCU runs from its boot ROM */
+#define POE_RD_OPER_NO_ANSWER 2u /* no valid answer came */
+
+/* system_mode: bit 1 clear is the semiautomatic mode. */
+#define POE_RD_MODE_AUTOMATIC 0x02u
+
+/* status_bits, as the controller sent them (other bits too). */
+#define POE_RD_STATUS_CONFIG_DIRTY 0x01u /* the configuration is not saved in the MCU's flash */
+#define POE_RD_STATUS_RESET 0x02u        /* reset since the previous status query */
+#define POE_RD_STATUS_DISABLE_PIN 0x04u  /* global disable pin asserted or a port map present */
+
+/*
+ * The status record of the 'R' command 12 (which returns only operStatus)
+ * and the reply fields its operation only logs. Fields whose filled bit is
+ * clear are 0.
+ */
+typedef struct poe_rd_status {
+    __s32 result;      /* the operation's status */
+    __u32 filled;      /* POE_RD_STATUS_VERSION, POE_RD_STATUS_SYSTEM */
+    __u32 oper_status; /* POE_RD_OPER_* */
+    __u32 fw_major;
+    __u32 fw_minor;
+    __u32 fw_release;   /* extended version: release number */
+    __u32 fw_build;     /* extended version: build number */
+    __u32 mcu_type;     /* the MCU type code */
+    __u32 mcu_reserved; /* the byte the record keeps in its reserved field */
+    __u32 system_mode;  /* POE_RD_MODE_AUTOMATIC */
+    __u32 max_ports;    /* the port count the MCU reports */
+    __u32 device_id;    /* the device id the MCU reports */
+    __u32 status_bits;  /* POE_RD_STATUS_CONFIG_DIRTY, _RESET, _DISABLE_PIN */
+    __u32 reserved;
+} poe_rd_status_t;
+
+/* ---- The command values. ---- */
+
+#define POE_RD_IOC_VERSION _IOWR(POE_READ_TYPE, POE_RD_NR_VERSION, poe_rd_version_t)
+#define POE_RD_IOC_PORT_POWER _IOWR(POE_READ_TYPE, POE_RD_NR_PORT_POWER, poe_rd_port_power_req_t)
+#define POE_RD_IOC_PORT_STATUS _IOWR(POE_READ_TYPE, POE_RD_NR_PORT_STATUS, poe_rd_port_status_req_t)
+#define POE_RD_IOC_PORT_STATE _IOWR(POE_READ_TYPE, POE_RD_NR_PORT_STATE, poe_rd_port_state_req_t)
+#define POE_RD_IOC_PORT_COUNTERS                                                                   \
+    _IOWR(POE_READ_TYPE, POE_RD_NR_PORT_COUNTERS, poe_rd_port_counters_req_t)
+#define POE_RD_IOC_PORT_L2DATA _IOWR(POE_READ_TYPE, POE_RD_NR_PORT_L2DATA, poe_rd_port_l2data_req_t)
+#define POE_RD_IOC_PORT_DISCONNECT                                                                 \
+    _IOWR(POE_READ_TYPE, POE_RD_NR_PORT_DISCONNECT, poe_rd_port_disconnect_req_t)
+#define POE_RD_IOC_POWER _IOWR(POE_READ_TYPE, POE_RD_NR_POWER, poe_rd_power_t)
+#define POE_RD_IOC_RAW _IOWR(POE_READ_TYPE, POE_RD_NR_RAW, poe_rd_raw_t)
+#define POE_RD_IOC_STATUS _IOWR(POE_READ_TYPE, POE_RD_NR_STATUS, poe_rd_status_t)
 
 #endif /* POE_READ_H */

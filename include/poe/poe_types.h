@@ -10,10 +10,13 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#ifdef __cplusplus
+#if defined(__cplusplus)
 #define POE_STATIC_ASSERT(cond, msg) static_assert(cond, msg)
-#else
+#elif defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L
 #define POE_STATIC_ASSERT(cond, msg) _Static_assert(cond, msg)
+#else
+/* C before C11: an array of size -1 when the check fails. */
+#define POE_STATIC_ASSERT(cond, msg) extern int poe_layout_check[(cond) ? 1 : -1]
 #endif
 
 /* Status codes returned by every operation; 0 is success. */

@@ -468,6 +468,7 @@ int run(const char *dev)
     // lock, all killed at once.
     *started = 0;
     std::vector<pid_t> many;
+    many.reserve(kCallers);
     for (int k = 0; k < kCallers; ++k) {
         many.push_back(start_caller(fd, started));
     }

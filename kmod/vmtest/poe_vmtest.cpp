@@ -592,128 +592,227 @@ void check_leds()
           "command 33 writes the port LED block once (result %d)", b.result);
 }
 
-// Failures that must not read as success, and arguments that must not
-// reach the MCU, through the real module: product 9 over I2C.
-void check_refusals()
+// Simulator fields set for one check and put back, with the fault script
+// cleared, when the check's scope ends: a check leaves the controller as it
+// found it.
+class SimScope {
+  public:
+    SimScope() = default;
+    SimScope(const SimScope &) = delete;
+    SimScope &operator=(const SimScope &) = delete;
+    ~SimScope()
+    {
+        g_sim.ask("clear-faults");
+        for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
+            g_sim.set(it->field, it->index, it->value);
+        }
+    }
+    // index -1: a controller-wide field.
+    void set(const char *field, int index, long value)
+    {
+        saved_.push_back({field, index, g_sim.get(field, index)});
+        g_sim.set(field, index, value);
+    }
+
+  private:
+    struct Saved {
+        const char *field;
+        int index;
+        long value;
+    };
+    std::vector<Saved> saved_;
+};
+
+// The powered device of the port prints: class 4, 15.9 W at 300 mA, and
+// 52849 mV (820 steps of 64.45 mV).
+void plug_device(SimScope &sim, int port)
 {
-    poe_ioctl_req_t b;
-    // A budget write answered for another power source programmed nothing.
-    const long budget = g_sim.get("budget");
-    g_sim.set("power_source", -1, 9);
-    run(POE_NR_INIT, {9}, b);
-    check(b.result == 1028 && g_sim.get("budget") == budget,
-          "command 3 answered for another power source fails with 1028 (%d)", b.result);
-    g_sim.set("power_source", -1, 8);
-
-    // Acknowledgements other than 0 and 1 are no acceptance.
-    const long priority = g_sim.get("priority", 0);
-    g_sim.ask("fault refuse-port code=2 pos=0");
-    run(POE_NR_PORT_PRIORITY_SET, {0x1, 0, priority == 3 ? 2u : 3u}, b);
-    check(b.result == 1024 && g_sim.get("priority", 0) == priority,
-          "command 18 acknowledged with status 2 fails with 1024 (%d)", b.result);
-    g_sim.set("forced_ack", -1, 2);
-    run(POE_NR_PORT_LED_ENABLE_SET, {1}, b);
-    check(b.result == 1024, "command 31 acknowledged with 2 fails with 1024 (%d)", b.result);
-
-    // A system LED write that fails all its tries over rejected replies
-    // carrying a refusal: the exchange's status, not the stale refusal.
-    g_sim.set("forced_ack", -1, 1);
-    g_sim.ask("fault none");
-    g_sim.ask("fault wrong-sequence count=16");
-    run(POE_NR_SYSTEM_LED_ACTION_SET, {0}, b);
-    check(b.result == 1032, "command 32 whose write fails returns 1032 (%d)", b.result);
-    g_sim.set("forced_ack", -1, 0);
-
-    // A mode the controller does not define is not read back as mode 0.
-    const long mode = g_sim.get("pm_mode");
-    g_sim.set("pm_mode", -1, 3);
-    run(POE_NR_LIMIT_MODE_GET, {}, b);
-    check(b.result == 1024, "command 5 with mode 3 in the MCU fails with 1024 (%d)", b.result);
-    g_sim.set("pm_mode", -1, mode);
-
-    long sent = g_sim.count();
-    run(POE_NR_PORT_POWER_LIMIT_SET, {0x1, 0, static_cast<uint32_t>(-150)}, b);
-    check(b.result == 1024 && g_sim.count() == sent,
-          "command 22 with -150 mW fails with 1024 and sends nothing (%d, %ld)", b.result,
-          g_sim.count() - sent);
-
-    sent = g_sim.count();
-    const long detect = g_sim.get("detect_mode", 0);
-    run(POE_NR_LEGACY_SET, {3}, b);
-    check(b.result == 1024 && g_sim.count() == sent && g_sim.get("detect_mode", 0) == detect,
-          "command 6 with 3 fails with 1024 and sends nothing (%d, %ld)", b.result,
-          g_sim.count() - sent);
+    sim.set("attached", port, 1);
+    sim.set("pd_class", port, 4);
+    sim.set("voltage_mv", port, 52849);
+    sim.set("current_ma", port, 300);
+    sim.set("power_mw", port, 15900);
 }
 
-// Read commands that print one line per selected port to the kernel log.
+// Failures that must not read as success, and arguments that must not
+// reach the MCU, through the real module: product 9 over I2C.
+struct SimValue {
+    const char *field;
+    long value;
+};
+struct SimField {
+    const char *field; // null: none
+    int index;         // -1: controller-wide
+};
+// A word that differs from the kept field's value, so that a change shows.
+constexpr uint32_t kOtherThanKept = 0xFFFFFFFFu;
+
+struct Refusal {
+    const char *what;
+    int nr;
+    std::vector<uint32_t> words; // W4 onward
+    std::vector<SimValue> state; // controller-wide fields for the request
+    std::vector<const char *> faults;
+    int32_t result;
+    SimField kept; // a field the request must leave as it was
+    bool unsent;   // nothing may reach the MCU
+};
+
+void check_refusals()
+{
+    const Refusal kRefusals[] = {
+        // A budget write answered for another power source programmed nothing.
+        {"command 3 answered for another power source fails with 1028",
+         POE_NR_INIT,
+         {9},
+         {{"power_source", 9}},
+         {},
+         1028,
+         {"budget", -1},
+         false},
+        // Acknowledgements other than 0 and 1 are no acceptance.
+        {"command 18 acknowledged with status 2 fails with 1024",
+         POE_NR_PORT_PRIORITY_SET,
+         {0x1, 0, kOtherThanKept},
+         {},
+         {"fault refuse-port code=2 pos=0"},
+         1024,
+         {"priority", 0},
+         false},
+        {"command 31 acknowledged with 2 fails with 1024",
+         POE_NR_PORT_LED_ENABLE_SET,
+         {1},
+         {{"forced_ack", 2}},
+         {},
+         1024,
+         {nullptr, -1},
+         false},
+        // A system LED write that fails all its tries over rejected replies
+        // carrying a refusal: the exchange's status, not the stale refusal.
+        // The read before it is answered ("fault none" lets one pass).
+        {"command 32 whose write fails returns 1032",
+         POE_NR_SYSTEM_LED_ACTION_SET,
+         {0},
+         {{"forced_ack", 1}},
+         {"fault none", "fault wrong-sequence count=16"},
+         1032,
+         {nullptr, -1},
+         false},
+        // A mode the controller does not define is not read back as mode 0.
+        {"command 5 with mode 3 in the MCU fails with 1024",
+         POE_NR_LIMIT_MODE_GET,
+         {},
+         {{"pm_mode", 3}},
+         {},
+         1024,
+         {nullptr, -1},
+         false},
+        {"command 22 with -150 mW fails with 1024 and sends nothing",
+         POE_NR_PORT_POWER_LIMIT_SET,
+         {0x1, 0, static_cast<uint32_t>(-150)},
+         {},
+         {},
+         1024,
+         {nullptr, -1},
+         true},
+        {"command 6 with 3 fails with 1024 and sends nothing",
+         POE_NR_LEGACY_SET,
+         {3},
+         {},
+         {},
+         1024,
+         {"detect_mode", 0},
+         true},
+    };
+    for (const Refusal &r : kRefusals) {
+        SimScope sim;
+        for (const SimValue &v : r.state) {
+            sim.set(v.field, -1, v.value);
+        }
+        const long kept = r.kept.field != nullptr ? g_sim.get(r.kept.field, r.kept.index) : 0;
+        poe_ioctl_req_t b{};
+        b.result = 77;
+        for (size_t i = 0; i < r.words.size(); ++i) {
+            b.args[i] = r.words[i] == kOtherThanKept ? (kept == 3 ? 2u : 3u) : r.words[i];
+        }
+        for (const char *fault : r.faults) {
+            g_sim.ask(fault);
+        }
+        const long sent = g_sim.count();
+        ioc(r.nr, b);
+        const long frames = g_sim.count() - sent;
+        const bool unchanged =
+            r.kept.field == nullptr || g_sim.get(r.kept.field, r.kept.index) == kept;
+        check(b.result == r.result && unchanged && (!r.unsent || frames == 0),
+              "%s (result %d, %ld exchanges)", r.what, b.result, frames);
+    }
+}
+
+// Read commands that print one line per selected port to the kernel log,
+// asked for ports 0 (a powered device) and 2 (disabled).
 struct PortPrint {
     int nr;
     const char *fmt;
+    const char *port0; // how the line of port 0 starts
+    const char *port2;
 };
+
+// The dispatcher's plain lines among the records.
+std::vector<std::string> plain_lines(const std::vector<Record> &recs)
+{
+    std::vector<std::string> lines;
+    for (const auto &r : driver_lines(recs)) {
+        if (r.level != 0) {
+            lines.push_back(r.text);
+        }
+    }
+    return lines;
+}
 
 void check_port_prints()
 {
     const PortPrint kPrints[] = {
-        {POE_NR_PORT_POWER_GET, "Port[%d].mW = %dmW, mA = %dmA, mV = %dmV\r"},
+        {POE_NR_PORT_POWER_GET, "Port[%d].mW = %dmW, mA = %dmA, mV = %dmV\r",
+         "Port[0].mW = 15900mW, mA = 300mA, mV = 52849mV\r",
+         "Port[2].mW = 0mW, mA = 0mA, mV = 0mV\r"},
         {POE_NR_PORT_STATUS_GET,
-         "Port[%d].mW = %dmW,mA = %dmA,mV = %dmV, operStatus = %d,class = %d,statusCode = %d\r"},
-        {POE_NR_PORT_STATUS_STATE_GET, "Port[%d].operStatus = %d, statusCode = %d\r"},
+         "Port[%d].mW = %dmW,mA = %dmA,mV = %dmV, operStatus = %d,class = %d,statusCode = %d\r",
+         "Port[0].mW = 15900mW,mA = 300mA,mV = 52849mV, operStatus = ",
+         "Port[2].mW = 0mW,mA = 0mA,mV = 0mV, operStatus = "},
+        {POE_NR_PORT_STATUS_STATE_GET, "Port[%d].operStatus = %d, statusCode = %d\r",
+         "Port[0].operStatus = ", "Port[2].operStatus = "},
         {POE_NR_PORT_L2DATA_GET,
          "poePortL2Data[%d]:pri = %d, pdClass = %d,autoClassPD = %d,altAPower = %d,altBPower = "
          "%d,autoClassPower = %d,powerStatus = %d,extendedPair = %d,maxAvailablePower = "
-         "%d,dualClass = %d\r"},
+         "%d,dualClass = %d\r",
+         "poePortL2Data[0]:pri = 0, pdClass = 4,", "poePortL2Data[2]:pri = 0, pdClass = -1,"},
     };
-    // A powered device on port 0 (enabled earlier); port 2 is disabled.
-    g_sim.set("attached", 0, 1);
-    g_sim.set("pd_class", 0, 4);
-    g_sim.set("voltage_mv", 0, 52849); // 820 steps of 64.45 mV
-    g_sim.set("current_ma", 0, 300);
-    g_sim.set("power_mw", 0, 15900);
-    const std::string exact[][2] = {
-        {"Port[0].mW = 15900mW, mA = 300mA, mV = 52849mV\r",
-         "Port[2].mW = 0mW, mA = 0mA, mV = 0mV\r"},
-        {"Port[0].mW = 15900mW,mA = 300mA,mV = 52849mV, operStatus = ",
-         "Port[2].mW = 0mW,mA = 0mA,mV = 0mV, operStatus = "},
-        {"Port[0].operStatus = ", "Port[2].operStatus = "},
-        {"poePortL2Data[0]:pri = 0, pdClass = 4,", "poePortL2Data[2]:pri = 0, pdClass = -1,"},
-    };
-    int row = -1;
-    for (const auto &pp : kPrints) {
-        ++row;
+    // Port 0 was enabled earlier; port 2 is disabled.
+    SimScope sim;
+    plug_device(sim, 0);
+    for (const PortPrint &pp : kPrints) {
         Kmsg log;
         poe_ioctl_req_t b;
         long rc = run(pp.nr, {0x5, 0}, b);
-        auto recs = driver_lines(log.read_new());
-        std::vector<std::string> lines;
-        for (const auto &r : recs) {
-            if (r.level != 0) {
-                lines.push_back(r.text); // the dispatcher's plain lines
-            }
-        }
+        std::vector<std::string> lines = plain_lines(log.read_new());
         check(rc == 0 && b.result == 0 && lines.size() == 2 && matches_format(pp.fmt, lines[0]) &&
                   matches_format(pp.fmt, lines[1]) && lines[0].find("[0]") != std::string::npos &&
                   lines[1].find("[2]") != std::string::npos,
               "command %d prints one line for port 0 and one for port 2 (%zu lines)", pp.nr,
               lines.size());
+        const char *const starts[] = {pp.port0, pp.port2};
         for (size_t k = 0; k < 2 && k < lines.size(); ++k) {
-            check(lines[k].compare(0, exact[row][k].size(), exact[row][k]) == 0,
-                  "command %d line \"%s\" starts \"%s\"", pp.nr, lines[k].c_str(),
-                  exact[row][k].c_str());
+            check(lines[k].rfind(starts[k], 0) == 0, "command %d line \"%s\" starts \"%s\"", pp.nr,
+                  lines[k].c_str(), starts[k]);
         }
 
         // Port 48 ends the request after the line of port 0.
         poe_ioctl_req_t p = pattern_block();
         POE_IOCTL_WORD(p, 4) = 1;
         POE_IOCTL_WORD(p, 8) = 0x10000;
-        poe_ioctl_req_t before = p;
+        const poe_ioctl_req_t before = p;
         rc = ioc(pp.nr, p);
-        recs = driver_lines(log.read_new());
-        lines.clear();
-        for (const auto &r : recs) {
-            if (r.level != 0) {
-                lines.push_back(r.text);
-            }
-        }
+        lines = plain_lines(log.read_new());
         check(rc == 1024 && std::memcmp(&p, &before, sizeof(p)) == 0 && lines.size() == 2 &&
                   lines[1] == "port is 48, larger than max port 47\r",
               "command %d with port 48 returns 1024, the block unchanged, the \"larger than max "
@@ -921,10 +1020,6 @@ int poectl_unprivileged(std::initializer_list<const char *> args, std::string &o
 
 void check_poectl_read_only()
 {
-    if (access("/bin/poectl", X_OK) != 0) {
-        std::printf("skip - poectl on a read-only open: no /bin/poectl\n");
-        return;
-    }
     chmod("/dev/poeDev", 0644);
     const long priority = g_sim.get("priority", 0);
     std::string out;
@@ -945,12 +1040,41 @@ void check_poectl_read_only()
           rc, said.c_str());
 }
 
+// With the kernel log closed to users (Debian's kernel.dmesg_restrict=1),
+// a member of the device's group still reads every reading: they come
+// through the read family, and nothing of poectl opens /dev/kmsg.
+void check_poectl_without_kernel_log()
+{
+    if (access("/bin/poectl", X_OK) != 0) {
+        std::printf("skip - poectl without the kernel log: no /bin/poectl\n");
+        return;
+    }
+    const char *knob = "/proc/sys/kernel/dmesg_restrict";
+    std::string before;
+    std::getline(std::ifstream(knob), before);
+    std::ofstream(knob) << "1\n";
+    std::string out;
+    int rc = poectl_unprivileged({"show"}, out);
+    check(rc == 0 && out.find("Ports            48 (product 9)") != std::string::npos &&
+              out.find('?') == std::string::npos,
+          "poectl show as an unprivileged user with dmesg_restrict=1: every port's status "
+          "(exit %d)",
+          rc);
+    rc = poectl_unprivileged({"status"}, out);
+    check(rc == 0 && out.find("Firmware    ") != std::string::npos,
+          "poectl status as an unprivileged user with dmesg_restrict=1: the firmware line "
+          "(exit %d)",
+          rc);
+    std::ofstream(knob) << (before.empty() ? "0" : before) << "\n";
+}
+
 void check_access()
 {
     check_read_only_open();
     check_unwritable_block();
     check_32bit_client();
     check_poectl_read_only();
+    check_poectl_without_kernel_log();
 }
 
 bool read_line_stats(unsigned long long &transfers, unsigned long long &line_ns)

@@ -132,52 +132,61 @@ fi
 
 echo "== building the simulator, poectl and the test clients"
 # A build of its own, shared by every kernel (nothing in it depends on the
-# kernel): Release, poectl linked statically for the initramfs.
+# kernel): Release, poectl and the guest programs of kmod/vmtest linked
+# statically for the initramfs.
 tools=$root/build-vmtools
 if [ ! -f "$tools/CMakeCache.txt" ]; then
     cmake -S . -B "$tools" -DCMAKE_BUILD_TYPE=Release -DPOECTL_STATIC=ON -DPOE_BUILD_BENCH=OFF \
         > "$work/cmake.log" 2>&1 || { cat "$work/cmake.log"; fail "cmake"; }
 fi
-targets=poe_simd
-[ -f tools/poectl/tests/vm-checks.sh ] && targets="$targets poectl"
+guests="poe_vmtest poe_vmstress poe_vmtest32 poe_vmkill"
+targets="poe_simd poectl $guests"
+# poed with its SNMP agent, where net-snmp is installed (it is dynamic: its
+# libraries and snmpd's go into the initramfs with it).
+snmp_vm=0
+if [ -x /usr/sbin/snmpd ] && [ -e /usr/include/net-snmp/agent/net-snmp-agent-includes.h ]; then
+    snmp_vm=1
+    targets="$targets poed"
+fi
 # shellcheck disable=SC2086 # targets is a word list
 cmake --build "$tools" --target $targets -j "$jobs" > "$work/tools-build.log" 2>&1 ||
-    { tail -n 30 "$work/tools-build.log"; fail "simulator or poectl build"; }
-g++ -std=gnu++20 -O2 -Wall -Wextra -Werror -static -Iinclude \
-    -o "$work/poe_vmtest" kmod/vmtest/poe_vmtest.cpp || fail "test client build"
-g++ -std=gnu++20 -O2 -Wall -Wextra -Werror -static -Iinclude \
-    -o "$work/poe_vmstress" kmod/vmtest/poe_vmstress.cpp || fail "stress client build"
-# The 32-bit client makes its own system calls: no 32-bit C library needed.
-gcc -m32 -static -nostdlib -ffreestanding -fno-pie -no-pie -fno-stack-protector -O2 -Wall \
-    -Wextra -Werror -Iinclude -o "$work/poe_vmtest32" kmod/vmtest/poe_vmtest32.c ||
-    fail "32-bit client build"
-g++ -std=gnu++20 -O2 -Wall -Wextra -Werror -static -Iinclude \
-    -o "$work/poe_vmkill" kmod/vmtest/poe_vmkill.cpp || fail "kill client build"
+    { tail -n 30 "$work/tools-build.log"; fail "simulator, poectl, poed or test client build"; }
 
 echo "== packing the initramfs"
 rootfs=$work/rootfs
 mkdir -p "$rootfs"/{bin,dev,etc,lib/poe,proc,sys,tmp}
 cp "$busybox" "$rootfs/bin/busybox"
-cp "$work/poe_vmtest" "$work/poe_vmstress" "$work/poe_vmtest32" "$work/poe_vmkill" "$rootfs/bin/"
-if [ -f tools/poectl/tests/vm-checks.sh ]; then
-    cp "$tools/tools/poectl/poectl" tools/poectl/tests/vm-checks.sh "$rootfs/bin/"
-    cp tools/poectl/tests/vm-save-checks.sh "$rootfs/bin/"
-fi
+for guest in $guests; do
+    cp "$tools/kmod/vmtest/$guest" "$rootfs/bin/"
+done
+cp "$tools/tools/poectl/poectl" tools/poectl/tests/vm-checks.sh "$rootfs/bin/"
+cp tools/poectl/tests/vm-save-checks.sh "$rootfs/bin/"
 cp kmod/vmtest/init "$rootfs/init"
+cp scripts/lib/ktap.sh "$rootfs/lib/poe/"
+if [ "$snmp_vm" = 1 ]; then
+    # poed, snmpd and the SNMP tools with the shared libraries they load.
+    snmp_bins="$tools/tools/poed/poed /usr/sbin/snmpd /usr/bin/snmpget /usr/bin/snmpset /usr/bin/snmpbulkwalk"
+    # shellcheck disable=SC2086 # a word list
+    cp $snmp_bins tools/poed/tests/vm-snmp-checks.sh "$rootfs/bin/"
+    # shellcheck disable=SC2086
+    for lib in $(ldd $snmp_bins | grep -o '/[^ ]*\.so[^ ]*' | sort -u); do
+        mkdir -p "$rootfs$(dirname "$lib")"
+        cp -L "$lib" "$rootfs$lib"
+    done
+fi
 # poe-setup's checks: the modules installed as make -C kmod install does,
 # for modprobe.
-if [ -f tools/poectl/tests/vm-checks.sh ] && [ -f tools/poe-setup/poe-setup ]; then
-    make --no-print-directory -C kmod KDIR="$kdir" OUT="$modules" INSTALL_MOD_PATH="$rootfs" \
-        install < /dev/null > "$work/kmod-install.log" 2>&1 ||
-        { tail -n 30 "$work/kmod-install.log"; fail "make -C kmod install into the initramfs"; }
-    cp tools/poe-setup/poe-setup kmod/vmtest/setup-checks.sh "$rootfs/bin/"
-fi
+make --no-print-directory -C kmod KDIR="$kdir" OUT="$modules" INSTALL_MOD_PATH="$rootfs" \
+    install < /dev/null > "$work/kmod-install.log" 2>&1 ||
+    { tail -n 30 "$work/kmod-install.log"; fail "make -C kmod install into the initramfs"; }
+cp tools/poe-setup/poe-setup kmod/vmtest/setup-checks.sh "$rootfs/bin/"
 chmod +x "$rootfs/init"
 cp "$modules"/sdkcore/sdkcore.ko "$modules"/sdk/sdk.ko "$modules"/poe/poe.ko "$rootfs/lib/poe/"
 # What the guest is to do beyond the checks, and the taint it may leave.
 {
     echo "stress=$stress"
     echo "debug=$debug"
+    echo "snmp=$snmp_vm"
     echo "taint_ok=$taint_ok"
     echo "compat32=$([ "$(kconfig CONFIG_IA32_EMULATION)" = y ] && echo 1 || echo 0)"
 } > "$rootfs/etc/vmtest.conf"

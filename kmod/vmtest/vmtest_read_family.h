@@ -4,7 +4,7 @@
 // middle of a set, unreadable, unwritable and unknown blocks, and poectl
 // reading counters and a raw reply at log level 0 with no tagged line
 // logged. Part of poe_vmtest.cpp, included inside its unnamed namespace
-// after the helpers it uses (Kmsg, g_sim, run, ioc_raw, check); it includes
+// after the helpers it uses (Kmsg, g_sim, SimScope, run, ioc_raw, check); it includes
 // nothing itself.
 
 // The values of a line that matches a printf format of %d and %x
@@ -99,7 +99,7 @@ const ReadKind kReadKinds[] = {
     {"power", POE_NR_PORT_POWER_GET, POE_RD_IOC_PORT_POWER,
      "Port[%d].mW = %dmW, mA = %dmA, mV = %dmV\r", 2, sizeof(poe_rd_port_power_t),
      [](const uint8_t *p) -> std::vector<long> {
-         const poe_portPower_t &r = rf_rec<poe_rd_port_power_t>(p).power;
+         const poe_rd_measurement_t &r = rf_rec<poe_rd_port_power_t>(p).power;
          return {static_cast<int32_t>(r.mWatt), static_cast<int32_t>(r.mAmpere),
                  static_cast<int32_t>(r.mVoltage)};
      }},
@@ -107,7 +107,7 @@ const ReadKind kReadKinds[] = {
      "Port[%d].mW = %dmW,mA = %dmA,mV = %dmV, operStatus = %d,class = %d,statusCode = %d\r", 2,
      sizeof(poe_rd_port_status_t),
      [](const uint8_t *p) -> std::vector<long> {
-         const poe_portStatus_t &r = rf_rec<poe_rd_port_status_t>(p).status;
+         const poe_rd_status_values_t &r = rf_rec<poe_rd_port_status_t>(p).status;
          return {static_cast<int32_t>(r.power.mWatt),
                  static_cast<int32_t>(r.power.mAmpere),
                  static_cast<int32_t>(r.power.mVoltage),
@@ -118,7 +118,7 @@ const ReadKind kReadKinds[] = {
     {"status state", POE_NR_PORT_STATUS_STATE_GET, POE_RD_IOC_PORT_STATE,
      "Port[%d].operStatus = %d, statusCode = %d\r", 2, sizeof(poe_rd_port_state_t),
      [](const uint8_t *p) -> std::vector<long> {
-         const poe_portStatusState_t &r = rf_rec<poe_rd_port_state_t>(p).state;
+         const poe_rd_state_values_t &r = rf_rec<poe_rd_port_state_t>(p).state;
          return {static_cast<int32_t>(r.operStatus), static_cast<int32_t>(r.statusCode)};
      }},
     {"counters", POE_NR_PORT_STATS_GET, POE_RD_IOC_PORT_COUNTERS,
@@ -126,7 +126,7 @@ const ReadKind kReadKinds[] = {
      "powerDenied = %d, invalidSignature = %d\r",
      4, sizeof(poe_rd_port_counters_t),
      [](const uint8_t *p) -> std::vector<long> {
-         const poe_portStats_t &r = rf_rec<poe_rd_port_counters_t>(p).counters;
+         const poe_rd_counter_values_t &r = rf_rec<poe_rd_port_counters_t>(p).counters;
          return {static_cast<int32_t>(r.mpsAbsent), static_cast<int32_t>(r.overload),
                  static_cast<int32_t>(r.shortCurrent), static_cast<int32_t>(r.powerDenied),
                  static_cast<int32_t>(r.invalidSignature)};
@@ -137,7 +137,7 @@ const ReadKind kReadKinds[] = {
      "%d,dualClass = %d\r",
      2, sizeof(poe_rd_port_l2data_t),
      [](const uint8_t *p) -> std::vector<long> {
-         const poe_portL2Data_t &r = rf_rec<poe_rd_port_l2data_t>(p).l2;
+         const poe_rd_l2_values_t &r = rf_rec<poe_rd_port_l2data_t>(p).l2;
          return {static_cast<int32_t>(r.pri),
                  r.pdClass,
                  r.autoClassPD,
@@ -159,7 +159,7 @@ const ReadKind kReadKinds[] = {
 // A family block of any kind: the port set, then 64 records.
 struct RfBlock {
     std::vector<uint8_t> bytes;
-    explicit RfBlock(uint32_t cmd) : bytes((cmd >> 16) & 0x3FFFu) {}
+    explicit RfBlock(uint32_t cmd) : bytes(_IOC_SIZE(cmd)) {}
     poe_rd_ports_t &set()
     {
         return *reinterpret_cast<poe_rd_ports_t *>(bytes.data());
@@ -179,6 +179,8 @@ void check_read_kinds()
 {
     // Counters and a disconnect type on the ports compared; port 0 has the
     // powered device of the port prints.
+    SimScope sim;
+    plug_device(sim, 0);
     for (int p = 0; p < 4; ++p) {
         g_sim.set("mps_absent", p, p + 1);
         g_sim.set("overload", p, 2 * p + 3);
@@ -330,14 +332,98 @@ void check_read_bad_blocks()
     RfBlock f(POE_RD_IOC_PORT_COUNTERS);
     std::memset(f.bytes.data(), 0x77, f.bytes.size());
     const std::vector<uint8_t> before = f.bytes;
-    const uint32_t wrong_size = POE_READ_CMD(POE_RD_NR_PORT_COUNTERS, 16);
-    const uint32_t no_command = POE_READ_CMD(POE_RD_NR_LAST + 1, 16);
+    const uint32_t wrong_size = _IOWR(POE_READ_TYPE, POE_RD_NR_PORT_COUNTERS, uint8_t[16]);
+    const uint32_t no_command = _IOWR(POE_READ_TYPE, POE_RD_NR_LAST + 1, uint8_t[16]);
     const long wrc = rf_read(wrong_size, f.bytes.data());
     const long nrc = rf_read(no_command, f.bytes.data());
     check(wrc == -ENOTTY && nrc == -ENOTTY && f.bytes == before,
           "read family: a wrong size or an unknown number gives ENOTTY, the block untouched "
           "(%ld, %ld)",
           wrc, nrc);
+}
+
+// Blocks the driver must refuse whole, through the real module: a reserved
+// field that is not 0, and raw counts that no exchange sends as asked.
+void check_read_invalid_blocks()
+{
+    RfBlock f(POE_RD_IOC_PORT_POWER);
+    f.set().result = 77;
+    f.set().ports[0] = 0xF;
+    f.set().reserved = 1;
+    const std::vector<uint8_t> before = f.bytes;
+    long sent = g_sim.count();
+    const long prc = rf_read(POE_RD_IOC_PORT_POWER, f.bytes.data());
+    check(prc == -EINVAL && f.bytes == before && g_sim.count() == sent,
+          "read family: a port block with reserved 1 gives EINVAL, untouched, nothing sent "
+          "(rc %ld)",
+          prc);
+
+    poe_rd_power_t p{};
+    p.reserved = 0x80000000u;
+    sent = g_sim.count();
+    const long wrc = rf_read(POE_RD_IOC_POWER, &p);
+    poe_rd_status_t st{};
+    st.reserved = 2;
+    const long src = rf_read(POE_RD_IOC_STATUS, &st);
+    check(wrc == -EINVAL && src == -EINVAL && g_sim.count() == sent,
+          "read family: power and status blocks with a reserved field set give EINVAL, nothing "
+          "sent (%ld, %ld)",
+          wrc, src);
+
+    long rcs[3] = {};
+    const uint32_t counts[3] = {0, 12, 40};
+    sent = g_sim.count();
+    for (int i = 0; i < 3; ++i) {
+        poe_rd_raw_t raw{};
+        raw.request_len = counts[i];
+        raw.request[0] = 0x20;
+        rcs[i] = rf_read(POE_RD_IOC_RAW, &raw);
+    }
+    check(rcs[0] == -EINVAL && rcs[1] == -EINVAL && rcs[2] == -EINVAL && g_sim.count() == sent,
+          "read family: raw counts 0, 12 and 40 give EINVAL, nothing sent (%ld, %ld, %ld)", rcs[0],
+          rcs[1], rcs[2]);
+
+    poe_ioctl_req_t b;
+    const long rrc = run(POE_NR_DBG_RAW, {0, 0x20, 0}, b);
+    check(rrc == 0 && b.result == 1024 && g_sim.count() == sent,
+          "command 37 with a count of 0 is refused with 1024, nothing sent (rc %ld, result %d)",
+          rrc, b.result);
+}
+
+// The status query against command 12 and the simulator's status reply.
+void check_read_status()
+{
+    // The reply of the status example: 02 18 00 0E 4A 23 05 05 12.
+    SimScope sim;
+    for (const SimValue &v :
+         {SimValue{"system_mode", 2}, SimValue{"max_ports", 24}, SimValue{"device_id", 0x0E4A},
+          SimValue{"sw_version", 0x23}, SimValue{"mcu_type", 5}, SimValue{"status_bits", 5},
+          SimValue{"ext_version", 0x12}}) {
+        sim.set(v.field, -1, v.value);
+    }
+    rf_level(3);
+    Kmsg log;
+    poe_ioctl_req_t b;
+    run(POE_NR_STATUS_GET, {}, b);
+    const auto version =
+        rf_lines(log.read_new(), "[PoE DBG]Customized PoE Stauts Get. poeStatus operStatus = %d, "
+                                 "fwVersion.major = %d, fwVersion.minor = %d, fwVersion.ext[0] = "
+                                 "%d, fwVersion.ext[1] = %d\r");
+    poe_rd_status_t st{};
+    const long sent = g_sim.count();
+    const long rc = rf_read(POE_RD_IOC_STATUS, &st);
+    rf_level(2);
+    check(rc == 0 && st.result == 0 && st.oper_status == POE_IOCTL_WORD(b, 4) &&
+              g_sim.count() == sent + 1 && version.size() == 1 &&
+              st.filled == (POE_RD_STATUS_VERSION | POE_RD_STATUS_SYSTEM) &&
+              version[0][1] == st.fw_major && version[0][2] == st.fw_minor &&
+              version[0][3] == static_cast<long>(st.fw_release << 4 | st.fw_build) &&
+              st.fw_major == 2 && st.fw_minor == 3 && st.fw_release == 1 && st.fw_build == 2 &&
+              st.mcu_type == 5 && st.system_mode == 2 && st.max_ports == 24 &&
+              st.device_id == 0x0E4A && st.status_bits == 5,
+          "read family: status %u.%u (release %u, build %u), MCU type %u, status bits 0x%x agree "
+          "with command 12 and its line (rc %ld)",
+          st.fw_major, st.fw_minor, st.fw_release, st.fw_build, st.mcu_type, st.status_bits, rc);
 }
 
 // Runs poectl on the device; its standard output in out, its exit status
@@ -370,10 +456,6 @@ int rf_poectl(const char *const *args, std::string &out)
 
 void check_poectl_at_level_zero()
 {
-    if (access("/bin/poectl", X_OK) != 0) {
-        std::printf("skip - poectl at log level 0: no /bin/poectl\n");
-        return;
-    }
     rf_level(0);
     Kmsg log;
     std::string counters;
@@ -430,5 +512,7 @@ void check_read_family()
     check_read_power_and_raw();
     check_read_sets();
     check_read_bad_blocks();
+    check_read_invalid_blocks();
+    check_read_status();
     check_poectl_at_level_zero();
 }

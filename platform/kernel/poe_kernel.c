@@ -20,7 +20,6 @@
 #include "platform/kernel/poe_compat.h"
 #include "platform/platform.h"
 #include "poe/poe_ioctl.h"
-#include "poe/poe_read.h"
 
 /*
  * The command values are spelled out in poe_ioctl.h; they are
@@ -33,14 +32,10 @@ _Static_assert(_IOWR('R', POE_IOCTL_LAST, int32_t) ==
 _Static_assert(POE_IOCTL_CMD(POE_IOCTL_LAST) ==
 	       POE_IOC_PORT_DISCONNECT_TYPE_GET, "command range");
 
-/* The read family's values are _IOWR(POE_READ_TYPE, nr, its block). */
-_Static_assert(_IOWR(POE_READ_TYPE, POE_RD_NR_VERSION, poe_rd_version_t) ==
-	       POE_RD_IOC_VERSION, "read family: version");
-_Static_assert(_IOWR(POE_READ_TYPE, POE_RD_NR_PORT_L2DATA,
-		     poe_rd_port_l2data_req_t) == POE_RD_IOC_PORT_L2DATA,
-	       "read family: the largest block");
-_Static_assert(_IOWR(POE_READ_TYPE, POE_RD_NR_RAW, poe_rd_raw_t) ==
-	       POE_RD_IOC_RAW, "read family: raw");
+/* The core's error numbers are the kernel's, returned as they are. */
+_Static_assert(POE_EPERM == EPERM && POE_ENOMEM == ENOMEM &&
+	       POE_EFAULT == EFAULT && POE_ENODEV == ENODEV &&
+	       POE_EINVAL == EINVAL && POE_ENOTTY == ENOTTY, "error numbers");
 
 MODULE_LICENSE("GPL");
 MODULE_DESCRIPTION("PoE Mapper Driver Module");

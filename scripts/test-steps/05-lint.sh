@@ -9,8 +9,9 @@ mapfile -t sources < <(git ls-files '*.cpp' '*.h' | grep -v -e '^kmod/compat/' -
 clang-format --dry-run -Werror "${sources[@]}"
 bash scripts/checkpatch.sh
 mapfile -t units < <(git ls-files 'core/*.cpp' \
-    'platform/host/*.cpp' 'sim/*.cpp' 'tools/*/src/*.cpp')
-# clang-tidy reads the compile commands of the plain build. The tests are
-# left to the compiler's warnings: tidying gtest expansions takes minutes.
+    'platform/host/*.cpp' 'sim/*.cpp' 'tools/*/src/*.cpp' 'kmod/vmtest/*.cpp')
+# clang-tidy reads the compile commands of the plain build, which builds the
+# VM test's guest programs too. The tests are left to the compiler's
+# warnings: tidying gtest expansions takes minutes.
 printf '%s\n' "${units[@]}" | xargs -P "${POE_JOBS:-$(nproc)}" -n 4 clang-tidy -p build --quiet 2> /dev/null
 echo "lint: ${#sources[@]} files formatted, ${#units[@]} translation units clean"

@@ -20,12 +20,16 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 version=$(sh scripts/version.sh)
 base=$(sh scripts/version.sh --base)
+# shellcheck source=scripts/lib/ktap.sh
+. scripts/lib/ktap.sh
+# The first failure ends the step, with the plan of the checks made so far.
 fail() {
-    echo "not ok - $*"
+    ktap_not_ok "$*"
+    ktap_finish || true
     exit 1
 }
 ok() {
-    echo "ok - $*"
+    ktap_ok "$*"
 }
 
 echo "-- make -C kmod install INSTALL_MOD_PATH=<temporary root> (version $version)"
@@ -78,6 +82,25 @@ case $(dpkg-deb -f "$work"/poe-dkms_*.deb Depends) in
 *) fail "poe-dkms does not depend on python3, which its module build runs" ;;
 esac
 ok "dkms.conf only in poe-dkms and poe-sdk-stub-dkms; poectl does not depend on dkms; poe-dkms depends on python3"
+case $(dpkg-deb -f "$work"/poectl_*.deb Depends) in
+*snmp*) fail "poectl depends on net-snmp" ;;
+esac
+case $(dpkg-deb -f "$work"/poed_*.deb Depends) in
+*libsnmp*) ;;
+*) fail "poed does not depend on net-snmp's library" ;;
+esac
+ok "net-snmp only for poed"
+# poed.service replaces poe-monitor.service by the administrator's choice:
+# the package neither starts it nor enables it on a first install (it only
+# keeps an enable the administrator made, across upgrades).
+dpkg-deb -e "$work"/poed_*.deb "$work/poed-control"
+postinst=$work/poed-control/postinst
+if grep -q 'deb-systemd-invoke' "$postinst" ||
+    { grep -q "enable 'poed.service'" "$postinst" && ! grep -q "was-enabled 'poed.service'" "$postinst"; }; then
+    sed 's/^/#   /' "$postinst"
+    fail "the poed package enables or starts poed.service"
+fi
+ok "poed.service is installed, not enabled nor started"
 
 echo "-- lintian"
 lintian --fail-on error --tag-display-limit 0 "$changes" > "$work/lintian.log" 2>&1 || {
@@ -191,3 +214,4 @@ fi
 grep -q "list their Module.symvers in /etc/poe/sdk-symvers" "$work/dkms.log" ||
     { cat "$work/dkms.log"; fail "no SDK: the build does not say what to do"; }
 ok "DKMS poe with no SDK: $(grep -o 'poe.ko links.*rig' "$work/dkms.log" | head -n 1)"
+ktap_finish

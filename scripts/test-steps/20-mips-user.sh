@@ -1,24 +1,27 @@
 #!/usr/bin/env bash
 # The user-space suite built for the target (MIPS32r2, big-endian, o32) and run
 # under qemu-mips-static through ctest; and the shared headers compiled as C
-# and C++ for the target and for this machine, so their layout checks hold on
-# both.
+# (ISO C90 -pedantic included) and C++ for the target and for this machine, so
+# their layout checks hold on both.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 jobs=${POE_JOBS:-$(nproc)}
 dir=build-mips
 
-echo "-- shared headers as C (gnu89, gnu11) and C++ on mips and $(uname -m)"
+# Every header of include/poe/ (those poe-dev installs among them), each on
+# its own as a user's first include: strict ISO C90 as the kernel's uapi
+# headers are held to, the kernel's gnu89 and gnu11, and C++.
+echo "-- shared headers as C (c90, gnu89, gnu11; -pedantic) and C++ on mips and $(uname -m)"
 for cc in "mips-linux-gnu-gcc -march=mips32r2 -mabi=32 -EB" gcc; do
-    for std in -std=gnu89 -std=gnu11; do
+    for std in -std=c90 -std=gnu89 -std=gnu11; do
         for h in include/poe/*.h; do
-            $cc $std -Wall -Wextra -Werror -Wno-pedantic -fsyntax-only -Iinclude -x c "$h"
+            $cc $std -pedantic -Wall -Wextra -Werror -fsyntax-only -Iinclude -x c "$h"
         done
     done
 done
 for cxx in "mips-linux-gnu-g++ -march=mips32r2 -mabi=32 -EB" g++; do
     for h in include/poe/*.h; do
-        $cxx -std=gnu++20 -Wall -Wextra -Werror -fsyntax-only -Iinclude -x c++ "$h"
+        $cxx -std=gnu++20 -pedantic -Wall -Wextra -Werror -fsyntax-only -Iinclude -x c++ "$h"
     done
 done
 

@@ -76,7 +76,7 @@ done
 
 # The debug kernel, built and cached by its own script.
 tree=${POE_VM_DEBUG_TREE:-}
-if [ -z "$tree" ] && [ -f scripts/debug-kernel/prepare-kernel.sh ]; then
+if [ -z "$tree" ]; then
     echo
     echo "=== preparing the debug kernel"
     t0=$(now)

@@ -38,12 +38,16 @@ cleanup() {
     rm -rf "$work"
 }
 trap cleanup EXIT
+# shellcheck source=scripts/lib/ktap.sh
+. scripts/lib/ktap.sh
+# The first failure ends the step, with the plan of the checks made so far.
 fail() {
-    echo "not ok - $*"
+    ktap_not_ok "$*"
+    ktap_finish || true
     exit 1
 }
 ok() {
-    echo "ok - $*"
+    ktap_ok "$*"
 }
 t0=$(date +%s)
 lap() { # what: seconds since the last lap
@@ -213,7 +217,14 @@ timeout -k 5 "$timeout_s" qemu-system-x86_64 -accel "$accel" -cpu max -smp 2 -m 
 qemu_rc=$?
 set -e
 lap "the guest, three boots ($accel)"
-tr -d '\r' < "$work/console.log" | grep -a '^TRIAL: ' | sed 's/^TRIAL: //' || true
+# The guest's transcript; its verdicts count as this step's checks.
+while IFS= read -r line; do
+    case $line in
+    "ok - "*) ktap_ok "guest: ${line#ok - }" ;;
+    "not ok - "*) ktap_not_ok "guest: ${line#not ok - }" ;;
+    *) echo "# $line" ;;
+    esac
+done < <(tr -d '\r' < "$work/console.log" | grep -a '^TRIAL: ' | sed 's/^TRIAL: //')
 if [ "$qemu_rc" = 124 ] || [ "$qemu_rc" = 137 ]; then
     tail -n 30 "$work/console.log"
     fail "the guest did not finish within $timeout_s s"
@@ -224,5 +235,5 @@ grep -aq '^TRIAL: DONE' "$work/console.log" || { tail -n 40 "$work/console.log";
 emerg=$(grep -ac 'mcu resp crc ERROR\|rcv response cmd to mcu fail' "$work/console.log" || true)
 [ "$emerg" = 0 ] || { grep -a 'PoE' "$work/console.log" | head; fail "the console shows $emerg exchange-failure lines"; }
 ok "the console of three boots shows no exchange-failure line"
-grep -aq '^TRIAL: PASSED' "$work/console.log" || fail "the trial: $(grep -a '^TRIAL: FAILED' "$work/console.log")"
 ok "the packages on a booted Debian 12 system: install, reboot, non-root show, save and cold start, monitor and reset, upgrade, second kernel, purge ($accel)"
+ktap_finish

@@ -99,6 +99,8 @@ conf() { # name
     i2c) printf '# the 48-port board\nproduct = 9\nlink = i2c   # MCU on I2C\ndevice_id = 0x3c\ngroup = root\ndevice = %s/poeDev\nsettings = %s/settings\n' "$tmp" "$tmp" ;;
     uart) printf 'product=19\nlink=uart\ngroup=root\ndevice=%s/poeDev\nsettings=%s/none\n' "$tmp" "$tmp" ;;
     nogroup) printf 'product=9\nlink=uart\ngroup=poe-no-such-group\ndevice=%s/poeDev\n' "$tmp" ;;
+    # The agents' keys and port names are poed's: poe-setup passes them by.
+    agents) conf uart && printf 'snmp = on\nusage_threshold = 80\nport 0 name uplink interface swp1\n' ;;
     badkey) printf 'product = 9\nlnk = uart\n' ;;
     nodevid) printf 'product = 9\nlink = i2c\n' ;;
     # Hostile values: each must be refused before any command runs.
@@ -173,6 +175,25 @@ exit 0
 EOF
 
 check "fresh switch on the UART, no saved settings" uart 0 <<'EOF'
++ modprobe --show-depends poe
++ modprobe poe
+poe-setup: poe.ko loaded
+poe-setup: TMP/poeDev: major 240, group root, mode 0660
++ poectl --device TMP/poeDev --product 19 register
++ poectl --device TMP/poeDev --product 19 driver
++ poectl --device TMP/poeDev --product 19 bringup 19 uart
++ poectl --device TMP/poeDev --product 19 status
+poe-setup: link up: UART, the controller answers
++ poectl --device TMP/poeDev --product 19 init
+poe-setup: controller programmed for product 19
+poe-setup: no saved settings (TMP/none): the controller keeps its defaults
+poe-setup: ready
+node: character special file f0:0 660 root
+modules: poe sdk sdkcore
+exit 0
+EOF
+
+check "the agents' lines left to the agents" agents 0 <<'EOF'
 + modprobe --show-depends poe
 + modprobe poe
 poe-setup: poe.ko loaded

@@ -29,8 +29,9 @@ struct OptionHelp {
     std::string_view text;
 };
 constexpr OptionHelp kOptionHelp[] = {
-    {"--device PATH", "the control device (default /dev/poeDev). Readings that the driver prints "
-                      "to the kernel log are read back from /dev/kmsg."},
+    {"--device PATH", "the control device (default /dev/poeDev). A driver without the read "
+                      "family prints some readings only to the kernel log: they are read back "
+                      "from /dev/kmsg."},
     {"--sim[=PRODUCT]", "run the user-space driver against the in-process simulator of PRODUCT "
                         "(default 9, a 48-port switch), registered, brought up and initialised; "
                         "every run starts from a freshly powered switch"},
@@ -40,8 +41,9 @@ constexpr OptionHelp kOptionHelp[] = {
     {"--product ID", "the product the ports are checked against (default 9: ports 0-47)"},
     {"-j, --json", "print JSON with stable keys instead of text; several commands print one "
                    "array, an object per command"},
-    {"-v, --verbose", "print every request, its result and the driver's log lines, and the "
-                      "status of a setter that succeeded"},
+    {"-v, --verbose", "print every request and its result (and the driver's log lines, for a "
+                      "driver without the read family), and the status of a setter that "
+                      "succeeded"},
     {"--version", "print poectl's version and stop"},
 };
 
@@ -341,8 +343,8 @@ std::string command_help(const Command &c, unsigned width)
         text += "PORTS is a list of ports and ranges, 0-based: 0-7,12 or all";
         text += c.usage.find("[PORTS]") != std::string_view::npos ? " (default all).\n" : ".\n";
     }
-    if (c.ioctls[0] != 0) {
-        const std::string list = ioctl_list(c);
+    // A row may end its list with 0 or list none.
+    if (const std::string list = ioctl_list(c); !list.empty()) {
         text += "Control-device commands: " + list.substr(2, list.size() - 3) + ".\n";
     }
     return out + wrap(text, width, 0, 0);
@@ -397,6 +399,7 @@ int run(const Args &args, std::ostream &out, std::ostream &err, const BackendFac
 
     std::unique_ptr<Backend> backend;
     std::ostream quiet(nullptr);
+    const Session *session_of_run = nullptr;
     const Session::Opener opener = [&]() -> Backend & {
         if (backend) {
             return *backend;
@@ -422,8 +425,11 @@ int run(const Args &args, std::ostream &out, std::ostream &err, const BackendFac
             // user, who brings the switch up by hand.
             Options qo = o;
             qo.json = false;
-            Session start([&]() -> Backend & { return *backend; }, qo, o.verbose ? err : quiet,
-                          err);
+            // The same readings source as the run's: the driver is asked once.
+            Session start = session_of_run != nullptr
+                                ? session_of_run->with_options(qo, o.verbose ? err : quiet)
+                                : Session([&]() -> Backend & { return *backend; }, qo,
+                                          o.verbose ? err : quiet, err);
             for (const auto &[line, cmd] : scenario->runs) {
                 int rc = kExitOk;
                 try {
@@ -451,6 +457,7 @@ int run(const Args &args, std::ostream &out, std::ostream &err, const BackendFac
     const bool json_array = o.json && lines.size() > 1 && !help && !streams;
     o.json_lines = o.json && streams;
     Session session(opener, o, out, err);
+    session_of_run = &session;
     std::vector<std::string> objects;
     const auto print_objects = [&] {
         if (!json_array) {
@@ -485,7 +492,7 @@ int run(const Args &args, std::ostream &out, std::ostream &err, const BackendFac
                 rc = dispatch(session, h);
             } else if (json_array) {
                 std::ostringstream object;
-                Session one(opener, o, object, err);
+                Session one = session.writing_to(object);
                 try {
                     rc = dispatch(one, line);
                 } catch (...) {

@@ -1,6 +1,7 @@
 // The command table of poectl: every command's name, arguments, help and
-// handler. A handler checks all of its arguments before it issues its first
-// request, so input that is refused sends nothing.
+// handler, gathered from the file of each object (port, controller, LED,
+// log, raw, batch, help, show, monitor, save and apply). A handler checks all of its arguments
+// before it issues its first request, so input that is refused sends nothing.
 #pragma once
 
 #include <stdint.h>
@@ -8,10 +9,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
+#include "fields.h"
 #include "json.h"
-#include "kmsg.h"
 #include "parse.h"
 #include "poectl.h"
 #include "session.h"
@@ -24,15 +26,42 @@ using Args = std::vector<std::string>;
 struct Command;
 using Handler = int (*)(Session &, const Command &, const Args &);
 
+// What a row of a shared handler stands for.
+struct PortSetting; // a per-port setting (port.cpp)
+enum class ShowScope : uint8_t { kSwitch, kPorts };
+// The extended parameter's selector word.
+enum class ExtParam : uint32_t { kPreAllocation = 0, kStaggered = 1 };
+enum class PortEnable : uint8_t { kDisable, kEnable };
+struct WordSetting; // a word of the controller, the LEDs or the log (below)
+// The per-port readings of port power, status, state and l2.
+enum class PortReading : uint8_t { kPower, kStatus, kState, kL2 };
+using Payload = std::variant<std::monostate, ShowScope, PortEnable, const PortSetting *,
+                             PortReading, const WordSetting *>;
+
 struct Command {
     std::string_view name;    // "port priority"
     std::string_view usage;   // "PORTS PRIORITY"
     std::string_view summary; // one line for the command list
     std::string_view details; // the rest of its help
-    uint8_t ioctls[8];        // control-device commands it issues, then 0
+    // The control-device commands its help lists; a test holds them against
+    // what the handler sends. --json names the request that was sent.
+    std::vector<uint8_t> ioctls;
     Handler run;
-    int param; // the row of a shared table the handler works from
+    Payload payload = {};
 };
+
+// The rows of each object, each in the file of its handlers; commands()
+// lists them in this order.
+const std::vector<Command> &show_commands();       // show.cpp
+const std::vector<Command> &controller_commands(); // controller.cpp
+const std::vector<Command> &port_commands();       // port.cpp
+const std::vector<Command> &led_commands();        // led.cpp
+const std::vector<Command> &log_commands();        // log.cpp
+const std::vector<Command> &raw_commands();        // raw.cpp
+const std::vector<Command> &batch_commands();      // batch.cpp
+const std::vector<Command> &monitor_commands();    // monitor.cpp
+const std::vector<Command> &settings_commands();   // save_apply.cpp
+const std::vector<Command> &help_commands();       // help.cpp
 
 const std::vector<Command> &commands();
 // The command named by the first words of argv (longest name first); used
@@ -52,44 +81,49 @@ std::string group_help(std::string_view prefix, unsigned width);
 // first, from first_used on) are indented to indent. Line ends are kept.
 std::string wrap(std::string_view text, unsigned width, size_t indent, size_t first_used);
 
+// One word the driver sets for the whole switch (a mode, a switch of the
+// LEDs or the log): set with its argument, and read without one where it has
+// a getter. The rows are in their objects' files; cmd_word runs them all.
+struct WordSetting {
+    uint32_t set_nr;
+    uint32_t get_nr = 0;   // 0: set only
+    uint32_t selector = 0; // W4 before the value: the extended parameter's number
+    bool selected = false; // the value follows the selector (W8) and reads back in W8
+    std::string_view key;  // JSON
+    uint32_t (*parse)(const std::string &) = nullptr; // throws UsageError for bad input
+    std::string (*show)(uint32_t) = nullptr;          // the value read, in words
+    std::string (*refusal)(uint32_t) = nullptr;       // why the controller refused the value
+    std::string (*warning)(uint32_t) = nullptr;       // what to know of a value that was taken
+};
+int cmd_word(Session &s, const Command &c, const Args &args);
+
 // Shared by the handlers.
 void expect_args(const Command &c, const Args &args, size_t min, size_t max);
 PortSet ports_arg(const Session &s, const std::string &text);
+// PORTS, or every port of the product without it.
+PortSet ports_or_all(const Session &s, const Args &args);
 poe_ioctl_req_t block_of(std::initializer_list<uint32_t> words);
-// Prints a command's outcome: its text (or JSON object) and the status;
-// returns the exit status.
-int finish(Session &s, const Command &c, const Outcome &o, const json::Value &data,
-           const std::string &text, bool print_ok, const std::vector<std::string> &problems = {});
+// "15500 mW is sent as 15400 mW", when the step drops a remainder.
+std::string rounding_warning(uint32_t mw, uint32_t step_mw, const std::string &where);
+// Prints a command's outcome: its fields (text, or the JSON object) and
+// the status; returns the exit status.
+int finish(Session &s, const Command &c, const Outcome &o, const Fields &fields, bool print_ok,
+           const std::vector<std::string> &problems = {});
+// finish for a command with no fields of its own.
+int finish(Session &s, const Command &c, const Outcome &o, bool print_ok);
 
-// The controller's power, as the power read (command 10) gets it: from the
-// read family's controller power when the driver has it, otherwise from
-// the block, where the guard band and the available power are known only
-// when the driver logged them (from log level 3 on).
-struct PowerReading {
-    Outcome outcome;
-    std::optional<uint32_t> budget_mw;
-    std::optional<uint32_t> guard_band_mw;
-    std::optional<uint32_t> allocated_mw;
-    std::optional<uint32_t> available_mw;
-    // What a value that was not read shows as in text.
-    std::string unread = "? (logged from log level 3 on)";
-};
-PowerReading read_power(Session &s);
 // "380.0 W": power for the text summaries, in W with one decimal.
 std::string watts(uint32_t mw);
-// The summary rows and the JSON object of a power reading.
-std::vector<std::vector<std::string>> power_rows(const PowerReading &p);
-json::Value power_json(const PowerReading &p);
+// The controller's power as summary rows, and JSON members in mW.
+void power_fields(Fields &f, const readings::Power &p);
 // A port's enable code in JSON: true or false, or the code when it is
 // neither 1 nor 0.
 json::Value enabled_json(int64_t code);
-// The readings of port command nr (27, 28, 29, 34 or 39) for ports, each
-// port's values in the order its kernel-log line prints them: through the
-// read family when the driver answers it, else from the kernel log.
-Outcome read_port_readings(Session &s, unsigned nr, const PortSet &ports, kmsg::Readings &readings);
+// "yes", "no" or the code.
+std::string enabled_text(int64_t code);
+// "4 bt": a power-up mode with its family.
+std::string power_up_mode_text(int64_t mode);
 
-// show and port show (show.cpp).
-int cmd_show(Session &s, const Command &c, const Args &args);
 // monitor (monitor.cpp).
 int cmd_monitor(Session &s, const Command &c, const Args &args);
 
@@ -119,6 +153,8 @@ struct ApplyReport {
     std::vector<std::string> unread;   // settings the read-back could not read
     std::vector<std::string> problems; // every failure, unread setting and difference
 };
+// The differences as JSON objects: where, setting, file, controller.
+json::Value differences_json(const std::vector<Difference> &differences);
 // Sends the settings, reads them back and compares; prints nothing.
 ApplyReport apply_settings(Session &s, const std::string &path, const settings::Settings &want);
 

@@ -35,6 +35,25 @@ const PortLineFormat kPortLines[] = {
      {"disconnect_type"}},
 };
 
+} // namespace
+
+namespace lines {
+const std::string_view kPowerBudget = "[PoE DBG]poePower->power = %d, guardband = %d\r\n";
+const std::string_view kPowerAllocated =
+    "[PoE DBG]poePower->allocated = %d, poe available power = %d\r\n";
+const std::string_view kStatusVersion =
+    "[PoE DBG]Customized PoE Stauts Get. poeStatus operStatus = %d, fwVersion.major = %d, "
+    "fwVersion.minor = %d, fwVersion.ext[0] = %d, fwVersion.ext[1] = %d\r\n";
+const std::string_view kStatusMcu = "[PoE DBG]Customized PoE Stauts Get. poeStatus mcuType = %d, "
+                                    "poeStatus->reserved =%d, infoBitmap = %d\r\n";
+const std::string_view kPortCounters =
+    "[PoE DBG]poePortStats Port[%d]:mpsAbsent = %d, overload = %d, shortCurrent = %d, "
+    "powerDenied = %d, invalidSignature = %d\r\n";
+const std::string_view kRawReplyByte = "[PoE DBG]respData[%d] = %02x ";
+} // namespace lines
+
+namespace {
+
 std::string_view strip_line_end(std::string_view s)
 {
     while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) {

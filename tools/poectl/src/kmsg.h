@@ -71,6 +71,22 @@ const PortLineFormat *port_line_format(unsigned nr);
 // "port is %d, larger than max port %d\r\n"
 extern const std::string_view kPortBoundLine;
 
+// The operations' own lines ("[PoE DBG]..."), each at the log level that
+// lets it through. With kPortLines in kmsg.cpp these are every driver line
+// poectl reads; only the kernel-log readings source uses them.
+namespace lines {
+// Level 3: the power reading's two lines.
+extern const std::string_view kPowerBudget;    // power, guard band
+extern const std::string_view kPowerAllocated; // allocated, available
+// Level 3: the status query's two lines.
+extern const std::string_view kStatusVersion; // operStatus, major, minor, ext[0], ext[1]
+extern const std::string_view kStatusMcu;     // mcuType, reserved, infoBitmap
+// Level 4: one port's event counters.
+extern const std::string_view kPortCounters; // port, then the five counters
+// Level 4: one byte of a raw exchange's reply.
+extern const std::string_view kRawReplyByte; // index, byte
+} // namespace lines
+
 // The readings of one request, by port.
 struct Readings {
     std::map<unsigned, std::vector<int64_t>> ports; // fields in PortLineFormat order

@@ -12,7 +12,7 @@
 
 #include "commands.h"
 #include "files.h"
-#include "poe/poe_read.h"
+#include "readings.h"
 
 namespace poectl::monitor {
 namespace {
@@ -27,7 +27,14 @@ constexpr uint8_t kResetSinceQuery = 0x02;
 constexpr uint32_t kControllerBootRom = 1;
 constexpr uint32_t kControllerNoAnswer = 2;
 
+PollHook *g_hook = nullptr;
+
 } // namespace
+
+void set_poll_hook(PollHook *hook)
+{
+    g_hook = hook;
+}
 
 Poller::Poller(Session &s, unsigned port_count, unsigned power_reads_per_poll)
     : s_(s), port_count_(port_count < kMaxPorts ? port_count : kMaxPorts),
@@ -46,7 +53,7 @@ Poller::Poller(Session &s, unsigned port_count, unsigned power_reads_per_poll)
 void Poller::read_status(Snapshot &snap)
 {
     if (raw_status_ < 0) {
-        raw_status_ = s_.has_read_family() ? 1 : 0;
+        raw_status_ = s_.readings().raw_reply_unlogged() ? 1 : 0;
     }
     if (!firmware_answered_ || raw_status_ == 0) {
         const Outcome o = s_.request(POE_NR_STATUS_GET, poe_ioctl_req_t{});
@@ -64,18 +71,16 @@ void Poller::read_status(Snapshot &snap)
             return;
         }
     }
-    poe_rd_raw_t raw{};
-    raw.request_len = 2;
-    raw.request[0] = kStatusQuery;
-    const Outcome o = s_.read(POE_RD_IOC_RAW, &raw, sizeof(raw));
+    const readings::Reading<readings::RawReply> raw = s_.readings().raw({kStatusQuery, 0x00});
+    const Outcome &o = raw.outcome;
     if (o.resp.handler != 0) {
         // No raw exchange here after all (a read-only open): the status
         // command from the next poll on.
         raw_status_ = 0;
         return;
     }
-    if (o.ok() && raw.reply_len > kStatusBitsByte) {
-        snap.reset_indicated = (raw.reply[kStatusBitsByte] & kResetSinceQuery) != 0;
+    if (o.ok() && raw.value.reply) {
+        snap.reset_indicated = ((*raw.value.reply)[kStatusBitsByte] & kResetSinceQuery) != 0;
         return;
     }
     // The firmware's echo did not come: the status command tells a boot ROM
@@ -91,22 +96,21 @@ void Poller::read_status(Snapshot &snap)
 
 void Poller::read_ports(Snapshot &snap, bool &changed)
 {
-    kmsg::Readings state;
-    const Outcome o =
-        read_port_readings(s_, POE_NR_PORT_STATUS_STATE_GET, PortSet::all(port_count_), state);
-    if (!o.ran) {
+    const readings::Readings rd = s_.readings();
+    const readings::PortList<readings::PortState> state = rd.port_state(PortSet::all(port_count_));
+    if (!state.outcome.ran) {
         return;
     }
     PortSet status_ports;
     std::vector<unsigned> delivering;
-    for (const auto &[p, v] : state.ports) {
-        if (p >= port_count_ || v.size() < 2) {
+    for (const auto &[p, st] : state.value.ports) {
+        if (p >= port_count_) {
             continue;
         }
         PortSnapshot &ps = snap.port[p];
         ps.state_read = true;
-        ps.oper = static_cast<uint32_t>(v[0]);
-        ps.code = static_cast<uint32_t>(v[1]);
+        ps.oper = static_cast<uint32_t>(st.oper_status);
+        ps.code = static_cast<uint32_t>(st.status_code);
         const bool moved = !known_[p] || oper_[p] != ps.oper || code_[p] != ps.code;
         // At the first poll only the delivering ports need their power and
         // class; after it, every port whose state changed does.
@@ -120,17 +124,17 @@ void Poller::read_ports(Snapshot &snap, bool &changed)
         oper_[p] = ps.oper;
         code_[p] = ps.code;
     }
+    const auto take_power = [](PortSnapshot &ps, const readings::PortPower &pw) {
+        ps.power_read = true;
+        ps.power_mw = static_cast<uint32_t>(pw.power_mw);
+        ps.current_ma = static_cast<uint32_t>(pw.current_ma);
+        ps.voltage_mv = static_cast<uint32_t>(pw.voltage_mv);
+    };
     if (!status_ports.empty()) {
-        kmsg::Readings status;
-        (void)read_port_readings(s_, POE_NR_PORT_STATUS_GET, status_ports, status);
-        for (const auto &[p, v] : status.ports) {
-            if (p < port_count_ && v.size() == 6) {
-                PortSnapshot &ps = snap.port[p];
-                ps.power_read = true;
-                ps.power_mw = static_cast<uint32_t>(v[0]);
-                ps.current_ma = static_cast<uint32_t>(v[1]);
-                ps.voltage_mv = static_cast<uint32_t>(v[2]);
-                ps.pd_class = static_cast<int32_t>(v[4]);
+        for (const auto &[p, st] : rd.port_status(status_ports).value.ports) {
+            if (p < port_count_) {
+                take_power(snap.port[p], st.power);
+                snap.port[p].pd_class = st.pd_class;
             }
         }
     }
@@ -148,15 +152,9 @@ void Poller::read_ports(Snapshot &snap, bool &changed)
         next_power_port_ = p + 1;
     }
     if (!power_ports.empty()) {
-        kmsg::Readings power;
-        (void)read_port_readings(s_, POE_NR_PORT_POWER_GET, power_ports, power);
-        for (const auto &[p, v] : power.ports) {
-            if (p < port_count_ && v.size() == 3) {
-                PortSnapshot &ps = snap.port[p];
-                ps.power_read = true;
-                ps.power_mw = static_cast<uint32_t>(v[0]);
-                ps.current_ma = static_cast<uint32_t>(v[1]);
-                ps.voltage_mv = static_cast<uint32_t>(v[2]);
+        for (const auto &[p, pw] : rd.port_power(power_ports).value.ports) {
+            if (p < port_count_) {
+                take_power(snap.port[p], pw);
             }
         }
     }
@@ -176,14 +174,14 @@ void Poller::read_counters(Snapshot &snap, const PortSet &ports)
     if (ports.empty()) {
         return;
     }
-    kmsg::Readings counters;
-    (void)read_port_readings(s_, POE_NR_PORT_STATS_GET, ports, counters);
-    for (const auto &[p, v] : counters.ports) {
-        if (p < port_count_ && v.size() == 5) {
+    for (const auto &[p, n] : s_.readings().port_counters(ports).value.ports) {
+        if (p < port_count_) {
             PortSnapshot &ps = snap.port[p];
             ps.counters_read = true;
+            const int32_t counts[5] = {n.mps_absent, n.overload, n.short_current, n.power_denied,
+                                       n.invalid_signature};
             for (size_t i = 0; i < 5; ++i) {
-                ps.counters[i] = static_cast<uint32_t>(v[i]);
+                ps.counters[i] = static_cast<uint32_t>(counts[i]);
             }
         }
     }
@@ -191,23 +189,12 @@ void Poller::read_counters(Snapshot &snap, const PortSet &ports)
 
 void Poller::read_power(Snapshot &snap)
 {
-    if (s_.has_read_family()) {
-        poe_rd_power_t p{};
-        const Outcome o = s_.read(POE_RD_IOC_POWER, &p, sizeof(p));
-        const uint32_t both = POE_RD_POWER_BUDGET | POE_RD_POWER_ALLOCATED;
-        if (o.ok() && (p.filled & both) == both) {
-            snap.power_read = true;
-            snap.budget_mw = p.budget_mw;
-            snap.guard_band_mw = p.guard_band_mw;
-            snap.allocated_mw = p.allocated_mw;
-        }
-        return;
-    }
-    const Outcome o = s_.request(POE_NR_POWER_GET, poe_ioctl_req_t{});
-    if (o.ok()) {
+    const readings::Reading<readings::Power> r = s_.readings().power();
+    if (r.outcome.ok() && r.value.budget_mw && r.value.allocated_mw) {
         snap.power_read = true;
-        snap.budget_mw = o.resp.block.args[0];
-        snap.allocated_mw = o.resp.block.args[1];
+        snap.budget_mw = *r.value.budget_mw;
+        snap.guard_band_mw = r.value.guard_band_mw.value_or(0);
+        snap.allocated_mw = *r.value.allocated_mw;
     }
 }
 
@@ -314,16 +301,7 @@ json::Value restore_json(const std::string &path, const ApplyReport &r)
     v.set("file", path);
     v.set("requests", static_cast<unsigned long>(r.request_count));
     v.set("failed", static_cast<unsigned long>(r.failed));
-    json::Value diffs = json::Value::array();
-    for (const Difference &d : r.differences) {
-        json::Value row = json::Value::object();
-        row.set("where", d.where);
-        row.set("setting", d.setting);
-        row.set("file", d.file_value);
-        row.set("controller", d.read_value);
-        diffs.push(std::move(row));
-    }
-    v.set("differences", std::move(diffs));
+    v.set("differences", differences_json(r.differences));
     json::Value problems = json::Value::array();
     for (const std::string &p : r.problems) {
         problems.push(p);
@@ -369,6 +347,9 @@ int cmd_monitor(Session &s, const Command &c, const Args &args)
     for (uint64_t polls = 1;; ++polls) {
         const uint64_t t0 = clock->now_ms();
         const monitor::Snapshot snap = poller.poll(t0);
+        if (monitor::g_hook != nullptr) {
+            engine.set_warn_percent(monitor::g_hook->warn_percent(m.warn_percent));
+        }
         std::vector<monitor::Event> events = engine.step(snap);
         bool reset = false;
         for (const monitor::Event &e : events) {
@@ -402,6 +383,9 @@ int cmd_monitor(Session &s, const Command &c, const Args &args)
                 rc = kExitFailed;
             }
         }
+        if (monitor::g_hook != nullptr) {
+            monitor::g_hook->polled(s, snap, known, events);
+        }
         if (m.count != 0 && polls >= m.count) {
             break;
         }
@@ -409,12 +393,53 @@ int cmd_monitor(Session &s, const Command &c, const Args &args)
         if (m.for_ms != 0 && next - start >= m.for_ms) {
             break;
         }
-        const uint64_t now = clock->now_ms();
+        uint64_t now = clock->now_ms();
+        if (next > now && monitor::g_hook != nullptr) {
+            monitor::g_hook->idle(s, next - now);
+            now = clock->now_ms();
+        }
         if (next > now) {
             clock->wait_ms(next - now);
         }
     }
     return rc;
+}
+
+namespace {
+
+const std::vector<Command> kRows = {
+    {"monitor",
+     "[OPTIONS]",
+     "an event for each change of the ports and the controller",
+     "Prints one timestamped line per change (UTC; with --sim, seconds on the\n"
+     "simulator's clock): a port starts delivering (class, power), stops delivering,\n"
+     "is denied or faults (the fault's name); allocated power reaches the warning\n"
+     "share of the budget or falls below it; the controller resets (the status\n"
+     "reply's indication or a boot-ROM answer); its link is lost or comes back.\n"
+     "  --interval S        poll every S seconds (default 1; decimals allowed)\n"
+     "  --count N, --for S  stop after N polls, or after S seconds (--sim needs one)\n"
+     "  --json, -j          one JSON object per line\n"
+     "  --warn-percent P    the warning share of the budget (default 90)\n"
+     "  --restore FILE      after a reset, send FILE's settings (poectl save) again\n"
+     "                      and report what was sent and what does not read back\n"
+     "  --prometheus FILE   write a node_exporter textfile after each poll, atomically\n"
+     "A poll reads the controller status (the raw status query through the read\n"
+     "family, for its reset indication; else command 12), the status state (four\n"
+     "ports a frame), the port status and counters of each port whose state changed,\n"
+     "and the power of up to 7 delivering ports a second in turn: 20 exchanges a\n"
+     "second on a 48-port switch, under 5 % of a 100 kHz I2C bus. The controller's\n"
+     "power is read after a change, a reset and every 60 polls. docs/monitor.md has\n"
+     "the events and the metrics.\n",
+     {POE_NR_STATUS_GET, POE_NR_PORT_STATUS_STATE_GET, POE_NR_PORT_STATUS_GET,
+      POE_NR_PORT_POWER_GET, POE_NR_PORT_STATS_GET, POE_NR_POWER_GET},
+     cmd_monitor},
+};
+
+} // namespace
+
+const std::vector<Command> &monitor_commands()
+{
+    return kRows;
 }
 
 } // namespace poectl

@@ -95,6 +95,10 @@ class EventEngine {
   public:
     explicit EventEngine(unsigned warn_percent) : warn_percent_(warn_percent) {}
     std::vector<Event> step(const Snapshot &s);
+    void set_warn_percent(unsigned warn_percent)
+    {
+        warn_percent_ = warn_percent;
+    }
 
   private:
     unsigned warn_percent_;
@@ -174,5 +178,25 @@ void merge_readings(Snapshot &known, const Snapshot &s);
 // The node_exporter textfile of the readings known after a poll, with the
 // resets this monitor has seen.
 std::string prometheus_text(const Snapshot &known, uint64_t resets);
+
+// What runs beside the monitor in its process and takes its readings from
+// the same poll (the SNMP agent): the monitor hands it each poll and the
+// time between polls. No hook is set in poectl itself.
+class PollHook {
+  public:
+    virtual ~PollHook() = default;
+    // After each poll, once its events are out and merged into known.
+    virtual void polled(Session &s, const Snapshot &snap, const Snapshot &known,
+                        const std::vector<Event> &events) = 0;
+    // Up to ms of the host's time until the next poll, to serve requests;
+    // the monitor's clock waits for whatever is left of the interval.
+    virtual void idle(Session &s, uint64_t ms) = 0;
+    // The warning percentage, which the hook may have changed.
+    virtual unsigned warn_percent(unsigned current) const
+    {
+        return current;
+    }
+};
+void set_poll_hook(PollHook *hook);
 
 } // namespace poectl::monitor

@@ -13,9 +13,8 @@
 #include "commands.h"
 #include "files.h"
 #include "input_file.h"
-#include "kmsg.h"
 #include "names.h"
-#include "poe/poe_read.h"
+#include "readings.h"
 #include "settings_file.h"
 
 namespace poectl {
@@ -32,7 +31,7 @@ struct PortAccess {
     uint32_t get_nr;
     std::string_view command; // the poectl command that sends the same request
     bool bit_table;           // the setter takes one bit per port (W12/W16), not a value
-    bool printed;             // the getter prints its values to the kernel log
+    bool printed;             // the getter returns its values as a reading, not in the block
 };
 constexpr PortAccess kPortAccess[settings::kPortKeyCount] = {
     {POE_NR_PORT_ENABLE_SET, POE_NR_PORT_ENABLE_GET, "port enable", true, false},
@@ -99,27 +98,13 @@ PortSet wanted_ports(const Settings *need, PortKey k, unsigned port_count)
 // guard band.
 void read_budget_and_guard_band(Session &s, Settings &out, std::vector<std::string> &problems)
 {
-    if (s.has_read_family()) {
-        poe_rd_power_t p{};
-        const Outcome o = s.read(POE_RD_IOC_POWER, &p, sizeof(p));
-        if (!o.ok()) {
-            problems.push_back("reading the power budget: " + o.text());
-        } else if ((p.filled & POE_RD_POWER_BUDGET) == 0) {
-            problems.push_back("reading the power budget: the driver read no budget");
-        } else {
-            out.system[settings::kBudget] = Entry{true, p.budget_mw, 0};
-            out.system[settings::kGuardBand] = Entry{true, p.guard_band_mw, 0};
-        }
-        return;
-    }
-    constexpr std::string_view kPowerLine = "[PoE DBG]poePower->power = %d, guardband = %d\r\n";
-    Outcome o = s.request(POE_NR_POWER_GET, block_of({}), true);
-    auto lines = kmsg::find_tagged(kPowerLine, o.resp.log);
-    if (o.ok() && lines.empty() && o.resp.log_problem.empty()) {
+    const readings::Readings rd = s.readings();
+    readings::Reading<readings::Power> r = rd.power();
+    // Only the kernel log leaves the guard band out, below level 3.
+    if (r.outcome.ok() && r.value.budget_mw && !r.value.guard_band_mw && r.problems.empty()) {
         const Outcome up = s.request(POE_NR_SET_KERNEL_LEVEL, block_of({kGuardBandLogLevel}));
         if (up.ok()) {
-            o = s.request(POE_NR_POWER_GET, block_of({}), true);
-            lines = kmsg::find_tagged(kPowerLine, o.resp.log);
+            r = rd.power();
             const Outcome down = s.request(POE_NR_SET_KERNEL_LEVEL, block_of({kInitialLogLevel}));
             if (!down.ok()) {
                 problems.push_back("setting the log level back to 2: " + down.text());
@@ -128,18 +113,22 @@ void read_budget_and_guard_band(Session &s, Settings &out, std::vector<std::stri
             problems.push_back("setting the log level for the guard band: " + up.text());
         }
     }
-    if (!o.ok()) {
-        problems.push_back("reading the power budget: " + o.text());
+    if (!r.outcome.ok()) {
+        problems.push_back("reading the power budget: " + r.outcome.text());
         return;
     }
-    out.system[settings::kBudget] = Entry{true, o.resp.block.args[0], 0};
-    if (!o.resp.log_problem.empty()) {
-        problems.push_back("reading the guard band: " + o.resp.log_problem);
-    } else if (lines.empty()) {
+    if (!r.value.budget_mw) {
+        problems.push_back("reading the power budget: the driver read no budget");
+        return;
+    }
+    out.system[settings::kBudget] = Entry{true, *r.value.budget_mw, 0};
+    if (!r.problems.empty()) {
+        problems.push_back("reading the guard band: " + r.problems.front());
+    } else if (!r.value.guard_band_mw) {
         problems.push_back("reading the guard band: the driver logged no guard band with the "
                            "power reading");
     } else {
-        out.system[settings::kGuardBand] = Entry{true, static_cast<uint32_t>(lines.back()[1]), 0};
+        out.system[settings::kGuardBand] = Entry{true, *r.value.guard_band_mw, 0};
     }
 }
 
@@ -148,26 +137,27 @@ void read_port_setting(Session &s, PortKey k, const PortSet &ports, Settings &ou
 {
     const PortAccess &a = kPortAccess[k];
     const std::string what = "reading the " + std::string(settings::port_key(k).what) + ": ";
-    const Outcome o = s.request(a.get_nr, block_of({ports.words[0], ports.words[1]}), a.printed);
+    if (a.printed) {
+        const readings::PortList<readings::PortDisconnect> r = s.readings().port_disconnect(ports);
+        if (!r.outcome.ok()) {
+            problems.push_back(what + r.outcome.text());
+            return;
+        }
+        for (const std::string &p : r.problems) {
+            problems.push_back(what + p);
+        }
+        for (const auto &[p, rec] : r.value.ports) {
+            out.port[k][p] = Entry{true, static_cast<uint32_t>(rec.type), 0};
+        }
+        return;
+    }
+    const Outcome o = s.request(a.get_nr, block_of({ports.words[0], ports.words[1]}));
     if (!o.ok()) {
         problems.push_back(what + o.text());
         return;
     }
-    if (!a.printed) {
-        for (unsigned p : ports.list()) {
-            out.port[k][p] = Entry{true, o.resp.block.args[2 + p], 0};
-        }
-        return;
-    }
-    if (!o.resp.log_problem.empty()) {
-        problems.push_back(what + o.resp.log_problem);
-    }
-    const kmsg::Readings readings = kmsg::collect(a.get_nr, ports, o.resp.log);
-    for (const std::string &p : readings.problems) {
-        problems.push_back(what + p);
-    }
-    for (const auto &[p, values] : readings.ports) {
-        out.port[k][p] = Entry{true, static_cast<uint32_t>(values[0]), 0};
+    for (unsigned p : ports.list()) {
+        out.port[k][p] = Entry{true, o.resp.block.args[2 + p], 0};
     }
 }
 
@@ -385,6 +375,20 @@ json::Value list_of(const std::vector<std::string> &items)
 
 } // namespace
 
+json::Value differences_json(const std::vector<Difference> &differences)
+{
+    json::Value list = json::Value::array();
+    for (const Difference &d : differences) {
+        json::Value row = json::Value::object();
+        row.set("where", d.where);
+        row.set("setting", d.setting);
+        row.set("file", d.file_value);
+        row.set("controller", d.read_value);
+        list.push(std::move(row));
+    }
+    return list;
+}
+
 ApplyReport apply_settings(Session &s, const std::string &path, const Settings &want)
 {
     // Every request is sent even after one failed, as the driver sends every
@@ -456,16 +460,14 @@ int cmd_save(Session &s, const Command &c, const Args &args)
     } else {
         problems.push_back(path + " is not written: not every setting could be read");
     }
-    if (s.options().json) {
-        json::Value v = json::Value::object();
-        v.set("command", c.name);
-        v.set("file", path);
-        v.set("written", problems.empty());
-        v.set("problems", list_of(problems));
-        s.out() << (s.options().json_lines ? v.line() : v.dump());
-    } else if (problems.empty()) {
-        s.out() << "save: the settings of ports 0-" << ports - 1 << " are in " << path << "\n";
+    Fields f;
+    f.json("command", c.name).json("file", path).json("written", problems.empty());
+    f.json("problems", list_of(problems));
+    if (problems.empty()) {
+        f.line("save: the settings of ports 0-" + std::to_string(ports - 1) + " are in " + path +
+               "\n");
     }
+    f.print(s.options().json, s.options().json_lines, s.out());
     print_problems(s, c, problems);
     return problems.empty() ? kExitOk : kExitFailed;
 }
@@ -494,71 +496,84 @@ int cmd_apply(Session &s, const Command &c, const Args &args)
         return kExitOk;
     }
     const std::vector<Step> steps = plan(want);
-    json::Value requests = json::Value::array();
+    Fields f;
+    f.json("command", c.name).json("file", path).json("dry_run", dry_run);
     if (dry_run) {
+        if (steps.empty()) {
+            f.json("requests", json::Value::array());
+        }
         for (const Step &st : steps) {
-            if (s.options().json) {
-                json::Value r = json::Value::object();
-                r.set("command", st.command);
-                r.set("ioctl", st.nr);
-                requests.push(std::move(r));
-            } else {
-                s.out() << st.command << "\n";
-            }
+            json::Value r = json::Value::object();
+            r.set("command", st.command);
+            r.set("ioctl", st.nr);
+            f.item("requests", std::move(r), std::string(st.command) + "\n");
         }
-        if (s.options().json) {
-            json::Value v = json::Value::object();
-            v.set("command", c.name);
-            v.set("file", path);
-            v.set("dry_run", true);
-            v.set("requests", std::move(requests));
-            s.out() << (s.options().json_lines ? v.line() : v.dump());
-        }
+        f.print(s.options().json, s.options().json_lines, s.out());
         return kExitOk;
     }
 
     const ApplyReport report = apply_settings(s, path, want);
     const std::vector<std::string> &problems = report.problems;
-    const std::vector<Difference> &diffs = report.differences;
-    const size_t failed = report.failed;
-    const std::vector<std::string> &unread = report.unread;
+    json::Value requests = json::Value::array();
     for (const json::Value &r : report.requests) {
         requests.push(r);
     }
-
-    if (s.options().json) {
-        json::Value list = json::Value::array();
-        for (const Difference &d : diffs) {
-            json::Value row = json::Value::object();
-            row.set("where", d.where);
-            row.set("setting", d.setting);
-            row.set("file", d.file_value);
-            row.set("controller", d.read_value);
-            list.push(std::move(row));
-        }
-        json::Value v = json::Value::object();
-        v.set("command", c.name);
-        v.set("file", path);
-        v.set("dry_run", false);
-        v.set("requests", std::move(requests));
-        v.set("differences", std::move(list));
-        v.set("problems", list_of(problems));
-        s.out() << (s.options().json_lines ? v.line() : v.dump());
-    } else {
-        s.out() << "apply: " << steps.size() << " requests from " << path;
-        if (failed > 0) {
-            s.out() << ", " << failed << " failed";
-        }
-        if (!diffs.empty()) {
-            s.out() << "; " << diffs.size() << " read back otherwise\n";
-        } else if (!unread.empty()) {
-            s.out() << "; the read-back is not complete\n";
-        } else {
-            s.out() << "; every setting reads back as the file has it\n";
-        }
+    f.json("requests", std::move(requests))
+        .json("differences", differences_json(report.differences));
+    f.json("problems", list_of(problems));
+    std::string text = "apply: " + std::to_string(steps.size()) + " requests from " + path;
+    if (report.failed > 0) {
+        text += ", " + std::to_string(report.failed) + " failed";
     }
+    if (!report.differences.empty()) {
+        text += "; " + std::to_string(report.differences.size()) + " read back otherwise\n";
+    } else if (!report.unread.empty()) {
+        text += "; the read-back is not complete\n";
+    } else {
+        text += "; every setting reads back as the file has it\n";
+    }
+    f.line(text);
+    f.print(s.options().json, s.options().json_lines, s.out());
     print_problems(s, c, problems);
     return problems.empty() ? kExitOk : kExitFailed;
+}
+
+namespace {
+
+const std::vector<Command> kRows = {
+    {"save",
+     "FILE",
+     "write the controller's settings to a file",
+     "Reads every setting apply can set: the power budget, guard band, management mode,\n"
+     "legacy detection, pre-allocation and staggered power-up, and per port enable,\n"
+     "detection mode, priority, limit mode, power-up mode, power limit and disconnect type\n"
+     "(commands 5, 7, 9, 10, 15, 17, 19, 21, 23, 25 and 39). FILE is written only when\n"
+     "every one was read, into a new file that then replaces FILE. The guard band comes\n"
+     "from the driver's log line of the power reading: below log level 3 the level is\n"
+     "raised for that reading (36) and then set to 2. poectl help settings describes the\n"
+     "file.\n",
+     {},
+     cmd_save},
+    {"apply",
+     "FILE [--dry-run]",
+     "set the controller's settings from a file",
+     "Checks the whole file first: a bad line is reported as FILE:LINE and nothing is\n"
+     "sent. Then sends one request per group of ports that share a value (commands 4, 6,\n"
+     "8, 11, 14, 16, 18, 20, 22, 24 and 38): the controller-wide settings, legacy detection\n"
+     "before the detection modes, the power-up mode before the power limit, and enable\n"
+     "last. Both extended parameters are always set together. Then reads every setting of\n"
+     "the file back, as save does, and reports each one the controller holds otherwise\n"
+     "(exit status 1). --dry-run prints the requests as poectl commands and sends\n"
+     "nothing. poectl help settings describes the file.\n",
+     {},
+     cmd_apply},
+};
+
+} // namespace
+
+const std::vector<Command> &settings_commands()
+{
+    return kRows;
 }
 
 } // namespace poectl

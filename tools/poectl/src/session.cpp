@@ -1,6 +1,8 @@
 // Issuing one request and judging what came back.
 #include "session.h"
 
+#include <errno.h>
+
 #include <cstdio>
 #include <cstring>
 
@@ -56,6 +58,7 @@ Session Session::dry_run() const
     static std::ostream nowhere(nullptr);
     Session dry(opener_, options_, nowhere, nowhere);
     dry.dry_ = true;
+    dry.shared_ = shared_;
     return dry;
 }
 
@@ -63,7 +66,15 @@ Session Session::writing_to(std::ostream &out) const
 {
     Session other(opener_, options_, out, err_);
     other.dry_ = dry_;
-    other.read_family_ = read_family_;
+    other.shared_ = shared_;
+    return other;
+}
+
+Session Session::with_options(const Options &options, std::ostream &out) const
+{
+    Session other(opener_, options, out, err_);
+    other.dry_ = dry_;
+    other.shared_ = shared_;
     return other;
 }
 
@@ -72,6 +83,14 @@ Outcome Session::read(uint32_t cmd, void *block, size_t size)
     if (dry_) {
         throw DryRunStop{};
     }
+    note_sent({true, cmd & 0xFFu});
+    Outcome o = read_unrecorded(cmd, block, size);
+    o.sent = {true, cmd & 0xFFu};
+    return o;
+}
+
+Outcome Session::read_unrecorded(uint32_t cmd, void *block, size_t size)
+{
     const int32_t not_run = kResultNotRun;
     std::memcpy(block, &not_run, sizeof(not_run));
     Backend &backend = opener_();
@@ -90,13 +109,15 @@ Outcome Session::read(uint32_t cmd, void *block, size_t size)
              << (result == kResultNotRun ? std::string("unchanged") : std::to_string(result))
              << "\n";
     }
-    if (o.resp.handler != 0) {
-        o.error = "the driver refused the request: " + handler_text(o.resp.handler);
-        return o;
-    }
-    if (result == kResultNotRun) {
+    // A reading with no operations table registered: ENODEV, or the block
+    // untouched from a driver of the family's first version.
+    if (o.resp.handler == -ENODEV || (o.resp.handler == 0 && result == kResultNotRun)) {
         o.error = "the driver ran no operation for read command " + std::to_string(cmd & 0xFFu) +
                   ": its operations table is empty (issue `poectl register` first)";
+        return o;
+    }
+    if (o.resp.handler != 0) {
+        o.error = "the driver refused the request: " + handler_text(o.resp.handler);
         return o;
     }
     o.ran = true;
@@ -104,17 +125,27 @@ Outcome Session::read(uint32_t cmd, void *block, size_t size)
     return o;
 }
 
-bool Session::has_read_family()
+const readings::Source &Session::source()
+{
+    // Opening the back end may run a scenario's start-up commands, which
+    // choose the source first.
+    (void)opener_();
+    if (shared_->source == nullptr) {
+        // The session's own question, not a command's request.
+        poe_rd_version_t v{};
+        const Outcome o = read_unrecorded(POE_RD_IOC_VERSION, &v, sizeof(v));
+        shared_->source =
+            o.ok() && v.interface_version >= 1 ? &readings::read_family() : &readings::kernel_log();
+    }
+    return *shared_->source;
+}
+
+readings::Readings Session::readings()
 {
     if (dry_) {
         throw DryRunStop{};
     }
-    if (read_family_ < 0) {
-        poe_rd_version_t v{};
-        const Outcome o = read(POE_RD_IOC_VERSION, &v, sizeof(v));
-        read_family_ = o.ok() && v.interface_version >= 1 ? 1 : 0;
-    }
-    return read_family_ == 1;
+    return readings::Readings(*this, source());
 }
 
 Outcome Session::request(uint32_t nr, const poe_ioctl_req_t &block, bool read_log)
@@ -125,11 +156,15 @@ Outcome Session::request(uint32_t nr, const poe_ioctl_req_t &block, bool read_lo
     poe_ioctl_req_t sent = block;
     sent.result = kResultNotRun;
     Backend &backend = opener_();
-    const bool want_log = read_log || options_.verbose;
+    // -v shows the driver's lines of each request, which only the kernel
+    // log has: with the read family nothing opens the log.
+    const bool want_log = read_log || (options_.verbose && &source() == &readings::kernel_log());
+    note_sent({false, nr});
     if (options_.verbose) {
         err_ << "poectl: -> " << nr << " " << ioctl_name(nr) << " " << words_text(sent) << "\n";
     }
     Outcome o;
+    o.sent = {false, nr};
     o.resp = backend.issue(nr, sent, want_log);
     if (options_.verbose) {
         for (const kmsg::Message &m : o.resp.log) {

@@ -7,12 +7,15 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "backend.h"
 #include "json.h"
+#include "outcome.h"
+#include "readings.h"
 
 namespace poectl {
 
@@ -32,26 +35,6 @@ struct Options {
     uint32_t product = 9;
     unsigned port_count = 48;
     unsigned width = 80; // columns of the help texts
-};
-
-// What one request came to.
-struct Outcome {
-    Response resp;
-    bool ran = false;   // an operation (or direct function) stored its status
-    int32_t status = 0; // the result word, when ran
-    std::string error;  // why no status came back, in words (empty when ran)
-    // Added by the command: why the driver or controller refused it, when
-    // poectl can tell, and what the user should know of a value that was
-    // taken (a limit rounded to the controller's step).
-    std::string reason;
-    std::vector<std::string> warnings;
-
-    bool ok() const
-    {
-        return ran && status == 0;
-    }
-    // The status in words, or the error.
-    std::string text() const;
 };
 
 // Thrown by a dry-run session at the first request: the command's
@@ -88,9 +71,21 @@ class Session {
     // first word is the result word (preset by this call, like request's).
     // A dry-run session throws DryRunStop instead.
     Outcome read(uint32_t cmd, void *block, size_t size);
-    // Whether the driver answers the read family's version query; asked once
-    // per session. A dry-run session throws DryRunStop instead.
-    bool has_read_family();
+    // The readings through the session's source: the read family when the
+    // driver answers its version query, else the kernel log. Chosen at the
+    // first call and kept by every copy of the session. A dry-run session
+    // throws DryRunStop instead.
+    readings::Readings readings();
+
+    // The first request sent since begin_command, which --json names.
+    void begin_command()
+    {
+        first_.reset();
+    }
+    const std::optional<SentRequest> &first_sent() const
+    {
+        return first_;
+    }
 
     // The back end, opened now if it was not yet.
     Backend &backend()
@@ -102,6 +97,9 @@ class Session {
     Session dry_run() const;
     // The same session printing to out instead.
     Session writing_to(std::ostream &out) const;
+    // A session of other options on the same back end and readings source:
+    // the start-up commands of a scenario.
+    Session with_options(const Options &options, std::ostream &out) const;
     bool is_dry_run() const
     {
         return dry_;
@@ -112,8 +110,23 @@ class Session {
     Options options_;
     std::ostream &out_;
     std::ostream &err_;
+    // What the copies of one session share: the readings source.
+    struct Shared {
+        const readings::Source *source = nullptr; // not chosen yet
+    };
+
+    const readings::Source &source();
+    void note_sent(SentRequest sent)
+    {
+        if (!first_) {
+            first_ = sent;
+        }
+    }
+    Outcome read_unrecorded(uint32_t cmd, void *block, size_t size);
+
     bool dry_ = false;
-    int read_family_ = -1; // not asked yet; then 0 or 1
+    std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();
+    std::optional<SentRequest> first_;
 };
 
 } // namespace poectl

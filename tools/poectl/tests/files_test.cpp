@@ -18,80 +18,12 @@
 #include <sstream>
 
 #include "fake_backend.h"
+#include "temp_dir.h"
 #include "files.h"
 #include "input_file.h"
 
 namespace poectl::test {
 namespace {
-
-// A directory of this test's own, removed with what is in it at the end.
-class Scratch {
-  public:
-    Scratch()
-    {
-        std::string pattern = ::testing::TempDir() + "poectl-files-XXXXXX";
-        path_ = ::mkdtemp(pattern.data()) != nullptr ? pattern : "";
-    }
-    ~Scratch()
-    {
-        ::chmod(path_.c_str(), 0700);
-        for (const std::string &f : names()) {
-            const std::string p = path_ + "/" + f;
-            if (::unlink(p.c_str()) != 0) {
-                ::rmdir(p.c_str());
-            }
-        }
-        ::rmdir(path_.c_str());
-    }
-    Scratch(const Scratch &) = delete;
-    Scratch &operator=(const Scratch &) = delete;
-
-    const std::string &path() const
-    {
-        return path_;
-    }
-    std::string file(const std::string &name, const std::string &text) const
-    {
-        const std::string p = path_ + "/" + name;
-        std::ofstream(p, std::ios::binary) << text;
-        return p;
-    }
-    std::string dir(const std::string &name) const
-    {
-        const std::string p = path_ + "/" + name;
-        ::mkdir(p.c_str(), 0700);
-        return p;
-    }
-    std::string fifo(const std::string &name) const
-    {
-        const std::string p = path_ + "/" + name;
-        ::mkfifo(p.c_str(), 0600);
-        return p;
-    }
-    std::string link(const std::string &name, const std::string &target) const
-    {
-        const std::string p = path_ + "/" + name;
-        EXPECT_EQ(::symlink(target.c_str(), p.c_str()), 0);
-        return p;
-    }
-    std::vector<std::string> names() const
-    {
-        std::vector<std::string> out;
-        if (DIR *d = ::opendir(path_.c_str())) {
-            while (const dirent64 *e = ::readdir64(d)) {
-                const std::string n = e->d_name;
-                if (n != "." && n != "..") {
-                    out.push_back(n);
-                }
-            }
-            ::closedir(d);
-        }
-        return out;
-    }
-
-  private:
-    std::string path_;
-};
 
 std::string read_file(const std::string &path)
 {
@@ -162,25 +94,25 @@ const Reader kReaders[] = {
 // An input that no reader takes, and the words after the file's name.
 struct BadInput {
     const char *name;
-    std::string (*make)(const Scratch &dir);
+    std::string (*make)(const TempDir &dir);
     std::string (*why)(const std::string &kind);
 };
 
 const BadInput kBadInputs[] = {
-    {"directory", [](const Scratch &d) { return d.dir("sub"); },
+    {"directory", [](const TempDir &d) { return d.dir("sub"); },
      [](const std::string &kind) { return " is a directory, not " + kind; }},
-    {"endless device", [](const Scratch &) { return std::string("/dev/zero"); },
+    {"endless device", [](const TempDir &) { return std::string("/dev/zero"); },
      [](const std::string &kind) { return " is a character device, not " + kind; }},
     // Opening it to read would wait for a writer for ever.
-    {"FIFO without a writer", [](const Scratch &d) { return d.fifo("pipe"); },
+    {"FIFO without a writer", [](const TempDir &d) { return d.fifo("pipe"); },
      [](const std::string &kind) { return " is a named pipe, not " + kind; }},
     {"one byte over 1 MiB",
-     [](const Scratch &d) { return d.file("big", comments(kMaxInputBytes + 1)); },
+     [](const TempDir &d) { return d.file("big", comments(kMaxInputBytes + 1)); },
      [](const std::string &kind) {
          return " holds more than the 1 MiB that " + kind + " may hold";
      }},
     {"line of 4097 bytes",
-     [](const Scratch &d) { return d.file("long", "# fine\n" + comments(4098, 4097)); },
+     [](const TempDir &d) { return d.file("long", "# fine\n" + comments(4098, 4097)); },
      [](const std::string &) {
          return std::string(", line 2: longer than the 4096 bytes a line may hold");
      }},
@@ -190,7 +122,7 @@ TEST(InputFiles, AreRefusedInWordsWithNothingSent)
 {
     for (const Reader &r : kReaders) {
         for (const BadInput &b : kBadInputs) {
-            Scratch dir;
+            TempDir dir;
             const std::string path = b.make(dir);
             const ToolRun run = run_fake(r.args(path));
             const std::string where = std::string(r.name) + " of a " + b.name;
@@ -216,7 +148,7 @@ TEST(InputFiles, AMissingFileSaysWhy)
 TEST(InputFiles, TheCapsThemselvesAreTaken)
 {
     // Exactly 1 MiB, with a line of exactly 4096 bytes, and one setting.
-    Scratch dir;
+    TempDir dir;
     const std::string setting = "port 0 priority 1\n";
     const std::string text =
         comments(4097, 4096) + comments(kMaxInputBytes - 4097 - setting.size()) + setting;
@@ -265,7 +197,7 @@ TEST(InputFiles, BatchReadsAPipeOrAFileOnTheStandardInputAndNothingElse)
         EXPECT_EQ(run.sent.size(), 1u);
     }
     {
-        Scratch dir;
+        TempDir dir;
         const StandardInput in(::open(dir.file("b", "status\nstatus\n").c_str(), O_RDONLY));
         const ToolRun run = run_fake({"batch", "-"});
         EXPECT_EQ(run.rc, kExitOk) << run.err;
@@ -364,7 +296,7 @@ TEST(InputFiles, TheirBytesReachTheTerminalEscaped)
          }},
     };
     for (const Case &c : cases) {
-        Scratch dir;
+        TempDir dir;
         const std::string path = dir.file("hostile", c.text);
         const ToolRun run = run_fake(c.args(path));
         EXPECT_EQ(run.rc, kExitUsage) << c.name;
@@ -408,7 +340,7 @@ TEST(WrittenFiles, SaveKeepsTheOwnerTheGroupAndTheMode)
     if (::geteuid() != 0) {
         GTEST_SKIP() << "giving a file another owner needs root";
     }
-    Scratch dir;
+    TempDir dir;
     const std::string path = dir.file("owned.conf", "old\n");
     ASSERT_EQ(::chown(path.c_str(), 4242, 4343), 0);
     ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
@@ -420,7 +352,7 @@ TEST(WrittenFiles, SaveKeepsTheOwnerTheGroupAndTheMode)
     EXPECT_EQ(st.st_gid, 4343u);
     EXPECT_EQ(st.st_mode & 07777, 0640u);
     EXPECT_NE(read_file(path), "old\n");
-    EXPECT_EQ(dir.names(), std::vector<std::string>{"owned.conf"});
+    EXPECT_EQ(dir.files(), std::vector<std::string>{"owned.conf"});
 }
 
 TEST(WrittenFiles, AnOwnerThatCannotBeKeptLeavesTheFileAsItWas)
@@ -428,7 +360,7 @@ TEST(WrittenFiles, AnOwnerThatCannotBeKeptLeavesTheFileAsItWas)
     if (::geteuid() != 0) {
         GTEST_SKIP() << "a file of another owner needs root to make";
     }
-    Scratch dir;
+    TempDir dir;
     ASSERT_EQ(::chmod(dir.path().c_str(), 0777), 0);
     const std::string path = dir.file("root.prom", "old\n");
     ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
@@ -441,31 +373,31 @@ TEST(WrittenFiles, AnOwnerThatCannotBeKeptLeavesTheFileAsItWas)
                          " (uid 0, gid 0): Operation not permitted; " + path +
                          " is left as it was");
     EXPECT_EQ(read_file(path), "old\n");
-    EXPECT_EQ(dir.names(), std::vector<std::string>{"root.prom"});
+    EXPECT_EQ(dir.files(), std::vector<std::string>{"root.prom"});
 }
 
 TEST(WrittenFiles, ALinkOrADeviceIsRefusedAndLeftAlone)
 {
     struct Target {
         const char *name;
-        std::string (*make)(const Scratch &d);
+        std::string (*make)(const TempDir &d);
         std::string (*why)(const std::string &path);
     };
     const Target targets[] = {
         {"symbolic link",
-         [](const Scratch &d) { return d.link("link", d.file("target", "kept\n")); },
+         [](const TempDir &d) { return d.link("link", d.file("target", "kept\n")); },
          [](const std::string &p) {
              return p + " is a symbolic link: poectl writes no file through a link; give the "
                         "path of the file it points to";
          }},
-        {"dangling link", [](const Scratch &d) { return d.link("link", d.path() + "/nothing"); },
+        {"dangling link", [](const TempDir &d) { return d.link("link", d.path() + "/nothing"); },
          [](const std::string &p) {
              return p + " is a symbolic link: poectl writes no file through a link; give the "
                         "path of the file it points to";
          }},
-        {"FIFO", [](const Scratch &d) { return d.fifo("fifo"); },
+        {"FIFO", [](const TempDir &d) { return d.fifo("fifo"); },
          [](const std::string &p) { return p + " is a named pipe, not a file"; }},
-        {"directory", [](const Scratch &d) { return d.dir("sub"); },
+        {"directory", [](const TempDir &d) { return d.dir("sub"); },
          [](const std::string &p) { return p + " is a directory, not a file"; }},
     };
     for (const Target &t : targets) {
@@ -475,7 +407,7 @@ TEST(WrittenFiles, ALinkOrADeviceIsRefusedAndLeftAlone)
             {"monitor", {"monitor", "--count", "1", "--prometheus"}},
         };
         for (const auto &[name, words] : commands) {
-            Scratch dir;
+            TempDir dir;
             const std::string path = t.make(dir);
             std::vector<std::string> args = words;
             args.push_back(path);
@@ -487,11 +419,11 @@ TEST(WrittenFiles, ALinkOrADeviceIsRefusedAndLeftAlone)
         }
         // The writer itself, for a path that changed after the check.
         for (const Durable durable : {Durable::kYes, Durable::kNo}) {
-            Scratch dir;
+            TempDir dir;
             const std::string path = t.make(dir);
-            const std::vector<std::string> before = dir.names();
+            const std::vector<std::string> before = dir.files();
             EXPECT_EQ(write_atomically(path, "new\n", durable), t.why(path)) << t.name;
-            EXPECT_EQ(dir.names(), before) << t.name;
+            EXPECT_EQ(dir.files(), before) << t.name;
             struct stat st {};
             ASSERT_EQ(::lstat(path.c_str(), &st), 0) << t.name;
             EXPECT_FALSE(S_ISREG(st.st_mode)) << t.name << " replaced by a file";
@@ -504,7 +436,7 @@ TEST(WrittenFiles, ALinkOrADeviceIsRefusedAndLeftAlone)
 
 TEST(WrittenFiles, SaveIntoADirectoryItMayNotWriteFailsWithNothingSent)
 {
-    Scratch dir;
+    TempDir dir;
     const std::string ro = dir.dir("ro");
     ASSERT_EQ(::chmod(ro.c_str(), 0555), 0);
     ToolRun run;

@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "fake_backend.h"
+#include "temp_dir.h"
 #include "monitor.h"
 #include "poectl.h"
 #include "scenario.h"
@@ -20,6 +21,7 @@
 namespace poectl {
 namespace {
 
+using test::TempDir;
 using test::ToolRun;
 const auto tool = &test::run_tool;
 
@@ -30,40 +32,6 @@ std::string read_file(const std::string &path)
     s << in.rdbuf();
     return s.str();
 }
-
-// A directory of its own per test, removed afterwards.
-class TempDir {
-  public:
-    TempDir()
-    {
-        char tmpl[] = "/tmp/poectl-monitor-XXXXXX";
-        path_ = mkdtemp(tmpl);
-    }
-    ~TempDir()
-    {
-        for (const std::string &f : files_) {
-            std::remove(f.c_str());
-        }
-        rmdir(path_.c_str());
-    }
-    const std::string &path() const
-    {
-        return path_;
-    }
-    std::string file(const std::string &name, const std::string &text = {})
-    {
-        const std::string p = path_ + "/" + name;
-        files_.push_back(p);
-        if (!text.empty()) {
-            std::ofstream(p) << text;
-        }
-        return p;
-    }
-
-  private:
-    std::string path_;
-    std::vector<std::string> files_;
-};
 
 struct ScenarioRow {
     std::string name;

@@ -10,6 +10,7 @@
 #include <fstream>
 
 #include "fake_backend.h"
+#include "temp_dir.h"
 #include "session.h"
 
 namespace poectl::test {
@@ -519,7 +520,8 @@ TEST(ControllerStatus, VersionFromTheLogWhenThere)
 
 TEST(Batch, ChecksEveryLineFirst)
 {
-    const std::string path = ::testing::TempDir() + "/poectl_batch.txt";
+    const TempDir dir;
+    const std::string path = dir.file("batch.txt");
     {
         std::ofstream f(path);
         f << "# set up\nport enable 0-3\n\nport priority 0-3 1  # high\nport priority 0 999\n";

@@ -12,59 +12,13 @@
 #include <sstream>
 
 #include "fake_backend.h"
+#include "temp_dir.h"
 #include "sim/sdk_stub.h"
 
 namespace poectl::test {
 namespace {
 
 const auto sim = &run_tool;
-
-// A directory of this test's own, removed with its files at the end.
-class TempDir {
-  public:
-    TempDir()
-    {
-        std::string pattern = ::testing::TempDir() + "poectl-settings-XXXXXX";
-        path_ = ::mkdtemp(pattern.data()) != nullptr ? pattern : "";
-    }
-    ~TempDir()
-    {
-        for (const std::string &f : files()) {
-            ::unlink((path_ + "/" + f).c_str());
-        }
-        ::rmdir(path_.c_str());
-    }
-    TempDir(const TempDir &) = delete;
-    TempDir &operator=(const TempDir &) = delete;
-
-    std::string file(const std::string &name, const std::string &text = {}) const
-    {
-        const std::string p = path_ + "/" + name;
-        if (!text.empty()) {
-            std::ofstream(p) << text;
-        }
-        return p;
-    }
-    std::vector<std::string> files() const
-    {
-        std::vector<std::string> out;
-        if (DIR *d = ::opendir(path_.c_str())) {
-            // readdir64: a 32-bit target under an emulator meets 64-bit
-            // directory offsets of the host's file system.
-            while (const dirent64 *e = ::readdir64(d)) {
-                const std::string n = e->d_name;
-                if (n != "." && n != "..") {
-                    out.push_back(n);
-                }
-            }
-            ::closedir(d);
-        }
-        return out;
-    }
-
-  private:
-    std::string path_;
-};
 
 std::string read_file(const std::string &path)
 {

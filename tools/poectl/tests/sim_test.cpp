@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "fake_backend.h"
+#include "temp_dir.h"
 #include "poe/poe_ops.h"
 #include "poectl.h"
 #include "scenario.h"
@@ -17,6 +18,7 @@
 namespace poectl {
 namespace {
 
+using test::TempDir;
 using test::ToolRun;
 using test::words;
 const auto sim = &test::run_tool;
@@ -79,16 +81,16 @@ TEST(Driver, VersionQueryGivesTheLinkOfTheLastBringUp)
     };
     const Case cases[] = {
         {{"--sim", "--no-bringup", "--scenario", "none", "driver"},
-         "Link        none (no bring-up yet)\n"},
-        {{"--sim", "driver"}, "Link        i2c, device id 0x3c, product 9, 48 ports\n"},
+         "Link    none (no bring-up yet)\n"},
+        {{"--sim", "driver"}, "Link    i2c, device id 0x3c, product 9, 48 ports\n"},
         {{"--sim", "--no-bringup", "--scenario", "none", "register", ";", "bringup", "19", "uart",
           ";", "driver"},
-         "Link        uart, product 19, 24 ports\n"},
+         "Link    uart, product 19, 24 ports\n"},
     };
     for (const Case &c : cases) {
         const ToolRun r = sim(c.argv);
         EXPECT_EQ(r.rc, kExitOk) << r.err;
-        const std::string want_start = "Driver      ";
+        const std::string want_start = "Driver  ";
         EXPECT_EQ(r.out.substr(0, want_start.size()), want_start) << r.out;
         ASSERT_GE(r.out.size(), c.link_line.size()) << r.out;
         EXPECT_EQ(r.out.substr(r.out.size() - c.link_line.size()), c.link_line) << r.out;
@@ -129,8 +131,8 @@ class BadScenario : public ::testing::TestWithParam<ScenarioError> {};
 TEST_P(BadScenario, IsRefusedWithItsLine)
 {
     const ScenarioError &c = GetParam();
-    // One file per case: the cases run in parallel processes.
-    const std::string path = ::testing::TempDir() + "/poectl_bad_" + c.name + ".scn";
+    const TempDir dir;
+    const std::string path = dir.file("bad.scn");
     std::ofstream(path) << c.text;
     const ToolRun r = sim({"--sim", "--scenario", path, "show"});
     EXPECT_EQ(r.rc, kExitUsage);
@@ -185,7 +187,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Scenario, ADirectoryIsRefusedInWords)
 {
-    const std::string dir = ::testing::TempDir();
+    const TempDir tmp;
+    const std::string dir = tmp.path();
     const ToolRun scn = sim({"--sim", "--scenario", dir, "show"});
     EXPECT_EQ(scn.rc, kExitUsage);
     EXPECT_EQ(scn.err.substr(0, scn.err.find('\n')),
@@ -268,7 +271,8 @@ TEST(NoBringUp, StatusIsNotABackendFailure)
 
 TEST(Batch, AFailingLineIsNamed)
 {
-    const std::string path = ::testing::TempDir() + "/poectl_sim_batch.txt";
+    const TempDir dir;
+    const std::string path = dir.file("poectl_sim_batch.txt");
     // A guard band above the budget: the controller refuses it.
     std::ofstream(path) << "port enable 0-3\n# the budget\npower set 380000 500000\nstatus\n";
     const ToolRun r = sim({"--sim", "--scenario", "none", "batch", path});
@@ -282,7 +286,8 @@ TEST(Batch, AFailingLineIsNamed)
 
 TEST(Batch, JsonIsOneArrayUpToTheFailingLine)
 {
-    const std::string path = ::testing::TempDir() + "/poectl_sim_batch_json.txt";
+    const TempDir dir;
+    const std::string path = dir.file("poectl_sim_batch_json.txt");
     std::ofstream(path) << "port priority 2 3\npower set 380000 500000\nstatus\n";
     const ToolRun r = sim({"--sim", "--scenario", "none", "--json", "batch", path});
     EXPECT_EQ(r.rc, kExitFailed);
@@ -310,7 +315,8 @@ TEST(Batch, JsonIsOneArrayUpToTheFailingLine)
 
 TEST(PowerModel, FortyEightDevicesShareTheBudgetByPriority)
 {
-    const std::string path = ::testing::TempDir() + "/poectl_48.scn";
+    const TempDir dir;
+    const std::string path = dir.file("poectl_48.scn");
     // 380 W less a 7 W guard band holds twelve class 4 allocations of 30 W.
     std::ofstream(path) << "port 0-47 device class=4 draw=25500\n"
                            "run port priority 40-47 1\n"
@@ -371,7 +377,8 @@ TEST(SimClock, AWaitPlaysTheScenariosEvents)
 
 TEST(Scenario, ProductOfTheScenarioAndOfTheCommandLine)
 {
-    const std::string path = ::testing::TempDir() + "/poectl_product.scn";
+    const TempDir dir;
+    const std::string path = dir.file("poectl_product.scn");
     std::ofstream(path) << "product 19\n";
     const ToolRun other = sim({"--sim=9", "--scenario", path, "show"});
     EXPECT_EQ(other.rc, kExitUsage);
@@ -410,7 +417,8 @@ TEST(Scenario, DeviceKeysReachTheSimulatedPort)
 
 TEST(Scenario, FailingStartUpCommandStopsTheRun)
 {
-    const std::string path = ::testing::TempDir() + "/poectl_fail.scn";
+    const TempDir dir;
+    const std::string path = dir.file("poectl_fail.scn");
     // The supply gives less than the budget asked for: the controller refuses it.
     std::ofstream(path) << "system supply=100000\nrun power set 380000 7000\n";
     const ToolRun r = sim({"--sim", "--scenario", path, "show"});
@@ -424,9 +432,12 @@ TEST(Scenario, FailingStartUpCommandStopsTheRun)
 
 TEST(BringUp, ByHand)
 {
-    // Without bring-up the table is empty: nothing runs.
+    // Without bring-up the table is empty: nothing runs, and the read
+    // family's ENODEV says what to do.
     const ToolRun bare = sim({"--sim", "--no-bringup", "--scenario", "none", "power"});
     EXPECT_EQ(bare.rc, kExitFailed);
+    EXPECT_EQ(bare.err, "poectl: power: the driver ran no operation for read command 8: its "
+                        "operations table is empty (issue `poectl register` first)\n");
     const ToolRun r = sim(words("--sim --no-bringup --scenario none register ; bringup 9 i2c "
                                 "0x3c ; init ; power ; mgmt-mode"));
     EXPECT_EQ(r.rc, kExitOk) << r.err;
@@ -494,7 +505,11 @@ INSTANTIATE_TEST_SUITE_P(
         EndToEnd{"PowerSet", "power set 190000 7000 ; power", 0,
                  "Power budget  190.0 W\nGuard band    7.0 W\nAllocated     61.0 W\n"
                  "Available     122.0 W\n"},
-        EndToEnd{"Status", "status", 0, "Controller  answered (operStatus 0)\n"},
+        // The read family returns the firmware and MCU lines at any log level.
+        EndToEnd{"Status", "status", 0,
+                 "Controller  answered (operStatus 0)\n"
+                 "Firmware    2.3 (release 1, build 2)\n"
+                 "MCU type    5 (Nuvoton M0518)\n"},
         EndToEnd{"StatusDetail", "log level 3 ; status", 0,
                  "Controller  answered (operStatus 0)\n"
                  "Firmware    2.3 (release 1, build 2)\n"
@@ -649,7 +664,7 @@ TEST(Json, ChainedCommandsPrintOneArray)
   },
   {
     "command": "power",
-    "ioctl": 10,
+    "read": 8,
     "result": 0,
     "result_name": "POE_MAPPER_OK",
     "budget_mw": 380000,
@@ -680,28 +695,33 @@ TEST(EndToEndCommands, CountersAndRawReplyAtLevelFour)
     EXPECT_NE(r.out.find("reply: 2b 00 "), std::string::npos) << r.out;
 }
 
-TEST(Verbose, ShowsRequestsAndTheDriversLines)
+TEST(Verbose, ShowsRequestsAndNoLogWithTheReadFamily)
 {
-    // The port table of show still reads the status lines from the log.
+    // The port table of show reads the port status through the read family;
+    // with it nothing reads the kernel log, not even for -v.
     const ToolRun r = sim(words("--sim --scenario none -v port show 0"));
     EXPECT_EQ(r.rc, kExitOk);
-    EXPECT_NE(r.err.find("poectl: -> 28 POE_IOC_PORT_STATUS_GET W4=0x00000001\n"),
-              std::string::npos)
-        << r.err;
-    EXPECT_NE(r.err.find("poectl:    log: Port[0].mW = 0mW,mA = 0mA,mV = 0mV, operStatus = "
-                         "0,class = -1,statusCode = 0\n"),
-              std::string::npos)
-        << r.err;
-    EXPECT_NE(r.err.find("poectl: <- handler 0, result word 0\n"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err, "poectl: -> read 1 0xc0385901 (56-byte block)\n"
+                     "poectl: <- handler 0, result word 0\n"
+                     "poectl: -> read 3 0xc7105903 (1808-byte block)\n"
+                     "poectl: <- handler 0, result word 0\n"
+                     "poectl: -> 15 POE_IOC_PORT_ENABLE_GET W4=0x00000001\n"
+                     "poectl: <- handler 0, result word 0\n"
+                     "poectl: -> 19 POE_IOC_PORT_PRIORITY_GET W4=0x00000001\n"
+                     "poectl: <- handler 0, result word 0\n"
+                     "poectl: -> 23 POE_IOC_PORT_POWER_LIMIT_GET W4=0x00000001\n"
+                     "poectl: <- handler 0, result word 0\n"
+                     "poectl: -> 25 POE_IOC_PORT_POWER_MODE_GET W4=0x00000001\n"
+                     "poectl: <- handler 0, result word 0\n");
 }
 
 TEST(Verbose, ShowsReadFamilyRequests)
 {
     const ToolRun r = sim(words("--sim --scenario none -v port power 0"));
     EXPECT_EQ(r.rc, kExitOk);
-    EXPECT_EQ(r.err, "poectl: -> read 1 0xc0385101 (56-byte block)\n"
+    EXPECT_EQ(r.err, "poectl: -> read 1 0xc0385901 (56-byte block)\n"
                      "poectl: <- handler 0, result word 0\n"
-                     "poectl: -> read 2 0xc4105102 (1040-byte block)\n"
+                     "poectl: -> read 2 0xc4105902 (1040-byte block)\n"
                      "poectl: <- handler 0, result word 0\n");
 }
 
@@ -709,7 +729,8 @@ TEST(Verbose, ShowsReadFamilyRequests)
 // the read family at level 0, and the level stays as it was.
 TEST(ReadFamily, CountersRawAndPowerAtLevelZero)
 {
-    const std::string path = ::testing::TempDir() + "/poectl_counters.scn";
+    const TempDir dir;
+    const std::string path = dir.file("poectl_counters.scn");
     std::ofstream(path) << "port 2-3 device class=4 draw=15400 overload=7\n";
     const ToolRun r = sim(
         words("--sim --scenario " + path + " log level 0 ; port counters 2-3 ; raw 20 00 ; power"));

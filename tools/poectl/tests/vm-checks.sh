@@ -2,15 +2,18 @@
 # poectl through the device back end, inside the VM test's guest: real
 # ioctls on /dev/poeDev, the readings through the read family, with the
 # simulated MCU on COM2. Runs under busybox sh after poe.ko is loaded and the
-# node is made; prints one "ok - " or "not ok - " line per check and exits
-# non-zero when any check failed.
+# node is made; prints one "ok - " or "not ok - " line per check and the plan
+# (scripts/lib/ktap.sh, found at $POE_KTAP) and exits non-zero when any check
+# failed.
 #
 #   vm-checks.sh [POECTL] [DEVICE]     (defaults: /bin/poectl, /dev/poeDev)
 poectl=${1:-/bin/poectl}
 dev=${2:-/dev/poeDev}
-out=/tmp/poectl.out
-err=/tmp/poectl.err
-failed=0
+# shellcheck source=scripts/lib/ktap.sh
+. "${POE_KTAP:-$(dirname "$0")/../../../scripts/lib/ktap.sh}"
+work=$(mktemp -d)
+out=$work/poectl.out
+err=$work/poectl.err
 
 # check DESCRIPTION EXPECTED_EXIT ARGS...: runs poectl on the device.
 check() {
@@ -20,23 +23,21 @@ check() {
     "$poectl" --device "$dev" "$@" > "$out" 2> "$err"
     rc=$?
     if [ "$rc" = "$want" ]; then
-        echo "ok - poectl $desc"
+        ktap_ok "poectl $desc"
         return 0
     fi
-    echo "not ok - poectl $desc: exit $rc, expected $want"
+    ktap_not_ok "poectl $desc: exit $rc, expected $want"
     sed 's/^/#   /' "$err" | head -n 5
-    failed=1
     return 1
 }
 
 # has DESCRIPTION TEXT: the last check's output holds TEXT.
 has() {
     if grep -qF -- "$2" "$out"; then
-        echo "ok - poectl $1"
+        ktap_ok "poectl $1"
     else
-        echo "not ok - poectl $1: no \"$2\" in"
+        ktap_not_ok "poectl $1: no \"$2\" in"
         sed 's/^/#   /' "$out" | head -n 8
-        failed=1
     fi
 }
 
@@ -44,10 +45,9 @@ has() {
 rows() {
     n=$(($(wc -l < "$out") - 1))
     if [ "$n" = "$2" ]; then
-        echo "ok - poectl $1"
+        ktap_ok "poectl $1"
     else
-        echo "not ok - poectl $1: $n rows, expected $2"
-        failed=1
+        ktap_not_ok "poectl $1: $n rows, expected $2"
     fi
 }
 
@@ -81,11 +81,10 @@ check "a missing device is named" 3 --device /dev/poeDev-missing status
 # errs DESCRIPTION TEXT: the last check's error output holds TEXT.
 errs() {
     if grep -qF -- "$2" "$err"; then
-        echo "ok - poectl $1"
+        ktap_ok "poectl $1"
     else
-        echo "not ok - poectl $1: no \"$2\" in"
+        ktap_not_ok "poectl $1: no \"$2\" in"
         sed 's/^/#   /' "$err" | head -n 8
-        failed=1
     fi
 }
 
@@ -94,10 +93,9 @@ errs() {
 explained_checks() {
     check "a setter that succeeds" 0 port priority 5 1
     if [ -s "$out" ]; then
-        echo "not ok - poectl a setter that succeeds prints nothing"
-        failed=1
+        ktap_not_ok "poectl a setter that succeeds prints nothing"
     else
-        echo "ok - poectl a setter that succeeds prints nothing"
+        ktap_ok "poectl a setter that succeeds prints nothing"
     fi
     check "a refused power limit" 1 port power-limit 4 90000 &&
         errs "the refusal names the mode's range" \
@@ -114,45 +112,43 @@ explained_checks
 
 # Two processes reading the same ports at once: each finds its own lines
 # among the other's records.
-"$poectl" --device "$dev" port status all > /tmp/poectl.a 2>&1 &
+"$poectl" --device "$dev" port status all > "$work/poectl.a" 2>&1 &
 a=$!
-"$poectl" --device "$dev" port status all > /tmp/poectl.b 2>&1 &
+"$poectl" --device "$dev" port status all > "$work/poectl.b" 2>&1 &
 b=$!
 wait $a
 ra=$?
 wait $b
 rb=$?
-if [ "$ra" = 0 ] && [ "$rb" = 0 ] && [ "$(wc -l < /tmp/poectl.a)" = 49 ] &&
-    [ "$(wc -l < /tmp/poectl.b)" = 49 ]; then
-    echo "ok - poectl two concurrent port status reads each get 48 ports"
+if [ "$ra" = 0 ] && [ "$rb" = 0 ] && [ "$(wc -l < "$work/poectl.a")" = 49 ] &&
+    [ "$(wc -l < "$work/poectl.b")" = 49 ]; then
+    ktap_ok "poectl two concurrent port status reads each get 48 ports"
 else
-    echo "not ok - poectl two concurrent port status reads: exit $ra and $rb"
-    sed 's/^/#   /' /tmp/poectl.a /tmp/poectl.b | grep -v '^#   *[0-9]' | head -n 6
-    failed=1
+    ktap_not_ok "poectl two concurrent port status reads: exit $ra and $rb"
+    sed 's/^/#   /' "$work/poectl.a" "$work/poectl.b" | grep -v '^#   *[0-9]' | head -n 6
 fi
 
 # The monitor on the real device: two quick polls in which nothing changes
 # print no event, and its textfile carries the controller and every port.
 check_monitor() {
-    prom=/tmp/poe.prom
+    prom=$work/poe.prom
     check "monitor: two polls" 0 monitor --json --interval 0.1 --count 2 --prometheus "$prom" ||
         return
     if [ -s "$out" ]; then
-        echo "not ok - poectl monitor: an event where nothing changed"
+        ktap_not_ok "poectl monitor: an event where nothing changed"
         sed 's/^/#   /' "$out" | head -n 4
-        failed=1
     else
-        echo "ok - poectl monitor: no change, no event"
+        ktap_ok "poectl monitor: no change, no event"
     fi
     states=$(grep -c '^poe_port_state{' "$prom")
     if grep -qx 'poe_controller_up 1' "$prom" && [ "$states" = 48 ] && [ ! -e "$prom.tmp" ]; then
-        echo "ok - poectl monitor: textfile with the controller up and 48 port states"
+        ktap_ok "poectl monitor: textfile with the controller up and 48 port states"
     else
-        echo "not ok - poectl monitor: textfile: $states port states"
+        ktap_not_ok "poectl monitor: textfile: $states port states"
         head -n 4 "$prom" | sed 's/^/#   /'
-        failed=1
     fi
 }
 check_monitor
 
-exit "$failed"
+rm -rf "$work"
+ktap_finish

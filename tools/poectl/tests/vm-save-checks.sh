@@ -4,8 +4,9 @@
 # simulated controller powered afresh, then a freshly loaded poe.ko is
 # brought up, the file applied and saved again; the two files must be the
 # same. Runs under busybox sh with poe.ko unloaded and leaves it unloaded;
-# prints one "ok - " or "not ok - " line per check and exits non-zero when
-# any check failed.
+# prints one "ok - " or "not ok - " line per check and the plan
+# (scripts/lib/ktap.sh, found at $POE_KTAP) and exits non-zero when any check
+# failed.
 #
 #   vm-save-checks.sh [POECTL] [MODULE] [VMTEST]
 #                     (defaults: /bin/poectl, /lib/poe/poe.ko, /bin/poe_vmtest)
@@ -13,18 +14,19 @@ poectl=${1:-/bin/poectl}
 module=${2:-/lib/poe/poe.ko}
 vmtest=${3:-/bin/poe_vmtest}
 dev=/dev/poeDev
-out=/tmp/poectl-save.out
-err=/tmp/poectl-save.err
-first=/tmp/settings-first.conf
-second=/tmp/settings-second.conf
-failed=0
+# shellcheck source=scripts/lib/ktap.sh
+. "${POE_KTAP:-$(dirname "$0")/../../../scripts/lib/ktap.sh}"
+work=$(mktemp -d)
+out=$work/poectl-save.out
+err=$work/poectl-save.err
+first=$work/settings-first.conf
+second=$work/settings-second.conf
 
 ok() {
-    echo "ok - poectl $1"
+    ktap_ok "poectl $1"
 }
 not_ok() {
-    echo "not ok - poectl $1"
-    failed=1
+    ktap_not_ok "poectl $1"
 }
 
 # check DESCRIPTION EXPECTED_EXIT ARGS...: runs poectl on the device.
@@ -68,7 +70,6 @@ stop_switch() {
     rmmod poe || not_ok "rmmod poe after $1"
 }
 
-rm -f "$first" "$second"
 if start_switch "save"; then
     check "settings made by hand" 0 port enable 0-3,40 ";" port mode 8-11 4 ";" \
         port power-limit 8-9 60000 ";" port priority 2-5 3 ";" \
@@ -103,11 +104,13 @@ if [ -s "$first" ] && start_switch "apply"; then
         not_ok "the second save differs from the first"
         diff "$first" "$second" 2>&1 | sed 's/^/#   /' | head -n 20
     fi
-    printf 'port 0 priority 1\nport 48 priority 1\n' > /tmp/settings-bad.conf
-    check "a port beyond the product is refused by its line" 2 apply /tmp/settings-bad.conf &&
+    bad=$work/settings-bad.conf
+    printf 'port 0 priority 1\nport 48 priority 1\n' > "$bad"
+    check "a port beyond the product is refused by its line" 2 apply "$bad" &&
         has "the refusal names the file and line" "$err" \
-            "poectl: apply: /tmp/settings-bad.conf:2: port 48 is out of range: ports are 0 to 47 (product 9)"
+            "poectl: apply: $bad:2: port 48 is out of range: ports are 0 to 47 (product 9)"
     stop_switch "apply"
 fi
 
-exit "$failed"
+rm -rf "$work"
+ktap_finish
