@@ -235,6 +235,7 @@ grep -aq '^TRIAL: DONE' "$work/console.log" || { tail -n 40 "$work/console.log";
 emerg=$(grep -ac 'mcu resp crc ERROR\|rcv response cmd to mcu fail' "$work/console.log" || true)
 [ "$emerg" = 0 ] || { grep -a 'PoE' "$work/console.log" | head; fail "the console shows $emerg exchange-failure lines"; }
 ok "the console of three boots shows no exchange-failure line"
+# shellcheck disable=SC2154 # ktap.sh counts the failures
 [ "$ktap_fail" = 0 ] && grep -aq '^TRIAL: PASSED' "$work/console.log" ||
     fail "the trial: $(tr -d '\r' < "$work/console.log" | grep -a '^TRIAL: FAILED' | sed 's/^TRIAL: //')"
 ok "the packages on a booted Debian 12 system: install, reboot, non-root show, save and cold start, monitor and reset, upgrade, second kernel, purge ($accel)"
