@@ -113,12 +113,16 @@ class EventEngine {
     bool started_ = false;
     Link link_ = Link::kUp;
     bool high_ = false;
+    // The budget and guard band of the last reading, for the budget event.
     bool budget_known_ = false;
-    uint32_t budget_mw_ = 0;
-    uint32_t guard_band_mw_ = 0;
+    uint32_t last_budget_mw_ = 0;
+    uint32_t last_guard_band_mw_ = 0;
     bool known_[kMaxPorts] = {};
     uint32_t oper_[kMaxPorts] = {};
     uint32_t code_[kMaxPorts] = {};
+    // The last budget read: one that drops from a programmed value to the
+    // power-on default (0) is a reset the status reply did not report.
+    uint32_t budget_mw_ = 0;
 };
 
 // How much an event matters, as syslog ranks it: a NOC routes on this.

@@ -179,6 +179,28 @@ const Row kRows[] = {
      "\"disabled\"}\n"
      "{\"time\":\"+1000\",\"event\":\"stopped\",\"severity\":\"notice\",\"port\":1,\"status\":"
      "\"disabled\"}\n"},
+    {"BudgetBackToThePowerOnDefaultIsOneReset",
+     {{0, {{0, kDelivering, 3}}, Link::kUp, false, 15400},
+      {1000, {}, Link::kUp, false, 0, 0},
+      {2000, {}, Link::kUp, false, 0, 0},
+      {3000, {}, Link::kUp, false, 0, 100000}},
+     "{\"time\":\"+1000\",\"event\":\"reset\",\"severity\":\"warning\",\"source\":\"defaults\"}\n"
+     "{\"time\":\"+1000\",\"event\":\"stopped\",\"severity\":\"notice\",\"port\":0,\"status\":"
+     "\"disabled\"}\n"
+     // The budget event beside the reset it implies.
+     "{\"time\":\"+1000\",\"event\":\"budget\",\"severity\":\"warning\",\"budget_mw\":0,"
+     "\"guard_band_mw\":0,\"before\":\"100.0 W budget, 0.0 W guard band\"}\n"
+     "{\"time\":\"+3000\",\"event\":\"budget\",\"severity\":\"notice\",\"budget_mw\":100000,"
+     "\"guard_band_mw\":0,\"before\":\"0.0 W budget, 0.0 W guard band\"}\n"},
+    {"ResetBitAndDefaultBudgetAreOneReset",
+     {{0, {}, Link::kUp, false, 0}, {1000, {}, Link::kUp, true, 0, 0}},
+     "{\"time\":\"+1000\",\"event\":\"reset\",\"severity\":\"warning\",\"source\":\"status-reply\"}"
+     "\n"
+     "{\"time\":\"+1000\",\"event\":\"budget\",\"severity\":\"warning\",\"budget_mw\":0,"
+     "\"guard_band_mw\":0,\"before\":\"100.0 W budget, 0.0 W guard band\"}\n"},
+    {"ABudgetNeverProgrammedIsNoReset",
+     {{0, {}, Link::kUp, false, 0, 0}, {1000, {}, Link::kUp, false, 0, 0}},
+     ""},
     {"BootRomAnswerIsOneReset",
      {{0, {}}, {1000, {}, Link::kBootRom}, {2000, {}, Link::kBootRom}, {3000, {}}},
      "{\"time\":\"+1000\",\"event\":\"reset\",\"severity\":\"warning\",\"source\":\"boot-rom\"}\n"},
@@ -273,6 +295,8 @@ const TextRow kTextRows[] = {
      "T controller reset: the status reply says so\n"},
     {"ResetByBootRom", ev(EventKind::kReset, -1, "boot-rom"),
      "T controller reset: it answers from its boot ROM\n"},
+    {"ResetByDefaults", ev(EventKind::kReset, -1, "defaults"),
+     "T controller reset: its power budget is back to the power-on default\n"},
     {"LinkLost", ev(EventKind::kLinkLost), "T controller link lost: no valid answer\n"},
     {"LinkBack", ev(EventKind::kLinkBack), "T controller link back\n"},
 };
