@@ -41,8 +41,9 @@ enum Nr : uint32_t {
     kNrPower = 8,
     kNrRaw = 9,
     kNrStatus = 10,
+    kNrPortSettings = 11,
 };
-inline constexpr uint32_t kNrLast = kNrStatus;
+inline constexpr uint32_t kNrLast = kNrPortSettings;
 
 inline constexpr uint32_t kVersionTextLen = 32;
 inline constexpr uint32_t kLinkNone = 0;
@@ -85,6 +86,7 @@ using PortStateBlock = PortBlock<poe_portStatusState_t>;
 using PortCountersBlock = PortBlock<poe_portStats_t>;
 using PortL2DataBlock = PortBlock<poe_portL2Data_t>;
 using PortDisconnectBlock = PortBlock<int32_t>;
+using PortSettingsBlock = PortBlock<poe_portSettings_t>;
 
 inline constexpr uint32_t kPowerBudget = 1;
 inline constexpr uint32_t kPowerAllocated = 2;
@@ -143,5 +145,6 @@ inline constexpr uint32_t kPortDisconnectCmd =
 inline constexpr uint32_t kPowerCmd = command(kNrPower, sizeof(Power));
 inline constexpr uint32_t kRawCmd = command(kNrRaw, sizeof(Raw));
 inline constexpr uint32_t kStatusCmd = command(kNrStatus, sizeof(Status));
+inline constexpr uint32_t kPortSettingsCmd = command(kNrPortSettings, sizeof(PortSettingsBlock));
 
 } // namespace poe::rd

@@ -38,6 +38,7 @@ union ReadBlock {
     rd::Power controller;
     rd::Raw raw;
     rd::Status status_query;
+    rd::PortSettingsBlock settings;
 };
 
 // Per-request scratch, allocated zero-filled: the records as the operation
@@ -167,6 +168,15 @@ bool run_port_disconnect(ReadScratch &s)
                          read_port_disconnect_type, s.records.values);
 }
 
+// No operation reads the settings this way; the reading runs once the
+// operations table is registered, as every port reading does, and the
+// priority read's slot stands for that.
+bool run_port_settings(ReadScratch &s)
+{
+    return run_port_read(s.block.settings, &poe_mapper_ops_t::portPriority_get, read_port_settings,
+                         s.records.settings);
+}
+
 bool run_power(ReadScratch &s)
 {
     if (load_slot(g_poeOpsFun.power_get) == nullptr) {
@@ -252,6 +262,8 @@ constexpr ReadCommand kReadCommands[] = {
     {rd::kPowerCmd, sizeof(rd::Power), false, power_reserved_zero, run_power},
     {rd::kRawCmd, sizeof(rd::Raw), true, raw_length_sendable, run_raw},
     {rd::kStatusCmd, sizeof(rd::Status), false, status_reserved_zero, run_status},
+    {rd::kPortSettingsCmd, sizeof(rd::PortSettingsBlock), false, ports_reserved_zero,
+     run_port_settings},
 };
 
 constexpr bool commands_well_formed()
