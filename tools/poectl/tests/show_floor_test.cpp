@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "commands.h"
+#include "save_read.h"
 #include "scenario.h"
 #include "session.h"
 #include "show.h"
@@ -37,35 +38,84 @@ struct ShowRun {
     int total = 0;
 };
 
-// One show on a freshly powered switch with the scenario placed and its
-// start-up commands run; only the show's own exchanges are counted.
-ShowRun run_show(const Scenario &scn, ShowGathering how, bool json, bool summary,
-                 const PortSet &ports)
-{
-    SimOptions so;
-    so.attach = [&](poe::sim::Controller &c) { place_scenario(scn, c); };
-    SimBackend backend(so);
-    Options o;
-    o.json = json;
-    std::ostringstream quiet;
-    Session start([&]() -> Backend & { return backend; }, o, quiet, quiet);
-    for (const auto &[line, cmd] : scn.runs) {
-        EXPECT_EQ(dispatch(start, cmd), kExitOk) << scn.name << ":" << line;
+// A switch with the scenario placed and its start-up commands run, and a
+// session on it whose readings source is chosen (a version query, which
+// sends nothing); the simulator's record is cleared.
+class Switch {
+  public:
+    explicit Switch(const Scenario &scn, bool json = false)
+    {
+        SimOptions so;
+        so.attach = [&](poe::sim::Controller &c) { place_scenario(scn, c); };
+        backend_ = std::make_unique<SimBackend>(so);
+        o_.json = json;
+        Session start(opener(), o_, quiet_, quiet_);
+        for (const auto &[line, cmd] : scn.runs) {
+            EXPECT_EQ(dispatch(start, cmd), kExitOk) << scn.name << ":" << line;
+        }
+        session_ = std::make_unique<Session>(opener(), o_, out_, err_);
+        (void)session_->readings();
+        poe::sim::controller().clear_records();
     }
-    ShowRun r;
-    std::ostringstream out;
-    std::ostringstream err;
-    Session s([&]() -> Backend & { return backend; }, o, out, err);
-    // The readings source is chosen by a version query, which sends nothing.
-    (void)s.readings();
-    poe::sim::controller().clear_records();
-    r.rc = print_show(s, summary ? "show" : "port show", ports, summary, how);
+    Session &session()
+    {
+        return *session_;
+    }
+    std::string out() const
+    {
+        return out_.str();
+    }
+    std::string err() const
+    {
+        return err_.str();
+    }
+
+  private:
+    Session::Opener opener()
+    {
+        return [this]() -> Backend & { return *backend_; };
+    }
+    std::unique_ptr<SimBackend> backend_;
+    Options o_;
+    std::ostringstream quiet_;
+    std::ostringstream out_;
+    std::ostringstream err_;
+    std::unique_ptr<Session> session_;
+};
+
+void count_frames(ShowRun &r)
+{
     for (const poe::sim::Exchange &e : poe::sim::controller().exchanges()) {
         ++r.frames[e.request.data[0]];
         ++r.total;
     }
-    r.out = out.str();
-    r.err = err.str();
+}
+
+// One show; only its own exchanges are counted.
+ShowRun run_show(const Scenario &scn, ShowGathering how, bool json, bool summary,
+                 const PortSet &ports)
+{
+    Switch sw(scn, json);
+    ShowRun r;
+    r.rc = print_show(sw.session(), summary ? "show" : "port show", ports, summary, how);
+    count_frames(r);
+    r.out = sw.out();
+    r.err = sw.err();
+    return r;
+}
+
+ShowRun run_save(const Scenario &scn, SettingsGathering how)
+{
+    Switch sw(scn);
+    settings::Settings now;
+    std::vector<std::string> problems;
+    read_settings(sw.session(), nullptr, now, problems, how);
+    ShowRun r;
+    count_frames(r);
+    r.out = settings::format(now, {"# saved"});
+    for (const std::string &p : problems) {
+        r.err += p + "\n";
+    }
     return r;
 }
 
@@ -75,7 +125,8 @@ std::string all_delivering()
 }
 
 // Every state a port can be in, on every fourth port, the others searching,
-// disabled or with settings of both power-limit units.
+// disabled or with settings of both power-limit units; legacy detection on
+// (the other scenarios have it off).
 std::string every_state()
 {
     return "port 0 device class=4 draw=25500\n"
@@ -89,7 +140,8 @@ std::string every_state()
            "run port priority 0-3 3\n"
            "run port mode 1-2 4\n"
            "run port power-limit 1 60000\n"
-           "run port power-limit 2 30000\n";
+           "run port power-limit 2 30000\n"
+           "run legacy on\n";
 }
 
 struct ScenarioRow {
@@ -166,6 +218,27 @@ TEST_P(ShowFloor, PortShowOfAFewPortsSameOutput)
     EXPECT_EQ(got.frames.count(0x28), 0u);
     EXPECT_EQ(got.total, 7 * 4);
     EXPECT_EQ(ref.total, 7 * 7);
+}
+
+// save: the same file from two frames a port. The controller's few: the
+// power read's two, the management mode, the two extended parameters; the
+// legacy setting comes from port 0's detection mode in the settings
+// reading, where its getter reads every port's.
+TEST_P(ShowFloor, SaveWritesTheSameFileInTwoFramesAPort)
+{
+    const Scenario scn = scenario();
+    const ShowRun ref = run_save(scn, SettingsGathering::kPerSetting);
+    const ShowRun got = run_save(scn, SettingsGathering::kFloor);
+    EXPECT_EQ(got.out, ref.out);
+    EXPECT_EQ(got.err, ref.err);
+    EXPECT_EQ(ref.err, "");
+    EXPECT_EQ(got.total, 5 + 2 * 48);
+    EXPECT_EQ(got.frames.at(0x25), 48);
+    EXPECT_EQ(got.frames.at(0x26), 48);
+    // Enable, detection mode, disconnect type and legacy walk the port
+    // configuration query; priority, limit mode, power-up mode and the
+    // limit (twice) the port settings query.
+    EXPECT_EQ(ref.total, 5 + 48 * 9);
 }
 
 INSTANTIATE_TEST_SUITE_P(Scenarios, ShowFloor, ::testing::Range<size_t>(0, 5),
