@@ -135,10 +135,11 @@ echo "== building the simulator, poectl and the test clients"
 # kernel): Release, poectl and the guest programs of kmod/vmtest linked
 # statically for the initramfs.
 tools=$root/build-vmtools
-if [ ! -f "$tools/CMakeCache.txt" ]; then
-    cmake -S . -B "$tools" -DCMAKE_BUILD_TYPE=Release -DPOECTL_STATIC=ON -DPOE_BUILD_BENCH=OFF \
-        > "$work/cmake.log" 2>&1 || { cat "$work/cmake.log"; fail "cmake"; }
-fi
+# Configured on every run: a build of several targets resolves their names
+# before it would configure again, so a target added since the last run (or
+# one whose library has been installed since) would be unknown to it.
+cmake -S . -B "$tools" -DCMAKE_BUILD_TYPE=Release -DPOECTL_STATIC=ON -DPOE_BUILD_BENCH=OFF \
+    > "$work/cmake.log" 2>&1 || { cat "$work/cmake.log"; fail "cmake"; }
 guests="poe_vmtest poe_vmstress poe_vmtest32 poe_vmkill"
 targets="poe_simd poectl $guests"
 # poed with its SNMP agent, where net-snmp is installed (it is dynamic: its

@@ -95,6 +95,13 @@ const Key kKeys[] = {
      }},
     {"snmp_state",
      [](PoeConf &c, std::string_view v) { c.snmp_state = absolute_path(v, "snmp_state"); }},
+    {"lldp", [](PoeConf &c, std::string_view v) { c.lldp = parse_on_off(v, "lldp"); }},
+    {"lldpd_socket",
+     [](PoeConf &c, std::string_view v) { c.lldpd_socket = absolute_path(v, "lldpd_socket"); }},
+    {"lldp_state",
+     [](PoeConf &c, std::string_view v) { c.lldp_state = absolute_path(v, "lldp_state"); }},
+    {"lldp_textfile",
+     [](PoeConf &c, std::string_view v) { c.lldp_textfile = absolute_path(v, "lldp_textfile"); }},
     {"poll_interval_ms",
      [](PoeConf &c, std::string_view v) {
          c.poll_interval_ms = parse_u32(v, "poll_interval_ms", 3600000, 100);

@@ -53,6 +53,16 @@ struct PoeConf {
     // The poll interval in ms: also the most a served reading can be behind.
     uint64_t poll_interval_ms = 1000;
 
+    // The LLDP power agent: answers powered devices' power requests on the
+    // ports named with an interface.
+    bool lldp = false;
+    std::string lldpd_socket; // lldpd's control socket; "" for lldpd's own default
+    // The agent's per-port answers, for poectl show and port status.
+    std::string lldp_state = "/run/poe/lldp-state";
+    // A node_exporter textfile of its own with the requested and allocated
+    // power; "" for none.
+    std::string lldp_textfile;
+
     std::vector<PortName> ports; // in the order written, one per port at most
 
     // The name line of a port, or nullptr.

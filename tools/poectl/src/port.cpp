@@ -2,6 +2,7 @@
 #include <map>
 
 #include "commands.h"
+#include "lldp_state.h"
 #include "names.h"
 #include "readings.h"
 
@@ -345,22 +346,34 @@ void l2_row(Fields::Row &r, const readings::PortL2 &l)
     num("dual_class", l.dual_class);
 }
 
+// with_lldp: what poed's LLDP agent negotiated goes beside each port that
+// has an entry, and in lines after the table (nothing without the agent).
 template <typename Rec>
 int print_port_list(Session &s, const Command &c, const readings::PortList<Rec> &r,
                     const std::vector<TextTable::Column> &columns,
-                    void (*row)(Fields::Row &, const Rec &))
+                    void (*row)(Fields::Row &, const Rec &), bool with_lldp = false)
 {
     const Outcome &o = r.outcome;
     Fields f;
     Fields::Table &t = f.table("ports", columns);
     std::vector<std::string> problems;
+    const std::map<unsigned, LldpPortState> lldp =
+        with_lldp ? read_lldp_state() : std::map<unsigned, LldpPortState>{};
+    PortSet shown;
     if (o.resp.handler == 0) {
         problems = r.problems;
         for (const auto &[port, rec] : r.value.ports) {
             Fields::Row &line = t.row();
             line.field("port", port, std::to_string(port));
             row(line, rec);
+            if (const json::Value l = lldp_json(lldp, port); l.kind() != json::Value::Kind::kNull) {
+                line.json("lldp", l);
+            }
+            shown.add(port);
         }
+    }
+    if (const std::string lines = lldp_lines(lldp, shown); !lines.empty()) {
+        f.line(lines);
     }
     // The kernel log's lines show every port the pass reached, also the one
     // it failed on.
@@ -379,7 +392,7 @@ int cmd_port_readings(Session &s, const Command &c, const Args &args)
     case PortReading::kPower:
         return print_port_list(s, c, rd.port_power(ports), kPowerColumns, power_row);
     case PortReading::kStatus:
-        return print_port_list(s, c, rd.port_status(ports), kStatusColumns, status_row);
+        return print_port_list(s, c, rd.port_status(ports), kStatusColumns, status_row, true);
     case PortReading::kState:
         return print_port_list(s, c, rd.port_state(ports), kStateColumns, state_row);
     case PortReading::kL2:

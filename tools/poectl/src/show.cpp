@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "commands.h"
+#include "lldp_state.h"
 #include "names.h"
 #include "readings.h"
 #include "show.h"
@@ -252,8 +253,12 @@ void fields_of(const Session &s, const Gathered &g, bool summary, Fields &f)
                                 {"Limit mW"},
                                 {"Up-mode", true}},
                                true);
+    // What poed's LLDP agent negotiated, where a port has an entry.
+    const std::map<unsigned, LldpPortState> lldp = read_lldp_state();
+    PortSet shown;
     for (const auto &[p, row] : g.ports) {
         Fields::Row &r = t.row();
+        shown.add(p);
         r.field("port", p, std::to_string(p));
         r.field("enabled", row.enable ? enabled_json(*row.enable) : json::Value(),
                 row.enable ? enabled_text(*row.enable) : "?");
@@ -282,6 +287,12 @@ void fields_of(const Session &s, const Gathered &g, bool summary, Fields &f)
         r.field("priority", opt(row.priority), cell(row.priority));
         r.field("power_limit_mw", opt(row.limit_mw), cell(row.limit_mw));
         r.field("power_up_mode", opt(row.mode), row.mode ? power_up_mode_text(*row.mode) : "?");
+        if (const json::Value l = lldp_json(lldp, p); l.kind() != json::Value::Kind::kNull) {
+            r.json("lldp", l);
+        }
+    }
+    if (const std::string lines = lldp_lines(lldp, shown); !lines.empty()) {
+        f.line(lines);
     }
     f.json("errors", g.errors);
 }

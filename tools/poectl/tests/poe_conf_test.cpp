@@ -43,7 +43,25 @@ TEST(PoeConf, DefaultsWithoutTheAgentsKeys)
     EXPECT_EQ(c.agentx_socket, "/var/agentx/master");
     EXPECT_EQ(c.usage_threshold, 90u);
     EXPECT_EQ(c.poll_interval_ms, 1000u);
+    EXPECT_FALSE(c.lldp);
+    EXPECT_EQ(c.lldpd_socket, "");
+    EXPECT_EQ(c.lldp_state, "/run/poe/lldp-state");
+    EXPECT_EQ(c.lldp_textfile, "");
     EXPECT_TRUE(c.ports.empty());
+}
+
+TEST(PoeConf, ReadsTheLldpAgentsKeys)
+{
+    const PoeConf c = parse_poe_conf("lldp = on\n"
+                                     "lldpd_socket = /run/lldpd.socket\n"
+                                     "lldp_state = /run/poe/lldp\n"
+                                     "lldp_textfile = /var/lib/node_exporter/poe-lldp.prom\n"
+                                     "port 0 interface swp1\n",
+                                     "f");
+    EXPECT_TRUE(c.lldp);
+    EXPECT_EQ(c.lldpd_socket, "/run/lldpd.socket");
+    EXPECT_EQ(c.lldp_state, "/run/poe/lldp");
+    EXPECT_EQ(c.lldp_textfile, "/var/lib/node_exporter/poe-lldp.prom");
 }
 
 struct BadCase {
@@ -76,8 +94,8 @@ INSTANTIATE_TEST_SUITE_P(
                 "/etc/poe/poe.conf:2: write key = value, not 'snmp on'"},
         BadCase{"UnknownKey", "smnp = on\n",
                 "/etc/poe/poe.conf:1: unknown key 'smnp' (product, link, device_id, group, "
-                "settings, device, snmp, agentx_socket, usage_threshold, snmp_state, "
-                "poll_interval_ms, port)"},
+                "settings, device, snmp, agentx_socket, usage_threshold, snmp_state, lldp, "
+                "lldpd_socket, lldp_state, lldp_textfile, poll_interval_ms, port)"},
         BadCase{"NoValue", "snmp =\n", "/etc/poe/poe.conf:1: snmp has no value"},
         BadCase{"Twice", "snmp = on\nsnmp = off\n", "/etc/poe/poe.conf:2: snmp is given twice"},
         BadCase{"SnmpWord", "snmp = maybe\n",
@@ -88,6 +106,11 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"ThresholdZero", "usage_threshold = 0\n",
                 "/etc/poe/poe.conf:1: usage_threshold (percent of the budget) \"0\" is out of "
                 "range: 1 to 99"},
+        BadCase{"LldpWord", "lldp = maybe\n",
+                "/etc/poe/poe.conf:1: bad value \"maybe\" for lldp: write on or off"},
+        BadCase{"RelativeLldpdSocket", "lldpd_socket = lldpd.socket\n",
+                "/etc/poe/poe.conf:1: lldpd_socket must be an absolute path, not "
+                "'lldpd.socket'"},
         BadCase{"RelativeSocket", "agentx_socket = agentx\n",
                 "/etc/poe/poe.conf:1: agentx_socket must be an absolute path, not 'agentx'"},
         BadCase{"PortAlone", "port 3\n",

@@ -1,7 +1,8 @@
 // poed: the PoE daemon of the switch. It is `poectl monitor` (the one poll
 // loop of the controller, its events, the node_exporter textfile, the
 // restore after a reset) with the agents that take their readings from that
-// poll: the SNMP subagent when poe.conf says snmp = on.
+// poll: the SNMP subagent when poe.conf says snmp = on, the LLDP power agent
+// when it says lldp = on.
 //
 //   poed [--config FILE] [POECTL OPTIONS] [monitor [MONITOR OPTIONS]] [';' COMMAND...]
 //
@@ -14,6 +15,9 @@
 #include <vector>
 
 #include "agent.h"
+#ifdef POED_WITH_LLDP
+#include "lldp_hook.h"
+#endif
 #include "monitor.h"
 #include "poe_conf.h"
 #include "poectl.h"
@@ -27,7 +31,8 @@ constexpr const char *kUsage =
     "\n"
     "Polls the PoE controller as `poectl monitor` does and, with snmp = on in the\n"
     "configuration (default /etc/poe/poe.conf), serves POWER-ETHERNET-MIB to the\n"
-    "local snmpd as an AgentX subagent from the same poll. Options: --config FILE;\n"
+    "local snmpd as an AgentX subagent from the same poll; with lldp = on, answers\n"
+    "powered devices' power requests over LLDP through lldpd. Options: --config FILE;\n"
     "the rest are poectl's (poectl help, poectl help monitor).\n";
 
 bool has(const std::vector<std::string> &v, const std::string &word)
@@ -46,6 +51,50 @@ std::string seconds(uint64_t ms)
     frac.insert(0, 3 - frac.size(), '0');
     return std::to_string(ms / 1000) + "." + frac;
 }
+
+// Both agents in the one loop: each poll goes to both; between polls the
+// SNMP agent serves snmpd in short turns, and lldpd's news is answered
+// between them.
+class Hooks final : public poectl::monitor::PollHook {
+  public:
+    Hooks(poectl::monitor::PollHook *snmp, poectl::monitor::PollHook *lldp)
+        : snmp_(snmp), lldp_(lldp)
+    {
+    }
+    void polled(poectl::Session &s, const poectl::monitor::Snapshot &snap,
+                const poectl::monitor::Snapshot &known,
+                const std::vector<poectl::monitor::Event> &events) override
+    {
+        for (poectl::monitor::PollHook *h : {snmp_, lldp_}) {
+            if (h != nullptr) {
+                h->polled(s, snap, known, events);
+            }
+        }
+    }
+    void idle(poectl::Session &s, uint64_t ms) override
+    {
+        if (snmp_ == nullptr || lldp_ == nullptr) {
+            (snmp_ != nullptr ? snmp_ : lldp_)->idle(s, ms);
+            return;
+        }
+        // An LLDP request waits at most one turn for its answer.
+        constexpr uint64_t kTurnMs = 100;
+        for (uint64_t left = ms; left > 0;) {
+            const uint64_t turn = left < kTurnMs ? left : kTurnMs;
+            lldp_->idle(s, 0); // what lldpd said meanwhile, without waiting
+            snmp_->idle(s, turn);
+            left -= turn;
+        }
+    }
+    unsigned warn_percent(unsigned current) const override
+    {
+        return snmp_ != nullptr ? snmp_->warn_percent(current) : current;
+    }
+
+  private:
+    poectl::monitor::PollHook *snmp_;
+    poectl::monitor::PollHook *lldp_;
+};
 
 } // namespace
 
@@ -117,7 +166,25 @@ int main(int argc, char **argv)
             std::cerr << "poed: snmp: " << e.what() << "\n";
             return 2;
         }
-        poectl::monitor::set_poll_hook(agent.get());
+    }
+    std::unique_ptr<poectl::monitor::PollHook> lldp;
+    if (conf.lldp) {
+#ifdef POED_WITH_LLDP
+        try {
+            lldp = std::make_unique<poe::lldp::LldpHook>(conf);
+        } catch (const std::exception &e) {
+            std::cerr << "poed: lldp: " << e.what() << "\n";
+            return 2;
+        }
+#else
+        std::cerr << "poed: lldp = on, but this poed was built without lldpd's control library "
+                     "(liblldpctl)\n";
+        return 2;
+#endif
+    }
+    Hooks hooks(agent.get(), lldp.get());
+    if (agent || lldp) {
+        poectl::monitor::set_poll_hook(&hooks);
     }
     if (!has(monitor, "--interval")) {
         monitor.insert(monitor.end(), {"--interval", seconds(conf.poll_interval_ms)});
