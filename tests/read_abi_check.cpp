@@ -48,6 +48,8 @@ static_assert(POE_RD_IOC_POWER == rd::kPowerCmd, "power");
 static_assert(POE_RD_IOC_RAW == rd::kRawCmd, "raw");
 static_assert(POE_RD_IOC_STATUS == rd::kStatusCmd, "status");
 static_assert(POE_RD_IOC_PORT_SETTINGS == rd::kPortSettingsCmd, "port settings");
+static_assert(POE_RD_IOC_EXCHANGE_COUNTS == rd::kExchangeCountsCmd, "exchange counts");
+static_assert(POE_RD_COMMAND_CODES == rd::kCommandCodes, "command codes");
 static_assert(_IOC_NR(POE_RD_IOC_STATUS) == rd::kNrStatus, "numbers");
 static_assert(_IOC_TYPE(POE_RD_IOC_STATUS) == rd::type_of(rd::kStatusCmd), "type field");
 
@@ -169,6 +171,11 @@ static_assert(offsetof(poe_rd_port_disconnect_t, type) == offsetof(rd::PortRecor
 static_assert(offsetof(poe_rd_port_settings_t, settings) ==
                   offsetof(rd::PortRecord<poe_portSettings_t>, value),
               "settings record");
+
+static_assert(sizeof(poe_rd_exchange_counts_t) == sizeof(rd::ExchangeCounts), "exchange counts");
+SAME_FIELD(poe_rd_exchange_counts_t, rd::ExchangeCounts, result);
+SAME_FIELD(poe_rd_exchange_counts_t, rd::ExchangeCounts, reserved);
+SAME_FIELD(poe_rd_exchange_counts_t, rd::ExchangeCounts, count);
 
 static_assert(sizeof(poe_rd_power_t) == sizeof(rd::Power), "power");
 SAME_FIELD(poe_rd_power_t, rd::Power, result);

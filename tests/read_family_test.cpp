@@ -3,6 +3,7 @@
 // counterpart, the filled flags, and the errors.
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <ostream>
 #include <thread>
 #include <vector>
@@ -1069,6 +1070,48 @@ TEST_P(PortSettingsFaultTest, PortsFromTheFailingOneOnAreNotFilled)
 
 INSTANTIATE_TEST_SUITE_P(Faults, PortSettingsFaultTest, ::testing::ValuesIn(kSettingsFaults),
                          row_name);
+
+// ---------------------------------------------------------------------------
+// Exchange counts: every request frame sent, by command code, tries too.
+
+TEST_F(ReadFamilyTest, ExchangeCountsCountEveryFrameSentByCommandCode)
+{
+    poe_rd_exchange_counts_t before{};
+    ASSERT_EQ(rd(POE_RD_IOC_EXCHANGE_COUNTS, before), 0);
+    EXPECT_EQ(before.result, 0);
+    mcu().clear_records();
+    int32_t v[POE_PORT_TABLE_SIZE] = {};
+    poe_portPower_t power[POE_PORT_TABLE_SIZE] = {};
+    ASSERT_EQ(custom_poe_portPower_get({{0x7, 0, 0}}, power), 0);
+    ASSERT_EQ(custom_poe_portPowerLimit_get({{0x1, 0, 0}}, v), 0);
+    // A port configuration query that is never answered: every try goes out.
+    DriverTest::fail_exchange_after(0);
+    EXPECT_NE(custom_poe_portEnable_get({{0x1, 0, 0}}, v), 0);
+    poe_rd_exchange_counts_t after{};
+    ASSERT_EQ(rd(POE_RD_IOC_EXCHANGE_COUNTS, after), 0);
+    std::map<int, uint32_t> delta;
+    for (int c = 0; c < POE_RD_COMMAND_CODES; ++c) {
+        if (after.count[c] != before.count[c]) {
+            delta[c] = after.count[c] - before.count[c];
+        }
+    }
+    EXPECT_EQ(delta, (std::map<int, uint32_t>{{0x25, poe::kExchangeTries}, {0x26, 2}, {0x30, 3}}));
+    std::map<int, uint32_t> recorded;
+    for (const auto &e : mcu().exchanges()) {
+        ++recorded[e.request.data[0]];
+    }
+    EXPECT_EQ(recorded, delta) << "the simulator saw the same frames";
+    EXPECT_EQ(mcu().exchanges().size(), 5u + poe::kExchangeTries)
+        << "the count query sends nothing";
+}
+
+TEST_F(ReadFamilyTest, ExchangeCountsWithAReservedWordAreRefused)
+{
+    poe_rd_exchange_counts_t b{};
+    b.reserved = 1;
+    EXPECT_EQ(rd(POE_RD_IOC_EXCHANGE_COUNTS, b), -POE_EINVAL);
+    EXPECT_EQ(b.count[0x30], 0u) << "nothing written back";
+}
 
 } // namespace
 } // namespace poe::test

@@ -16,6 +16,7 @@
 #include "driver/ports.h"
 #include "driver/read_abi.h"
 #include "driver/version.h"
+#include "mcu/exchange.h"
 #include "mcu/link.h"
 #include "port/readings.h"
 #include "system/power_read.h"
@@ -26,6 +27,7 @@ namespace poe {
 namespace {
 
 static_assert(RawBuffers::kBytes == rd::kRawBytes, "the raw block holds the raw buffers");
+static_assert(kCommandCodes == rd::kCommandCodes, "a count per command code");
 
 union ReadBlock {
     rd::Version version;
@@ -39,6 +41,7 @@ union ReadBlock {
     rd::Raw raw;
     rd::Status status_query;
     rd::PortSettingsBlock settings;
+    rd::ExchangeCounts counts;
 };
 
 // Per-request scratch, allocated zero-filled: the records as the operation
@@ -72,6 +75,11 @@ bool ports_reserved_zero(const ReadBlock &b)
 bool power_reserved_zero(const ReadBlock &b)
 {
     return b.controller.reserved == 0;
+}
+
+bool counts_reserved_zero(const ReadBlock &b)
+{
+    return b.counts.reserved == 0;
 }
 
 bool status_reserved_zero(const ReadBlock &b)
@@ -177,6 +185,14 @@ bool run_port_settings(ReadScratch &s)
                          s.records.settings);
 }
 
+// Needs no table: the counts are the exchange's own.
+bool run_exchange_counts(ReadScratch &s)
+{
+    rd::ExchangeCounts &out = s.block.counts;
+    out.result = copy_exchange_counts(out.count) ? POE_MAPPER_OK : POE_MAPPER_ERR_MCU_RESPONSE;
+    return true;
+}
+
 bool run_power(ReadScratch &s)
 {
     if (load_slot(g_poeOpsFun.power_get) == nullptr) {
@@ -264,6 +280,8 @@ constexpr ReadCommand kReadCommands[] = {
     {rd::kStatusCmd, sizeof(rd::Status), false, status_reserved_zero, run_status},
     {rd::kPortSettingsCmd, sizeof(rd::PortSettingsBlock), false, ports_reserved_zero,
      run_port_settings},
+    {rd::kExchangeCountsCmd, sizeof(rd::ExchangeCounts), false, counts_reserved_zero,
+     run_exchange_counts},
 };
 
 constexpr bool commands_well_formed()

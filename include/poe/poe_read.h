@@ -39,9 +39,10 @@ enum poe_read_nr {
     POE_RD_NR_POWER = 8,
     POE_RD_NR_RAW = 9,
     POE_RD_NR_STATUS = 10,
-    POE_RD_NR_PORT_SETTINGS = 11
+    POE_RD_NR_PORT_SETTINGS = 11,
+    POE_RD_NR_EXCHANGE_COUNTS = 12
 };
-#define POE_RD_NR_LAST 11u
+#define POE_RD_NR_LAST 12u
 
 /* ---- Version query: answers before registration and bring-up. ---- */
 
@@ -309,6 +310,23 @@ typedef struct poe_rd_status {
     __u32 reserved;
 } poe_rd_status_t;
 
+/* ---- Exchange counts: what the bus carried, for every caller. ---- */
+
+#define POE_RD_COMMAND_CODES 256
+
+/*
+ * The request frames the driver sent whole since it loaded, by command code
+ * (the frame's byte 0), each try of an exchange counted: frames of every
+ * caller (other programs, other modules, the driver's own start-up), so
+ * the difference of two readings is what the bus carried between them.
+ * Each count wraps at 2^32. Sends nothing and needs no registration.
+ */
+typedef struct poe_rd_exchange_counts {
+    __s32 result; /* 0 */
+    __u32 reserved;
+    __u32 count[POE_RD_COMMAND_CODES];
+} poe_rd_exchange_counts_t;
+
 /* ---- The command values. ---- */
 
 #define POE_RD_IOC_VERSION _IOWR(POE_READ_TYPE, POE_RD_NR_VERSION, poe_rd_version_t)
@@ -325,5 +343,7 @@ typedef struct poe_rd_status {
 #define POE_RD_IOC_STATUS _IOWR(POE_READ_TYPE, POE_RD_NR_STATUS, poe_rd_status_t)
 #define POE_RD_IOC_PORT_SETTINGS                                                                   \
     _IOWR(POE_READ_TYPE, POE_RD_NR_PORT_SETTINGS, poe_rd_port_settings_req_t)
+#define POE_RD_IOC_EXCHANGE_COUNTS                                                                 \
+    _IOWR(POE_READ_TYPE, POE_RD_NR_EXCHANGE_COUNTS, poe_rd_exchange_counts_t)
 
 #endif /* POE_READ_H */
