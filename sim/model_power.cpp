@@ -85,7 +85,27 @@ uint32_t port_limit_mw(const PortConfig &cfg, const PortDevice &dev)
     return class_power_mw(dev.pd_class);
 }
 
+namespace {
+
+void decide(State &state);
+
+} // namespace
+
 void manage_power(State &state)
+{
+    decide(state);
+    for (int p = 0; p < kSimPorts; ++p) {
+        const bool now = delivering_now(state, p);
+        if (state.power.delivering[p] && !now) {
+            ++state.power.power_losses[p];
+        }
+        state.power.delivering[p] = now;
+    }
+}
+
+namespace {
+
+void decide(State &state)
 {
     if (!state.power.managed) {
         return;
@@ -133,6 +153,8 @@ void manage_power(State &state)
     }
     state.system.allocated = static_cast<uint16_t>(allocated);
 }
+
+} // namespace
 
 void power_on_reset(State &state)
 {

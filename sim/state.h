@@ -135,6 +135,11 @@ struct PortPower {
 struct PowerModel {
     bool managed = false;
     PortPower port[kSimPorts];
+    // The test's record, not the controller's: whether each port delivered
+    // at the last decision, and how often it stopped delivering since
+    // power-on, whatever the cause (a disable, a reset, a cut, an unplug).
+    bool delivering[kSimPorts] = {};
+    uint32_t power_losses[kSimPorts] = {};
 };
 
 struct State {

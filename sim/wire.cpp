@@ -132,6 +132,8 @@ const Field kFields[] = {
           nullptr},
     Field{"allocation", kSimPorts,
           [](const State &s, int i) { return int64_t{s.power.port[i].allocation}; }, nullptr},
+    Field{"power_losses", kSimPorts,
+          [](const State &s, int i) { return int64_t{s.power.power_losses[i]}; }, nullptr},
 };
 
 const Field *find_field(const std::string &name)
@@ -345,7 +347,10 @@ std::string control(Controller &c, const WireLink &link, const std::string &line
         return "pong";
     }
     if (cmd == "reset") {
+        // A power cycle: the controller comes back with its reset bit set,
+        // as after any reset, so that a host that polls its status sees it.
         c.reset();
+        c.state().system.reset_since_query = true;
         return "ok";
     }
     if (cmd == "count") {

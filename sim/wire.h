@@ -69,7 +69,7 @@ class WireLink {
 // Runs one line of the control protocol and returns its one-line answer
 // (without the line end): "ok", a value, or "error <why>". The commands:
 //   ping                          pong
-//   reset                         controller back to power-on
+//   reset                         controller back to power-on, reset bit set
 //   count                         number of exchanges so far
 //   last [k]                      k-th last exchange: "<request> | <reply or ->"
 //   checksum-errors               requests taken with a wrong checksum

@@ -201,6 +201,38 @@ TEST_F(WireTest, ControlLineReadsAndSeedsTheState)
     EXPECT_EQ(ctl("count"), "0");
 }
 
+// A power cycle from the control line is a reset the host must be able to
+// see: the first status reply after it carries bit 1 of byte 9, the next
+// one no longer does.
+TEST_F(WireTest, ControlLineResetSetsTheResetBitOnce)
+{
+    EXPECT_EQ(ctl("reset"), "ok");
+    const std::vector<uint8_t> first = send(kStatusQuery);
+    ASSERT_EQ(first.size(), 12u);
+    EXPECT_EQ(first[9], 0x02);
+    EXPECT_EQ(hex_of(send(kStatusQuery)), kStatusReply);
+}
+
+// The record a test reads to prove that a port never stopped delivering:
+// every stop counts, and only a stop.
+TEST_F(WireTest, PowerLossesCountEveryStopOfDelivery)
+{
+    EXPECT_EQ(ctl("set attached 3 1"), "ok");
+    EXPECT_EQ(ctl("set enable 3 1"), "ok");
+    EXPECT_EQ(hex_of(send(kStatusQuery)), kStatusReply);
+    EXPECT_EQ(hex_of(send(kStatusQuery)), kStatusReply);
+    EXPECT_EQ(ctl("get power_losses 3"), "0");
+    EXPECT_EQ(ctl("set enable 3 0"), "ok");
+    EXPECT_EQ(hex_of(send(kStatusQuery)), kStatusReply);
+    EXPECT_EQ(ctl("get power_losses 3"), "1");
+    EXPECT_EQ(ctl("set enable 3 1"), "ok");
+    EXPECT_EQ(hex_of(send(kStatusQuery)), kStatusReply);
+    EXPECT_EQ(ctl("set attached 3 0"), "ok");
+    EXPECT_EQ(hex_of(send(kStatusQuery)), kStatusReply);
+    EXPECT_EQ(ctl("get power_losses 3"), "2");
+    EXPECT_EQ(ctl("get power_losses 4"), "0");
+}
+
 TEST_F(WireTest, ControlLineScriptsFaults)
 {
     EXPECT_EQ(ctl("fault no-reply count=2"), "ok");

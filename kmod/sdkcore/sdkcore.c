@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: GPL-2.0
 /*
  * Stand-in for the switch chip SDK's I2C and UART drivers. Both carry the
- * MCU traffic over the second serial port (COM2, a 16550 at I/O port 0x2F8),
- * polled, as raw bytes: an I2C write sends the 12 request bytes, an I2C read
- * receives 12 reply bytes, the UART calls move one byte each. Nothing is
- * added on the line, so whatever sits on the other end of COM2 sees exactly
- * the frames the MCU would see.
+ * MCU traffic over a 16550 serial port (by default COM2 at I/O port 0x2F8;
+ * the parameter io names another), polled, as raw bytes: an I2C write sends
+ * the 12 request bytes, an I2C read receives 12 reply bytes, the UART calls
+ * move one byte each. Nothing is added on the line, so whatever sits on the
+ * other end sees exactly the frames the MCU would see.
  *
  * An I2C transfer to a device id other than the one registered with
  * drv_i2c_dev_init is not put on the line and fails as an address that
@@ -24,8 +24,16 @@
 
 #include "poe/poe_sdk.h"
 
-#define COM2_BASE 0x2F8
 #define COM2_PORTS 8
+
+/*
+ * The port's I/O base. The kernel's serial driver claims every PC serial
+ * port it finds, so a test rig unbinds that driver from this port before
+ * loading (poe-sdk-stub.service does it for the port named here).
+ */
+static unsigned int io = 0x2F8;
+module_param(io, uint, 0444);
+MODULE_PARM_DESC(io, "I/O base of the 16550 that carries the MCU link (default 0x2f8, COM2)");
 
 /* The 16550's input clock divided by 16: the divisor for a baud rate. */
 #define UART_BAUD_BASE 115200
@@ -71,12 +79,12 @@ MODULE_PARM_DESC(stats, "transfers on COM2 and the nanoseconds spent in them");
 
 static void com2_setup(unsigned int divisor)
 {
-	outb(UART_LCR_DLAB, COM2_BASE + UART_LCR);
-	outb(divisor & 0xFF, COM2_BASE + UART_DLL);
-	outb(divisor >> 8, COM2_BASE + UART_DLM);
-	outb(UART_LCR_WLEN8, COM2_BASE + UART_LCR);
+	outb(UART_LCR_DLAB, io + UART_LCR);
+	outb(divisor & 0xFF, io + UART_DLL);
+	outb(divisor >> 8, io + UART_DLM);
+	outb(UART_LCR_WLEN8, io + UART_LCR);
 	/* Polled: no interrupt sources, OUT2 (the IRQ gate) off. */
-	outb(0, COM2_BASE + UART_IER);
+	outb(0, io + UART_IER);
 	/*
 	 * FIFOs on, receive trigger level 14: nothing uses the interrupt, but
 	 * an emulated 16550 takes in from its line only up to the trigger level
@@ -84,8 +92,8 @@ static void com2_setup(unsigned int divisor)
 	 * pieces.
 	 */
 	outb(UART_FCR_ENABLE_FIFO | UART_FCR_CLEAR_RCVR | UART_FCR_CLEAR_XMIT |
-	     UART_FCR_TRIGGER_14, COM2_BASE + UART_FCR);
-	outb(UART_MCR_DTR | UART_MCR_RTS, COM2_BASE + UART_MCR);
+	     UART_FCR_TRIGGER_14, io + UART_FCR);
+	outb(UART_MCR_DTR | UART_MCR_RTS, io + UART_MCR);
 }
 
 /*
@@ -101,7 +109,7 @@ static int com2_wait(u8 mask, unsigned int timeout_ms)
 	ktime_t now;
 
 	for (;;) {
-		if (inb(COM2_BASE + UART_LSR) & mask)
+		if (inb(io + UART_LSR) & mask)
 			return 0;
 		now = ktime_get();
 		if (ktime_after(now, deadline))
@@ -118,7 +126,7 @@ static int com2_put(u8 c)
 	int rc = com2_wait(UART_LSR_THRE, TX_TIMEOUT_MS);
 
 	if (rc == 0)
-		outb(c, COM2_BASE + UART_TX);
+		outb(c, io + UART_TX);
 	return rc;
 }
 
@@ -127,15 +135,15 @@ static int com2_get(u8 *c, unsigned int timeout_ms)
 	int rc = com2_wait(UART_LSR_DR, timeout_ms);
 
 	if (rc == 0)
-		*c = inb(COM2_BASE + UART_RX);
+		*c = inb(io + UART_RX);
 	return rc;
 }
 
 /* Bytes left on the line by a reply that came too late belong to no one. */
 static void com2_drain(void)
 {
-	while (inb(COM2_BASE + UART_LSR) & UART_LSR_DR)
-		inb(COM2_BASE + UART_RX);
+	while (inb(io + UART_LSR) & UART_LSR_DR)
+		inb(io + UART_RX);
 }
 
 static void account(ktime_t start)
@@ -265,20 +273,26 @@ EXPORT_SYMBOL(drv_uart_getc);
 
 static int __init sdkcore_init(void)
 {
-	if (!request_region(COM2_BASE, COM2_PORTS, "sdkcore")) {
+	/* A 16550 takes eight ports, aligned, in the 16-bit I/O space. */
+	if (io < 0x100 || io > 0xFFF8 || io % COM2_PORTS != 0) {
+		pr_err("sdkcore: io=0x%x is not the I/O base of a 16550 (0x100-0xfff8, a multiple of 8)\n",
+		       io);
+		return -EINVAL;
+	}
+	if (!request_region(io, COM2_PORTS, "sdkcore")) {
 		pr_err("sdkcore: I/O ports 0x%x-0x%x are in use (unbind the serial driver from COM2)\n",
-		       COM2_BASE, COM2_BASE + COM2_PORTS - 1);
+		       io, io + COM2_PORTS - 1);
 		return -EBUSY;
 	}
 	com2_setup(UART_BAUD_BASE / 115200);
 	com2_drain();
-	pr_info("sdkcore: MCU link on COM2 at 0x%x, polled\n", COM2_BASE);
+	pr_info("sdkcore: MCU link on COM2 at 0x%x, polled\n", io);
 	return 0;
 }
 
 static void __exit sdkcore_exit(void)
 {
-	release_region(COM2_BASE, COM2_PORTS);
+	release_region(io, COM2_PORTS);
 }
 
 module_init(sdkcore_init);

@@ -7,9 +7,12 @@
 #     lintian, which must report no error;
 #   - the packages unpacked into a temporary root, and from there: poectl
 #     --sim show, poectl --version, the headers through pkg-config, the bash
-#     completion, the file layout (nothing in /usr/bin, the simulator under
-#     /usr/libexec/poe, the kernel-API headers only with the module sources),
-#     and the DKMS configuration's build of the module sources.
+#     completion, the file layout (poectl alone in /usr/bin, where an
+#     operator's PATH finds it, the simulator under /usr/libexec/poe, the
+#     kernel-API headers only with the module sources), and the DKMS
+#     configurations' builds: poe.ko against a switch's SDK named in
+#     sdk-symvers, against the test rig's stand-ins, and the stand-ins
+#     themselves; with no SDK, the build stops and says why.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 jobs=${POE_JOBS:-$(nproc)}
@@ -62,14 +65,23 @@ for deb in "$work"/*.deb; do
     pkg=$(dpkg-deb -f "$deb" Package)
     has_conf=$(dpkg-deb -c "$deb" | grep -c '/usr/src/.*/dkms\.conf$' || true)
     case $pkg in
-    poe-dkms) [ "$has_conf" = 1 ] || fail "poe-dkms has no dkms.conf" ;;
+    poe-dkms | poe-sdk-stub-dkms) [ "$has_conf" = 1 ] || fail "$pkg has no dkms.conf" ;;
     *) [ "$has_conf" = 0 ] || fail "$pkg carries the DKMS sources' dkms.conf" ;;
     esac
 done
 case $(dpkg-deb -f "$work"/poectl_*.deb Depends) in
 *dkms*) fail "poectl depends on dkms" ;;
 esac
-ok "dkms.conf only in poe-dkms; poectl does not depend on dkms"
+for mod in sdkcore sdk; do
+    ! dpkg-deb -c "$work"/poe-dkms_*.deb | grep -q "/kmod/$mod/$mod\.c$" ||
+        [ "$(dpkg-deb -f "$work"/poe-dkms_*.deb Depends | grep -c poe-sdk-stub)" = 0 ] ||
+        fail "poe-dkms depends on the stand-in SDK"
+done
+case $(dpkg-deb -f "$work"/poe-dkms_*.deb Depends) in
+*python3*) ;;
+*) fail "poe-dkms does not depend on python3, which its module build runs" ;;
+esac
+ok "dkms.conf only in poe-dkms and poe-sdk-stub-dkms; poectl does not depend on dkms; poe-dkms depends on python3"
 case $(dpkg-deb -f "$work"/poectl_*.deb Depends) in
 *snmp*) fail "poectl depends on net-snmp" ;;
 esac
@@ -103,14 +115,15 @@ root=$work/root
 for deb in "$work"/*.deb; do
     dpkg-deb -x "$deb" "$root"
 done
-echo "\$ <temporary root>/usr/sbin/poectl --sim show"
-"$root/usr/sbin/poectl" --sim show || fail "the installed poectl --sim show"
-ok "the installed ${root/#"$work"/<temporary>}/usr/sbin/poectl --sim show"
-[ "$("$root/usr/sbin/poectl" --version)" = "poectl $version" ] || fail "poectl --version"
+echo "\$ <temporary root>/usr/bin/poectl --sim show"
+"$root/usr/bin/poectl" --sim show || fail "the installed poectl --sim show"
+ok "the installed $root/usr/bin/poectl --sim show" | sed "s|$work|<temporary>|"
+[ "$("$root/usr/bin/poectl" --version)" = "poectl $version" ] || fail "poectl --version"
 ok "poectl --version: poectl $version"
-[ ! -e "$root/usr/bin" ] || fail "files in /usr/bin: $(ls "$root/usr/bin")"
+[ "$(ls "$root/usr/bin")" = poectl ] || fail "files in /usr/bin: $(ls "$root/usr/bin")"
+[ -x "$root/usr/sbin/poe-setup" ] || fail "poe-setup is not in /usr/sbin"
 [ -x "$root/usr/libexec/poe/poe_simd" ] || fail "poe_simd is not in /usr/libexec/poe"
-ok "nothing in /usr/bin; poe_simd in /usr/libexec/poe"
+ok "poectl alone in /usr/bin, poe-setup in /usr/sbin; poe_simd in /usr/libexec/poe"
 for h in poe_ioctl.h poe_types.h poe_read.h; do
     [ -f "$root/usr/include/poe/$h" ] || fail "/usr/include/poe/$h missing"
 done
@@ -127,29 +140,78 @@ gcc -Wall -Werror $cflags -o "$work/abi" "$work/abi.c" || fail "a program with p
 ok "pkg-config --cflags poe: a program including <poe/poe_ioctl.h> and <poe/poe_read.h> builds"
 completions=$(bash -c '. /usr/share/bash-completion/bash_completion
     . "$1/usr/share/bash-completion/completions/poectl"
-    PATH=$1/usr/sbin:$PATH
+    PATH=$1/usr/bin:$PATH
     COMP_WORDS=(poectl port get en); COMP_CWORD=3; COMP_LINE="poectl port get en"
     COMP_POINT=${#COMP_LINE}; _poectl; echo "${COMPREPLY[*]}"' - "$root")
 [ "$completions" = enable ] || fail "bash completion of 'poectl port get en': '$completions'"
 ok "bash completion: poectl port get en -> enable"
 
 echo "-- DKMS: the module sources built as dkms.conf says, for $kver"
-dkms_tree=$work/dkms
-build=$dkms_tree/poe/$base/build
-mkdir -p "$build"
-cp -a "$root/usr/src/poe-$base/." "$build/"
-# shellcheck disable=SC1091,SC2034 # dkms.conf reads kernelver and dkms_tree
-conf=$(kernelver=$kver dkms_tree=$dkms_tree bash -c '. "$1/dkms.conf"
-    echo "$PACKAGE_VERSION|${MAKE[0]}|${BUILT_MODULE_LOCATION[*]}|${BUILT_MODULE_NAME[*]}"' - "$build")
-IFS='|' read -r pkg_version make_cmd locations names <<< "$conf"
-[ "$pkg_version" = "$base" ] || fail "dkms.conf PACKAGE_VERSION is '$pkg_version'"
-(cd "$build" && eval "$make_cmd -j $jobs") > "$work/dkms.log" 2>&1 < /dev/null ||
-    { tail -n 30 "$work/dkms.log"; fail "dkms.conf's MAKE"; }
-read -ra locs <<< "$locations"
-read -ra mods <<< "$names"
-for i in "${!mods[@]}"; do
-    [ -f "$build/${locs[$i]}${mods[$i]}.ko" ] || fail "DKMS built no ${locs[$i]}${mods[$i]}.ko"
-done
-[ "$(modinfo -F version "$build/${locs[0]}poe.ko")" = "$version" ] || fail "DKMS poe.ko version"
-ok "DKMS build: ${mods[*]}; poe.ko version $version"
+# dkms_build PACKAGE-DIR NAME [VAR=value...]: copies the sources as DKMS does,
+# evaluates their dkms.conf (with the variables given, in place of the
+# machine's /etc/poe/sdk-symvers and /usr/src) and runs its MAKE; prints the
+# modules it says it built, and leaves the make's output in $work/dkms.log.
+dkms_build() {
+    local srcdir=$1 name=$2 conf
+    shift 2
+    local tree=$work/dkms-$name-$#
+    local build=$tree/$name/$base/build
+    rm -rf "$tree"
+    mkdir -p "$build"
+    cp -a "$srcdir/." "$build/"
+    # shellcheck disable=SC2016 # expanded by the inner bash
+    conf=$(env "$@" kernelver="$kver" dkms_tree="$tree" bash -c '. "$1/dkms.conf"
+        echo "$PACKAGE_VERSION|${MAKE[0]}|${BUILT_MODULE_LOCATION[*]}|${BUILT_MODULE_NAME[*]}"' - "$build")
+    IFS='|' read -r pkg_version make_cmd locations names <<< "$conf"
+    [ "$pkg_version" = "$base" ] || fail "$name: dkms.conf PACKAGE_VERSION is '$pkg_version'"
+    (cd "$build" && eval "$make_cmd -j $jobs") > "$work/dkms.log" 2>&1 < /dev/null || return 1
+    read -ra locs <<< "$locations"
+    read -ra mods <<< "$names"
+    for i in "${!mods[@]}"; do
+        [ -f "$build/${locs[$i]}${mods[$i]}.ko" ] || fail "DKMS built no ${locs[$i]}${mods[$i]}.ko"
+        echo "$build/${locs[$i]}${mods[$i]}.ko"
+    done
+}
+poe_src=$root/usr/src/poe-$base
+stub_src=$root/usr/src/poe-sdk-stub-$base
+[ -f "$stub_src/dkms.conf" ] || fail "poe-sdk-stub-dkms has no sources in /usr/src/poe-sdk-stub-$base"
+
+# The test rig: the stand-ins, then poe.ko alone beside them.
+stub_kos=$(dkms_build "$stub_src" poe-sdk-stub) || { tail -n 30 "$work/dkms.log"; fail "poe-sdk-stub's MAKE"; }
+[ "$(echo "$stub_kos" | xargs -n 1 basename | tr '\n' ' ')" = "sdkcore.ko sdk.ko " ] ||
+    fail "poe-sdk-stub built $stub_kos"
+ok "DKMS poe-sdk-stub: sdkcore.ko sdk.ko"
+poe_kos=$(dkms_build "$poe_src" poe POE_SDK_SYMVERS_LIST=/nonexistent POE_SDK_STUB_SRC="$stub_src") ||
+    { tail -n 30 "$work/dkms.log"; fail "dkms.conf's MAKE with the stand-ins"; }
+[ "$(echo "$poe_kos" | xargs -n 1 basename)" = poe.ko ] || fail "poe-dkms on a test rig built $poe_kos"
+[ "$(modinfo -F version "$poe_kos")" = "$version" ] || fail "DKMS poe.ko version"
+[ "$(modinfo -F depends "$poe_kos")" = "sdkcore,sdk" ] || [ "$(modinfo -F depends "$poe_kos")" = "sdk,sdkcore" ] ||
+    fail "DKMS poe.ko depends on '$(modinfo -F depends "$poe_kos")'"
+ok "DKMS poe on a test rig: poe.ko alone, version $version, depends on sdkcore and sdk"
+
+# A switch: its SDK's Module.symvers named in sdk-symvers (%k: the kernel),
+# here the stand-ins' own, as a vendor's would be.
+sdk_dir=$work/vendor-sdk/$kver
+mkdir -p "$sdk_dir"
+cat "$(dirname "$(echo "$stub_kos" | head -n 1)")/Module.symvers" \
+    "$(dirname "$(echo "$stub_kos" | tail -n 1)")/Module.symvers" > "$sdk_dir/Module.symvers"
+printf '# the SDK of this switch\n%s/vendor-sdk/%%k/Module.symvers\n' "$work" > "$work/sdk-symvers"
+poe_kos=$(dkms_build "$poe_src" poe POE_SDK_SYMVERS_LIST="$work/sdk-symvers" POE_SDK_STUB_SRC=/nonexistent) ||
+    { tail -n 30 "$work/dkms.log"; fail "dkms.conf's MAKE with sdk-symvers"; }
+[ "$(echo "$poe_kos" | xargs -n 1 basename)" = poe.ko ] || fail "poe-dkms with sdk-symvers built $poe_kos"
+# modpost finds the SDK's symbols only there: an empty list fails the link.
+: > "$sdk_dir/Module.symvers"
+if dkms_build "$poe_src" poe POE_SDK_SYMVERS_LIST="$work/sdk-symvers" POE_SDK_STUB_SRC=/nonexistent > /dev/null; then
+    fail "poe.ko built against an empty Module.symvers"
+fi
+grep -q 'undefined' "$work/dkms.log" || { tail -n 20 "$work/dkms.log"; fail "an empty SDK Module.symvers: no undefined symbols reported"; }
+ok "DKMS poe on a switch: poe.ko alone, against the Module.symvers that /etc/poe/sdk-symvers names"
+
+# Neither: the build stops and says what to do.
+if dkms_build "$poe_src" poe POE_SDK_SYMVERS_LIST=/nonexistent POE_SDK_STUB_SRC=/nonexistent > /dev/null; then
+    fail "DKMS built poe.ko with no SDK to link against"
+fi
+grep -q "list their Module.symvers in /etc/poe/sdk-symvers" "$work/dkms.log" ||
+    { cat "$work/dkms.log"; fail "no SDK: the build does not say what to do"; }
+ok "DKMS poe with no SDK: $(grep -o 'poe.ko links.*rig' "$work/dkms.log" | head -n 1)"
 ktap_finish

@@ -1,6 +1,9 @@
 // The controller and its power: registration, bring-up and init, the power
 // budget, the controller-wide settings and the controller status.
+#include <cstdio>
+
 #include "commands.h"
+#include "poe/poe_read.h"
 #include "names.h"
 #include "readings.h"
 
@@ -183,6 +186,44 @@ int cmd_status(Session &s, const Command &c, const Args &args)
     return finish(s, c, r.outcome, f, false);
 }
 
+// The read family's version query: the driver's own record of the last
+// bring-up, answered without an exchange with the MCU, so that poe-setup can
+// tell a driver that has brought a link up from one that has not without
+// sending anything to an MCU that may not be reachable yet.
+int cmd_driver(Session &s, const Command &c, const Args &args)
+{
+    expect_args(c, args, 0, 0);
+    poe_rd_version_t v{};
+    const Outcome o = s.read(POE_RD_IOC_VERSION, &v, sizeof(v));
+    Fields f;
+    if (o.ok()) {
+        v.driver_version[POE_RD_VERSION_TEXT_LEN - 1] = '\0';
+        const std::string version = v.driver_version;
+        const char *link = v.link == POE_RD_LINK_I2C    ? "i2c"
+                           : v.link == POE_RD_LINK_UART ? "uart"
+                           : v.link == POE_RD_LINK_NONE ? "none"
+                                                        : "unknown";
+        f.pair("Driver", version + " (read interface " + std::to_string(v.interface_version) + ")",
+               "driver_version", version);
+        f.json("interface_version", v.interface_version);
+        std::string text = link;
+        if (v.link == POE_RD_LINK_NONE) {
+            text += " (no bring-up yet)";
+        } else {
+            char id[8];
+            std::snprintf(id, sizeof(id), "0x%02x", static_cast<unsigned>(v.device_id & 0xFF));
+            text += (v.link == POE_RD_LINK_I2C ? std::string(", device id ") + id : "") +
+                    ", product " + std::to_string(v.product) + ", " + std::to_string(v.port_count) +
+                    " ports";
+        }
+        f.pair("Link", text, "link", link);
+        f.json("product", v.product);
+        f.json("port_count", v.port_count);
+        f.json("device_id", v.device_id);
+    }
+    return finish(s, c, o, f, false);
+}
+
 const std::vector<Command> kRows = {
     {"register",
      "",
@@ -229,6 +270,14 @@ const std::vector<Command> kRows = {
      {POE_NR_LIMIT_MODE_SET, POE_NR_LIMIT_MODE_GET},
      cmd_word,
      &kMgmtMode},
+    {"driver",
+     "",
+     "the driver's version and its MCU link",
+     "The read family's version query: the driver's version and what its last bring-up set\n"
+     "up (the link, the I2C device id, the product and its port count), or link none before\n"
+     "any. It sends nothing to the MCU and needs no registration.\n",
+     {0},
+     cmd_driver},
     {"status",
      "",
      "controller status",

@@ -108,6 +108,9 @@ class EventEngine {
     bool known_[kMaxPorts] = {};
     uint32_t oper_[kMaxPorts] = {};
     uint32_t code_[kMaxPorts] = {};
+    // The last budget read: one that drops from a programmed value to the
+    // power-on default (0) is a reset the status reply did not report.
+    uint32_t budget_mw_ = 0;
 };
 
 // One event as a JSON line's object, and as a line of text; time is the

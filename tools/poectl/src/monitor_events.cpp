@@ -57,19 +57,24 @@ class HostClock final : public Clock {
     explicit HostClock(Backend &b) : b_(b) {}
     uint64_t now_ms() override
     {
-        return b_.now_ms();
+        pair();
+        return mono_ms_;
     }
     void wait_ms(uint64_t ms) override
     {
         b_.wait_ms(ms);
     }
     // The wall clock at the event: the monotonic time only orders polls.
+    // The two clocks are paired once a poll (at now_ms), so that the stamps
+    // of one poll follow its monotonic times and never run backwards, as
+    // two readings of the wall clock taken apart could.
     std::string stamp(uint64_t ms) override
     {
-        const auto now = std::chrono::system_clock::now() -
-                         std::chrono::milliseconds(b_.now_ms() > ms ? b_.now_ms() - ms : 0);
-        const auto since =
-            std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
+        if (!paired_) {
+            pair();
+        }
+        const int64_t offset = static_cast<int64_t>(ms) - static_cast<int64_t>(mono_ms_);
+        const auto since = wall_ms_ + offset;
         const time_t secs = static_cast<time_t>(since / 1000);
         struct tm tm_utc {};
         gmtime_r(&secs, &tm_utc);
@@ -81,7 +86,19 @@ class HostClock final : public Clock {
     }
 
   private:
+    void pair()
+    {
+        mono_ms_ = b_.now_ms();
+        wall_ms_ = std::chrono::duration_cast<std::chrono::milliseconds>(
+                       std::chrono::system_clock::now().time_since_epoch())
+                       .count();
+        paired_ = true;
+    }
+
     Backend &b_;
+    bool paired_ = false;
+    uint64_t mono_ms_ = 0;
+    int64_t wall_ms_ = 0;
 };
 
 class SimClock final : public Clock {
@@ -152,6 +169,13 @@ std::vector<Event> EventEngine::step(const Snapshot &s)
         add(EventKind::kReset).detail = "boot-rom";
     } else if (s.reset_indicated) {
         add(EventKind::kReset).detail = "status-reply";
+    } else if (s.power_read && budget_mw_ != 0 && s.budget_mw == 0) {
+        // The controller forgot the budget init gave it: it came back from a
+        // reset that its status reply did not report.
+        add(EventKind::kReset).detail = "defaults";
+    }
+    if (s.power_read) {
+        budget_mw_ = s.budget_mw;
     }
     link_ = s.link;
 
@@ -260,8 +284,10 @@ std::string event_text(const Event &e, const std::string &time)
                std::to_string(e.warn_percent) + " % of the " + watts(e.budget_mw) + " budget";
         break;
     case EventKind::kReset:
-        out += e.detail == "boot-rom" ? "controller reset: it answers from its boot ROM"
-                                      : "controller reset: the status reply says so";
+        out += e.detail == "boot-rom"   ? "controller reset: it answers from its boot ROM"
+               : e.detail == "defaults" ? "controller reset: its power budget is back to the "
+                                          "power-on default"
+                                        : "controller reset: the status reply says so";
         break;
     case EventKind::kLinkLost:
         out += "controller link lost: no valid answer";

@@ -137,6 +137,19 @@ const Row kRows[] = {
      "{\"time\":\"+1000\",\"event\":\"reset\",\"source\":\"status-reply\"}\n"
      "{\"time\":\"+1000\",\"event\":\"stopped\",\"port\":0,\"status\":\"disabled\"}\n"
      "{\"time\":\"+1000\",\"event\":\"stopped\",\"port\":1,\"status\":\"disabled\"}\n"},
+    {"BudgetBackToThePowerOnDefaultIsOneReset",
+     {{0, {{0, kDelivering, 3}}, Link::kUp, false, 15400},
+      {1000, {}, Link::kUp, false, 0, 0},
+      {2000, {}, Link::kUp, false, 0, 0},
+      {3000, {}, Link::kUp, false, 0, 100000}},
+     "{\"time\":\"+1000\",\"event\":\"reset\",\"source\":\"defaults\"}\n"
+     "{\"time\":\"+1000\",\"event\":\"stopped\",\"port\":0,\"status\":\"disabled\"}\n"},
+    {"ResetBitAndDefaultBudgetAreOneReset",
+     {{0, {}, Link::kUp, false, 0}, {1000, {}, Link::kUp, true, 0, 0}},
+     "{\"time\":\"+1000\",\"event\":\"reset\",\"source\":\"status-reply\"}\n"},
+    {"ABudgetNeverProgrammedIsNoReset",
+     {{0, {}, Link::kUp, false, 0, 0}, {1000, {}, Link::kUp, false, 0, 0}},
+     ""},
     {"BootRomAnswerIsOneReset",
      {{0, {}}, {1000, {}, Link::kBootRom}, {2000, {}, Link::kBootRom}, {3000, {}}},
      "{\"time\":\"+1000\",\"event\":\"reset\",\"source\":\"boot-rom\"}\n"},
@@ -219,6 +232,8 @@ const TextRow kTextRows[] = {
      "T controller reset: the status reply says so\n"},
     {"ResetByBootRom", ev(EventKind::kReset, -1, "boot-rom"),
      "T controller reset: it answers from its boot ROM\n"},
+    {"ResetByDefaults", ev(EventKind::kReset, -1, "defaults"),
+     "T controller reset: its power budget is back to the power-on default\n"},
     {"LinkLost", ev(EventKind::kLinkLost), "T controller link lost: no valid answer\n"},
     {"LinkBack", ev(EventKind::kLinkBack), "T controller link back\n"},
 };

@@ -74,6 +74,7 @@ const std::vector<std::string> kLines = {
     "mgmt-mode",
     "mgmt-mode 2",
     "status",
+    "driver",
     "legacy",
     "legacy off",
     "ext pre-alloc",

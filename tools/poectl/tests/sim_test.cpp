@@ -71,6 +71,32 @@ TEST(Golden, PortShowOfSomePorts)
                      "   3  yes      fault           -         0         0         0  0 af/at\n");
 }
 
+// The version query tells a driver that has brought a link up from one that
+// has not, which is what poe-setup decides on before it sends anything.
+TEST(Driver, VersionQueryGivesTheLinkOfTheLastBringUp)
+{
+    struct Case {
+        std::vector<std::string> argv;
+        std::string link_line;
+    };
+    const Case cases[] = {
+        {{"--sim", "--no-bringup", "--scenario", "none", "driver"},
+         "Link    none (no bring-up yet)\n"},
+        {{"--sim", "driver"}, "Link    i2c, device id 0x3c, product 9, 48 ports\n"},
+        {{"--sim", "--no-bringup", "--scenario", "none", "register", ";", "bringup", "19", "uart",
+          ";", "driver"},
+         "Link    uart, product 19, 24 ports\n"},
+    };
+    for (const Case &c : cases) {
+        const ToolRun r = sim(c.argv);
+        EXPECT_EQ(r.rc, kExitOk) << r.err;
+        const std::string want_start = "Driver  ";
+        EXPECT_EQ(r.out.substr(0, want_start.size()), want_start) << r.out;
+        ASSERT_GE(r.out.size(), c.link_line.size()) << r.out;
+        EXPECT_EQ(r.out.substr(r.out.size() - c.link_line.size()), c.link_line) << r.out;
+    }
+}
+
 TEST(Demo, BareSimShowsTheBuiltInSwitch)
 {
     const ToolRun r = sim({"--sim", "show", "0-3"});
