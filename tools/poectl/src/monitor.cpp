@@ -43,7 +43,8 @@ PollPlan plan_poll(const BusBudget &budget, unsigned port_count, uint64_t interv
     // Frames of every poll but the power reads: the status query, the
     // status-state query four ports a frame, the controller's two power
     // frames spread over their refresh.
-    const double fixed = 1.0 + (ports + 3) / 4 + 2.0 / kPowerRefreshPolls;
+    const unsigned state_frames = (ports + 3) / 4;
+    const double fixed = 1.0 + state_frames + 2.0 / kPowerRefreshPolls;
     const double frame_ms = 1000.0 * budget.clocks_per_exchange / budget.hz;
     const auto allowed = [&](uint64_t ms) {
         return static_cast<double>(ms) * budget.percent / 100.0 / frame_ms;
