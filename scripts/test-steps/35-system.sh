@@ -24,8 +24,9 @@
 # The image is cached by its package list and what the packages depend on,
 # like the kernel trees (scripts/lib/kernel-tree.sh): POE_SYSTEM_CACHE, else
 # $XDG_CACHE_HOME/poe-system-image, else /var/cache/poe-system-image. QEMU
-# uses KVM when /dev/kvm can be opened, else TCG (POE_SYSTEM_ACCEL=tcg
-# forces it); the step says which, and how long each part took.
+# uses KVM when it runs a guest here, else TCG (POE_SYSTEM_ACCEL=tcg forces
+# it); the step says which, and how long each part took. Under TCG the trial
+# runs only with POE_SYSTEM_TRIAL=tcg: it takes about 42 minutes there.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 jobs=${POE_JOBS:-$(nproc)}
@@ -59,6 +60,43 @@ lap() { # what: seconds since the last lap
 for tool in mmdebstrap qemu-system-x86_64 qemu-img mke2fs dpkg-buildpackage; do
     command -v "$tool" > /dev/null || fail "$tool missing (scripts/install-deps.sh installs it)"
 done
+# The probe boots the kernel the image installs (Debian's 6.1, as on this
+# machine), before anything is built.
+probe_kernel=/boot/vmlinuz-$(sh scripts/kernel-version.sh 6.1 2> /dev/null || echo none)
+# --- KVM or TCG, decided first.
+# KVM counts as usable when the guest's kernel runs under it: booted with no
+# root file system, it must reach its "Unable to mount root fs" panic
+# within 30 s. A /dev/kvm that opens is not enough: a nested hypervisor may
+# offer one that runs only guests built for it, where an unmodified kernel
+# hangs once it leaves real mode.
+kvm_runs() {
+    { : < /dev/kvm; } 2> /dev/null && [ -w /dev/kvm ] || return 1
+    timeout -k 2 30 qemu-system-x86_64 -accel kvm -m 256 -display none -nic none -no-user-config \
+        -no-reboot -kernel "$probe_kernel" -append "console=ttyS0 panic=-1 root=/dev/nonexistent" \
+        -serial "file:$work/kvm-probe.log" < /dev/null > /dev/null 2>&1 || true
+    grep -aq 'Unable to mount root' "$work/kvm-probe.log" 2> /dev/null
+}
+accel=tcg
+why="no usable /dev/kvm"
+if [ "${POE_SYSTEM_ACCEL:-}" = tcg ]; then
+    why="POE_SYSTEM_ACCEL=tcg"
+elif kvm_runs; then
+    accel=kvm
+    why="/dev/kvm runs a guest"
+elif [ -e /dev/kvm ]; then
+    why="/dev/kvm opens but runs no guest here"
+fi
+# Under TCG the trial takes about 42 minutes on this workplace's machines
+# (three DKMS builds of the C++ module under emulation): more than the test
+# command's whole budget. So it runs there only when asked for; a skip says
+# so in words, and POE_SYSTEM_TRIAL=tcg runs it.
+if [ "$accel" = tcg ] && [ "${POE_SYSTEM_TRIAL:-}" != tcg ]; then
+    ktap_skip "the packages on a booted Debian 12 system" \
+        "$why; under TCG the trial takes about 42 minutes: POE_SYSTEM_TRIAL=tcg runs it"
+    ktap_finish
+    exit 0
+fi
+
 second_kernel=$(sh scripts/kernel-version.sh 6.12) ||
     fail "no Debian 12 6.12 kernel headers on this machine to name the second kernel"
 
@@ -179,28 +217,6 @@ done
 [ -S "$work/ctl.sock" ] || { cat "$work/simd.out"; fail "poe_simd did not start"; }
 
 # --- The guest.
-# KVM counts as usable when the guest's kernel runs under it: booted with no
-# root file system, it must reach its "Unable to mount root fs" panic
-# within 30 s. A /dev/kvm that opens is not enough: a nested hypervisor may
-# offer one that runs only guests built for it, where an unmodified kernel
-# hangs once it leaves real mode.
-kvm_runs() {
-    { : < /dev/kvm; } 2> /dev/null && [ -w /dev/kvm ] || return 1
-    timeout -k 2 30 qemu-system-x86_64 -accel kvm -m 256 -display none -nic none -no-user-config \
-        -no-reboot -kernel "$image/vmlinuz" -append "console=ttyS0 panic=-1 root=/dev/nonexistent" \
-        -serial "file:$work/kvm-probe.log" < /dev/null > /dev/null 2>&1 || true
-    grep -aq 'Unable to mount root' "$work/kvm-probe.log" 2> /dev/null
-}
-accel=tcg
-why="no usable /dev/kvm"
-if [ "${POE_SYSTEM_ACCEL:-}" = tcg ]; then
-    why="POE_SYSTEM_ACCEL=tcg"
-elif kvm_runs; then
-    accel=kvm
-    why="/dev/kvm runs a guest"
-elif [ -e /dev/kvm ]; then
-    why="/dev/kvm opens but runs no guest here"
-fi
 timeout_s=${POE_SYSTEM_TIMEOUT:-$([ "$accel" = kvm ] && echo 1500 || echo 3600)}
 echo "-- booting $(cat "$image/kernel") under qemu-system-x86_64 -accel $accel ($why), 2 CPUs, 1536 MiB, no network"
 set +e
