@@ -222,6 +222,48 @@ With eight there is always a caller waiting for the lock; the idle time left is 
 next waiter takes to wake and run once the holder releases the lock, a scheduler wake-up
 that any sleeping lock pays (the kernel's mutex too). The lock adds no pause, poll or
 retry of its own between exchanges.
+
+## poectl's commands against the fewest frames
+
+Frames of one command on a 48-port switch (product 9) through the read family, counted by the
+simulator (`tools/poectl/tests/show_floor_test.cpp` asserts those of `show` and `save`; `port
+status` and `port power` make their operations' exchanges, above), beside the fewest
+frames whose replies carry the same data: the port configuration query (`0x25`) carries enable,
+detection mode and disconnect type; the port settings query (`0x26`) power-up mode, limit mode,
+power limit and priority; the status-state query (`0x28`) the state and status code of four
+ports; the port status query (`0x21`) the state and the class; the power query (`0x30`) the
+measurement. The controller's lines of `show` take 4 frames (status, the power read's two,
+the management mode), `save`'s 5 (the power read's two, the management mode, the two
+extended parameters). Wire time at 100 kHz (2.38 ms a frame).
+
+| command, 48 ports | frames before | frames now | fewest | ratio | wire time now |
+|---|---|---|---|---|---|
+| `show`, all 48 delivering | 340 | 208 | 196 | 1.06 | 495 ms |
+| `show`, the demo (6 delivering, 1 in fault) | 340 | 126 | 126 | 1.00 | 300 ms |
+| `show`, none delivering | 340 | 112 | 112 | 1.00 | 267 ms |
+| `save` | 437 | 101 | 101 | 1.00 | 240 ms |
+| `port status` | 96 | 96 | 96 | 1.00 | 228 ms |
+| `port power` | 48 | 48 | 48 | 1.00 | 114 ms |
+
+`show` reads the port states first, four ports a frame (12 frames), then the port status and
+power queries only for ports whose state may carry power, then the settings through the read
+family's settings reading, two frames a port. With every port delivering the 12 state frames
+are the price of not knowing that beforehand: only a reader told in advance that every port
+delivers reaches 196. A set of fewer ports than the state query's frames (`port show 0-3`)
+reads their status directly. `save` reads every per-port setting through the settings
+reading and takes the legacy setting from port 0's detection mode in it, which is how the
+legacy getter decides after reading every port's (48 frames).
+
+**Which rule decides a column that needs an empty reply.** A port whose state is disabled,
+searching or denied delivers no power. The driver reports a class only while a port delivers
+(`pdClass` -1 otherwise, shown as `-`), and such a port measures no power (0 mW, 0 mA, 0 mV):
+the status and power queries of that port would add nothing to its state. Its row is made
+from the state query's state and status code with class -1 and a zero measurement. Every
+other state (delivering, test, fault, other fault, and a status the driver cannot decode)
+gets its status and power queries, since its class or measurement may say something. The test
+holds the output of this way to one reading per column (port status of every port, then one
+getter per setting), text and JSON, on the demo, the golden switch, every port delivering,
+none delivering and a switch with every state.
 """
     with open(os.path.join(docs, "performance.md"), "w") as f:
         f.write(text)

@@ -2,6 +2,7 @@
 #include "sim/simulator.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdio>
 #include <sstream>
 #include <utility>
@@ -19,6 +20,7 @@ void Controller::reset()
     script_.clear();
     always_ = Fault{};
     exchanges_.clear();
+    record_limit_ = 0;
     now_us_ = 0;
     exchange_time_us_ = 0;
     wire_busy_us_ = 0;
@@ -84,6 +86,14 @@ Fault Controller::take_request(const Frame &request)
         script_.pop_front();
     } else {
         ex.fault = always_;
+    }
+    // The oldest records go in one step once twice the limit is reached:
+    // each exchange then costs one move on average, and reply() still
+    // finds the one just taken at the back.
+    if (record_limit_ != 0 && exchanges_.size() >= 2 * record_limit_) {
+        exchanges_.erase(exchanges_.begin(),
+                         exchanges_.begin() +
+                             static_cast<std::ptrdiff_t>(exchanges_.size() - record_limit_ + 1));
     }
     exchanges_.push_back(ex);
     return ex.fault;

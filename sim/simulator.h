@@ -136,6 +136,8 @@ class Controller {
         return reply_delay_us_;
     }
 
+    // The exchanges since power-on or the last clear_records, oldest first;
+    // with a record limit, only the latest (at least limit of them).
     const std::vector<Exchange> &exchanges() const
     {
         return exchanges_;
@@ -145,9 +147,18 @@ class Controller {
     {
         exchanges_.clear();
     }
+    // Keeps at least the latest limit exchanges and at most twice as many,
+    // so that a controller that runs for hours (a monitor on the simulator)
+    // holds a bounded record; 0 (at power-on) keeps every exchange, as a
+    // test that reads the record whole needs.
+    void set_record_limit(size_t limit)
+    {
+        record_limit_ = limit;
+    }
 
   private:
     State state_;
+    size_t record_limit_ = 0;
     uint64_t now_us_ = 0;
     uint64_t exchange_time_us_ = 0;
     uint64_t wire_busy_us_ = 0;

@@ -47,6 +47,9 @@ static_assert(POE_RD_IOC_PORT_DISCONNECT == rd::kPortDisconnectCmd, "port discon
 static_assert(POE_RD_IOC_POWER == rd::kPowerCmd, "power");
 static_assert(POE_RD_IOC_RAW == rd::kRawCmd, "raw");
 static_assert(POE_RD_IOC_STATUS == rd::kStatusCmd, "status");
+static_assert(POE_RD_IOC_PORT_SETTINGS == rd::kPortSettingsCmd, "port settings");
+static_assert(POE_RD_IOC_EXCHANGE_COUNTS == rd::kExchangeCountsCmd, "exchange counts");
+static_assert(POE_RD_COMMAND_CODES == rd::kCommandCodes, "command codes");
 static_assert(_IOC_NR(POE_RD_IOC_STATUS) == rd::kNrStatus, "numbers");
 static_assert(_IOC_TYPE(POE_RD_IOC_STATUS) == rd::type_of(rd::kStatusCmd), "type field");
 
@@ -102,6 +105,25 @@ SAME_FIELD(poe_rd_l2_values_t, poe_portL2Data_t, powerStatus);
 SAME_FIELD(poe_rd_l2_values_t, poe_portL2Data_t, extendedPair);
 SAME_FIELD(poe_rd_l2_values_t, poe_portL2Data_t, dualClass);
 
+static_assert(sizeof(poe_rd_settings_values_t) == sizeof(poe_portSettings_t), "port settings");
+SAME_FIELD(poe_rd_settings_values_t, poe_portSettings_t, enable);
+static_assert(offsetof(poe_rd_settings_values_t, detect_mode) ==
+                  offsetof(poe_portSettings_t, detectMode),
+              "detect mode");
+static_assert(offsetof(poe_rd_settings_values_t, disconnect_type) ==
+                  offsetof(poe_portSettings_t, disconnectType),
+              "disconnect type");
+SAME_FIELD(poe_rd_settings_values_t, poe_portSettings_t, priority);
+static_assert(offsetof(poe_rd_settings_values_t, limit_mode) ==
+                  offsetof(poe_portSettings_t, limitMode),
+              "limit mode");
+static_assert(offsetof(poe_rd_settings_values_t, power_limit_mw) ==
+                  offsetof(poe_portSettings_t, powerLimit),
+              "power limit");
+static_assert(offsetof(poe_rd_settings_values_t, power_up_mode) ==
+                  offsetof(poe_portSettings_t, powerUpMode),
+              "power-up mode");
+
 // A port block: the head, then 64 records of filled and the values, the
 // values at the core's offset.
 template <typename Uapi, typename Core, typename Values> constexpr bool same_port_block()
@@ -124,6 +146,9 @@ static_assert(same_port_block<poe_rd_port_l2data_req_t, rd::PortL2DataBlock, poe
               "l2 block");
 static_assert(same_port_block<poe_rd_port_disconnect_req_t, rd::PortDisconnectBlock, __s32>(),
               "disconnect block");
+static_assert(
+    same_port_block<poe_rd_port_settings_req_t, rd::PortSettingsBlock, poe_rd_settings_values_t>(),
+    "settings block");
 SAME_FIELD(poe_rd_port_power_t, rd::PortRecord<poe_portPower_t>, filled);
 static_assert(offsetof(poe_rd_port_power_t, power) ==
                   offsetof(rd::PortRecord<poe_portPower_t>, value),
@@ -142,6 +167,15 @@ static_assert(offsetof(poe_rd_port_l2data_t, l2) ==
               "l2 record");
 static_assert(offsetof(poe_rd_port_disconnect_t, type) == offsetof(rd::PortRecord<int32_t>, value),
               "disconnect record");
+
+static_assert(offsetof(poe_rd_port_settings_t, settings) ==
+                  offsetof(rd::PortRecord<poe_portSettings_t>, value),
+              "settings record");
+
+static_assert(sizeof(poe_rd_exchange_counts_t) == sizeof(rd::ExchangeCounts), "exchange counts");
+SAME_FIELD(poe_rd_exchange_counts_t, rd::ExchangeCounts, result);
+SAME_FIELD(poe_rd_exchange_counts_t, rd::ExchangeCounts, reserved);
+SAME_FIELD(poe_rd_exchange_counts_t, rd::ExchangeCounts, count);
 
 static_assert(sizeof(poe_rd_power_t) == sizeof(rd::Power), "power");
 SAME_FIELD(poe_rd_power_t, rd::Power, result);

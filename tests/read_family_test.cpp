@@ -3,6 +3,7 @@
 // counterpart, the filled flags, and the errors.
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <ostream>
 #include <thread>
 #include <vector>
@@ -947,6 +948,170 @@ TEST_P(InvalidBlockTest, IsInvalidWithNothingSentAndTheBlockAsItWas)
 }
 
 INSTANTIATE_TEST_SUITE_P(Blocks, InvalidBlockTest, ::testing::ValuesIn(kInvalidBlocks), row_name);
+
+// ---------------------------------------------------------------------------
+// Port settings: every setting from one port configuration and one port
+// settings query per port, the same values as each setting's own read-back.
+
+struct SettingsCase {
+    const char *name;
+    uint8_t power_up_mode; // the MCU's code
+    uint8_t limit_steps;
+    uint32_t power_limit_mw;
+    uint32_t read_back_mode; // what the power-up mode reads back as
+};
+
+const SettingsCase kSettingsCases[] = {
+    {"AtMode200mWSteps", 3, 150, 30000, 3},
+    {"BtMode400mWSteps", 4, 150, 60000, 4},
+    {"BtLldpMaxReadsAs6", 5, 225, 90000, 6},
+    {"AfMode", 0, 0, 0, 0},
+};
+
+class PortSettingsTest : public ReadFamilyTest,
+                         public ::testing::WithParamInterface<SettingsCase> {};
+
+TEST_P(PortSettingsTest, TwoFramesAPortAndTheGettersValues)
+{
+    const SettingsCase &c = GetParam();
+    auto &p5 = cfg(5);
+    p5.enable = 1;
+    p5.detect_mode = 2;
+    p5.priority = 3;
+    p5.limit_mode = 1;
+    p5.power_up_mode = c.power_up_mode;
+    p5.power_limit = c.limit_steps;
+    p5.disconnect_type = 3;
+    cfg(0).enable = 0;
+    cfg(0).disconnect_type = 2;
+    clear_records();
+
+    poe_rd_port_settings_req_t req;
+    std::memset(&req, 0x5A, sizeof(req));
+    req.set.ports[0] = (1u << 0) | (1u << 5);
+    req.set.ports[1] = 0;
+    req.set.reserved = 0;
+    EXPECT_EQ(rd(POE_RD_IOC_PORT_SETTINGS, req), 0);
+    EXPECT_EQ(req.set.result, 0);
+    EXPECT_EQ(sent(), (std::vector<std::string>{query(0x25, 0), query(0x26, 0), query(0x25, 5),
+                                                query(0x26, 5)}));
+    EXPECT_TRUE(log().empty()) << "the reading writes no value or result line";
+    const poe_rd_settings_values_t &s = req.port[5].settings;
+    EXPECT_EQ(req.port[5].filled, 1u);
+    EXPECT_EQ(s.enable, 1u);
+    EXPECT_EQ(s.detect_mode, 2u);
+    EXPECT_EQ(s.disconnect_type, 1u) << "the MCU's 3 is DC DELAYED";
+    EXPECT_EQ(s.priority, 3u);
+    EXPECT_EQ(s.limit_mode, 1u);
+    EXPECT_EQ(s.power_limit_mw, c.power_limit_mw);
+    EXPECT_EQ(s.power_up_mode, c.read_back_mode);
+    EXPECT_EQ(req.port[0].filled, 1u);
+    EXPECT_EQ(req.port[0].settings.enable, 0u);
+    EXPECT_EQ(req.port[0].settings.disconnect_type, 0u);
+    EXPECT_EQ(req.port[1].filled, 0u);
+    EXPECT_EQ(req.port[1].settings.priority, 0u) << "unselected entries are cleared";
+
+    // Each setting's own operation reads the same value.
+    const poe_portmask_t five = {{1u << 5, 0, 0}};
+    int32_t v[POE_PORT_TABLE_SIZE] = {};
+    const struct {
+        int32_t (*get)(poe_portmask_t, int32_t *);
+        uint32_t want;
+    } getters[] = {
+        {custom_poe_portEnable_get, s.enable},
+        {custom_poe_portDetectMode_get, s.detect_mode},
+        {custom_poe_portDisconnectType_get, s.disconnect_type},
+        {custom_poe_portPriority_get, s.priority},
+        {custom_poe_portLimitMode_get, s.limit_mode},
+        {custom_poe_portPowerLimit_get, s.power_limit_mw},
+        {custom_poe_portPowerMode_get, s.power_up_mode},
+    };
+    for (const auto &g : getters) {
+        v[5] = -1;
+        EXPECT_EQ(g.get(five, v), 0);
+        EXPECT_EQ(static_cast<uint32_t>(v[5]), g.want);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, PortSettingsTest, ::testing::ValuesIn(kSettingsCases), row_name);
+
+struct SettingsFaultCase {
+    const char *name;
+    void (*fault)();
+    int32_t result;
+};
+
+// Port 2's second exchange (the fifth of the set 0 to 3) fails or names
+// another port: ports 0 and 1 are filled, 2 and 3 are not, nothing is sent
+// past port 2.
+const SettingsFaultCase kSettingsFaults[] = {
+    {"Unanswered", [] { DriverTest::fail_exchange_after(5); }, POE_MAPPER_ERR_MCU_RESPONSE},
+    {"OtherPort", [] { DriverTest::name_other_after(5, 2, 9); }, POE_MAPPER_ERR_FAILED},
+};
+
+class PortSettingsFaultTest : public ReadFamilyTest,
+                              public ::testing::WithParamInterface<SettingsFaultCase> {};
+
+TEST_P(PortSettingsFaultTest, PortsFromTheFailingOneOnAreNotFilled)
+{
+    cfg(1).priority = 2;
+    GetParam().fault();
+    poe_rd_port_settings_req_t req{};
+    req.set.ports[0] = 0xF;
+    EXPECT_EQ(rd(POE_RD_IOC_PORT_SETTINGS, req), 0);
+    EXPECT_EQ(req.set.result, GetParam().result);
+    for (int p = 0; p < 4; ++p) {
+        EXPECT_EQ(req.port[p].filled, p < 2 ? 1u : 0u) << "port " << p;
+    }
+    EXPECT_EQ(req.port[1].settings.priority, 2u);
+    EXPECT_EQ(mcu().requests().back().data[2], 2) << "nothing sent past the failing port";
+    EXPECT_EQ(mcu().requests().back().data[0], 0x26);
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, PortSettingsFaultTest, ::testing::ValuesIn(kSettingsFaults),
+                         row_name);
+
+// ---------------------------------------------------------------------------
+// Exchange counts: every request frame sent, by command code, tries too.
+
+TEST_F(ReadFamilyTest, ExchangeCountsCountEveryFrameSentByCommandCode)
+{
+    poe_rd_exchange_counts_t before{};
+    ASSERT_EQ(rd(POE_RD_IOC_EXCHANGE_COUNTS, before), 0);
+    EXPECT_EQ(before.result, 0);
+    mcu().clear_records();
+    int32_t v[POE_PORT_TABLE_SIZE] = {};
+    poe_portPower_t power[POE_PORT_TABLE_SIZE] = {};
+    ASSERT_EQ(custom_poe_portPower_get({{0x7, 0, 0}}, power), 0);
+    ASSERT_EQ(custom_poe_portPowerLimit_get({{0x1, 0, 0}}, v), 0);
+    // A port configuration query that is never answered: every try goes out.
+    DriverTest::fail_exchange_after(0);
+    EXPECT_NE(custom_poe_portEnable_get({{0x1, 0, 0}}, v), 0);
+    poe_rd_exchange_counts_t after{};
+    ASSERT_EQ(rd(POE_RD_IOC_EXCHANGE_COUNTS, after), 0);
+    std::map<int, uint32_t> delta;
+    for (int c = 0; c < POE_RD_COMMAND_CODES; ++c) {
+        if (after.count[c] != before.count[c]) {
+            delta[c] = after.count[c] - before.count[c];
+        }
+    }
+    EXPECT_EQ(delta, (std::map<int, uint32_t>{{0x25, poe::kExchangeTries}, {0x26, 2}, {0x30, 3}}));
+    std::map<int, uint32_t> recorded;
+    for (const auto &e : mcu().exchanges()) {
+        ++recorded[e.request.data[0]];
+    }
+    EXPECT_EQ(recorded, delta) << "the simulator saw the same frames";
+    EXPECT_EQ(mcu().exchanges().size(), 5u + poe::kExchangeTries)
+        << "the count query sends nothing";
+}
+
+TEST_F(ReadFamilyTest, ExchangeCountsWithAReservedWordAreRefused)
+{
+    poe_rd_exchange_counts_t b{};
+    b.reserved = 1;
+    EXPECT_EQ(rd(POE_RD_IOC_EXCHANGE_COUNTS, b), -POE_EINVAL);
+    EXPECT_EQ(b.count[0x30], 0u) << "nothing written back";
+}
 
 } // namespace
 } // namespace poe::test

@@ -388,5 +388,28 @@ TEST_F(PowerModelTest, EachExchangeMovesTheClockByItsWireTime)
     EXPECT_EQ(mcu().wire_busy_us(), 3 * 2380u);
 }
 
+// With a record limit the record keeps the latest exchanges, in order, and
+// never more than twice the limit; each exchange is still answered.
+TEST_F(PowerModelTest, ARecordLimitKeepsTheLatestExchanges)
+{
+    mcu().clear_records();
+    mcu().set_record_limit(4);
+    for (uint32_t n = 0; n < 21; ++n) {
+        poe_portPower_t power[POE_PORT_TABLE_SIZE] = {};
+        const poe_portmask_t one = {{1u << (n % 16), 0, 0}};
+        ASSERT_EQ(custom_poe_portPower_get(one, power), 0) << "exchange " << n;
+        const auto &rec = mcu().exchanges();
+        EXPECT_GE(rec.size(), std::min<size_t>(n + 1, 4)) << "exchange " << n;
+        EXPECT_LE(rec.size(), 8u) << "exchange " << n;
+        EXPECT_EQ(rec.back().request.data[2], n % 16) << "the latest is last";
+        EXPECT_TRUE(rec.back().answered);
+    }
+    const auto &rec = mcu().exchanges();
+    for (size_t i = 0; i < rec.size(); ++i) {
+        EXPECT_EQ(rec[i].request.data[2], (21 - rec.size() + i) % 16) << "in order";
+    }
+    mcu().set_record_limit(0);
+}
+
 } // namespace
 } // namespace poe::test

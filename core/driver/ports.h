@@ -65,6 +65,7 @@ union PortRecords {
     poe_portStatusState_t state[POE_PORT_TABLE_SIZE];
     poe_portStats_t stats[POE_PORT_TABLE_SIZE];
     poe_portL2Data_t l2[POE_PORT_TABLE_SIZE];
+    poe_portSettings_t settings[POE_PORT_TABLE_SIZE];
     int32_t values[POE_PORT_TABLE_SIZE];
 };
 

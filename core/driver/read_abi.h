@@ -41,8 +41,10 @@ enum Nr : uint32_t {
     kNrPower = 8,
     kNrRaw = 9,
     kNrStatus = 10,
+    kNrPortSettings = 11,
+    kNrExchangeCounts = 12,
 };
-inline constexpr uint32_t kNrLast = kNrStatus;
+inline constexpr uint32_t kNrLast = kNrExchangeCounts;
 
 inline constexpr uint32_t kVersionTextLen = 32;
 inline constexpr uint32_t kLinkNone = 0;
@@ -85,6 +87,7 @@ using PortStateBlock = PortBlock<poe_portStatusState_t>;
 using PortCountersBlock = PortBlock<poe_portStats_t>;
 using PortL2DataBlock = PortBlock<poe_portL2Data_t>;
 using PortDisconnectBlock = PortBlock<int32_t>;
+using PortSettingsBlock = PortBlock<poe_portSettings_t>;
 
 inline constexpr uint32_t kPowerBudget = 1;
 inline constexpr uint32_t kPowerAllocated = 2;
@@ -132,6 +135,14 @@ struct Status {
     uint32_t reserved;
 };
 
+inline constexpr uint32_t kCommandCodes = 256;
+
+struct ExchangeCounts {
+    int32_t result;
+    uint32_t reserved;
+    uint32_t count[kCommandCodes];
+};
+
 inline constexpr uint32_t kVersionCmd = command(kNrVersion, sizeof(Version));
 inline constexpr uint32_t kPortPowerCmd = command(kNrPortPower, sizeof(PortPowerBlock));
 inline constexpr uint32_t kPortStatusCmd = command(kNrPortStatus, sizeof(PortStatusBlock));
@@ -143,5 +154,7 @@ inline constexpr uint32_t kPortDisconnectCmd =
 inline constexpr uint32_t kPowerCmd = command(kNrPower, sizeof(Power));
 inline constexpr uint32_t kRawCmd = command(kNrRaw, sizeof(Raw));
 inline constexpr uint32_t kStatusCmd = command(kNrStatus, sizeof(Status));
+inline constexpr uint32_t kPortSettingsCmd = command(kNrPortSettings, sizeof(PortSettingsBlock));
+inline constexpr uint32_t kExchangeCountsCmd = command(kNrExchangeCounts, sizeof(ExchangeCounts));
 
 } // namespace poe::rd

@@ -16,6 +16,7 @@
 #include "driver/ports.h"
 #include "driver/read_abi.h"
 #include "driver/version.h"
+#include "mcu/exchange.h"
 #include "mcu/link.h"
 #include "port/readings.h"
 #include "system/power_read.h"
@@ -26,6 +27,7 @@ namespace poe {
 namespace {
 
 static_assert(RawBuffers::kBytes == rd::kRawBytes, "the raw block holds the raw buffers");
+static_assert(kCommandCodes == rd::kCommandCodes, "a count per command code");
 
 union ReadBlock {
     rd::Version version;
@@ -38,6 +40,8 @@ union ReadBlock {
     rd::Power controller;
     rd::Raw raw;
     rd::Status status_query;
+    rd::PortSettingsBlock settings;
+    rd::ExchangeCounts counts;
 };
 
 // Per-request scratch, allocated zero-filled: the records as the operation
@@ -71,6 +75,11 @@ bool ports_reserved_zero(const ReadBlock &b)
 bool power_reserved_zero(const ReadBlock &b)
 {
     return b.controller.reserved == 0;
+}
+
+bool counts_reserved_zero(const ReadBlock &b)
+{
+    return b.counts.reserved == 0;
 }
 
 bool status_reserved_zero(const ReadBlock &b)
@@ -167,6 +176,23 @@ bool run_port_disconnect(ReadScratch &s)
                          read_port_disconnect_type, s.records.values);
 }
 
+// No operation reads the settings this way; the reading runs once the
+// operations table is registered, as every port reading does, and the
+// priority read's slot stands for that.
+bool run_port_settings(ReadScratch &s)
+{
+    return run_port_read(s.block.settings, &poe_mapper_ops_t::portPriority_get, read_port_settings,
+                         s.records.settings);
+}
+
+// Needs no table: the counts are the exchange's own.
+bool run_exchange_counts(ReadScratch &s)
+{
+    rd::ExchangeCounts &out = s.block.counts;
+    out.result = copy_exchange_counts(out.count) ? POE_MAPPER_OK : POE_MAPPER_ERR_MCU_RESPONSE;
+    return true;
+}
+
 bool run_power(ReadScratch &s)
 {
     if (load_slot(g_poeOpsFun.power_get) == nullptr) {
@@ -252,6 +278,10 @@ constexpr ReadCommand kReadCommands[] = {
     {rd::kPowerCmd, sizeof(rd::Power), false, power_reserved_zero, run_power},
     {rd::kRawCmd, sizeof(rd::Raw), true, raw_length_sendable, run_raw},
     {rd::kStatusCmd, sizeof(rd::Status), false, status_reserved_zero, run_status},
+    {rd::kPortSettingsCmd, sizeof(rd::PortSettingsBlock), false, ports_reserved_zero,
+     run_port_settings},
+    {rd::kExchangeCountsCmd, sizeof(rd::ExchangeCounts), false, counts_reserved_zero,
+     run_exchange_counts},
 };
 
 constexpr bool commands_well_formed()

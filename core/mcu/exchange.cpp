@@ -238,6 +238,9 @@ bool reply_matches(const poe_mcu_frame_t &resp, uint32_t command, uint32_t byte1
            resp.data[11] == custom_poe_CheckSum_calc(resp.data);
 }
 
+// Written only under the bus lock.
+uint32_t g_exchange_counts[kCommandCodes] = {};
+
 [[nodiscard]] int32_t exchange(poe_mcu_frame_t *response, uint32_t command, const uint32_t *list,
                                BootRom boot_rom, Seq seq)
 {
@@ -264,6 +267,7 @@ bool reply_matches(const poe_mcu_frame_t &resp, uint32_t command, uint32_t byte1
             result = sent;
             continue;
         }
+        ++g_exchange_counts[req.data[0]];
         if (response == nullptr) {
             // Its reply is never read, and comes all the same.
             g_mcuLineUnsettled = 1;
@@ -295,6 +299,18 @@ bool reply_matches(const poe_mcu_frame_t &resp, uint32_t command, uint32_t byte1
 }
 
 } // namespace
+
+bool copy_exchange_counts(uint32_t (&counts)[kCommandCodes])
+{
+    const ScopedLock bus(POE_LOCK_BUS, LockWait::kKillable);
+    if (!bus.held()) {
+        return false;
+    }
+    for (uint32_t c = 0; c < kCommandCodes; ++c) {
+        counts[c] = g_exchange_counts[c];
+    }
+    return true;
+}
 
 int32_t mcu_exchange(poe_mcu_frame_t *response, uint32_t command, const uint32_t *list)
 {

@@ -56,6 +56,14 @@ inline constexpr uint8_t kAckRefused = 1;
 // a raw status frame included, still needs its echo.
 [[nodiscard]] int32_t mcu_status_exchange(poe_mcu_frame_t *response, uint32_t byte1);
 
+// The request frames sent whole since the module loaded, by command code
+// (byte 0), every try counted: what the bus carried for every caller. Each
+// count wraps at 2^32. Copies the 256 counts into counts under the bus
+// lock, so that no exchange is half counted; false when a caller being
+// killed did not get the lock (counts untouched).
+inline constexpr uint32_t kCommandCodes = 256;
+[[nodiscard]] bool copy_exchange_counts(uint32_t (&counts)[kCommandCodes]);
+
 // Accessors for reply fields; 16-bit values travel high byte first.
 constexpr uint8_t byte_at(const poe_mcu_frame_t &f, int i)
 {

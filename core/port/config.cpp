@@ -166,9 +166,14 @@ int32_t poe_sub_portReset_set(poe_portConfig_t *group)
     return poe::config_pairs(poe::kResetRow, group);
 }
 
+int32_t poe::set_detect_modes(poe_portmask_t ports, const int32_t *modes)
+{
+    return config_set(kDetectModeRow, ports, modes);
+}
+
 extern "C" int32_t custom_poe_portDetectMode_set(poe_portmask_t ports, int32_t *poeDectMode)
 {
-    return poe::config_set(poe::kDetectModeRow, ports, poeDectMode);
+    return poe::set_detect_modes(ports, poeDectMode);
 }
 
 extern "C" int32_t custom_poe_portPriority_set(poe_portmask_t ports, int32_t *poePri)

@@ -45,6 +45,10 @@ struct ConfigRow {
 // value that does not fit a byte is refused with 1024.
 [[nodiscard]] int32_t convert_power_limits(poe_portConfig_t *group);
 
+// The detection mode setter behind custom_poe_portDetectMode_set, for a
+// caller whose table is constant.
+[[nodiscard]] int32_t set_detect_modes(poe_portmask_t ports, const int32_t *modes);
+
 } // namespace poe
 
 // Gathers the selected ports, tests each against the port count (and, by

@@ -5,21 +5,13 @@
 #include "mcu/exchange.h"
 #include "port/config.h"
 #include "port/readings.h"
+#include "port/settings_replies.h"
 #include "port/walk.h"
 #include "poe/poe_ops.h"
 #include "driver/core.h"
 
 namespace poe {
 namespace {
-
-// Reply bytes of the port configuration query.
-constexpr int kReplyEnable = 3;
-constexpr int kReplyDisconnectType = 7;
-
-// The caller says 0 for DC and 1 for DC DELAYED; the MCU says 2 and 3.
-constexpr int32_t kCallerDcDelayed = 1;
-constexpr int32_t kMcuDisconnectDc = 2;
-constexpr int32_t kMcuDisconnectDcDelayed = 3;
 
 int32_t disconnect_code_of(int32_t value)
 {
@@ -105,14 +97,12 @@ void report_disconnect_type(uint32_t gate, const char *line, uint32_t port, cons
 
 void decode_disconnect_type(const WalkReplies &replies, int32_t &entry)
 {
-    entry = byte_at(replies.frame[0], kReplyDisconnectType) == kMcuDisconnectDcDelayed
-                ? kCallerDcDelayed
-                : 0;
+    entry = disconnect_type_of(replies.frame[0]);
 }
 
 void decode_enable(const WalkReplies &replies, int32_t &entry)
 {
-    entry = byte_at(replies.frame[0], kReplyEnable);
+    entry = byte_at(replies.frame[0], kConfigEnable);
 }
 
 // A reply naming another port leaves that entry as it was and the walk goes

@@ -26,4 +26,9 @@ namespace poe {
 [[nodiscard]] int32_t read_port_disconnect_type(poe_portmask_t ports, int32_t *types,
                                                 uint64_t *filled);
 
+// The read family's own reading, beside the operations: one port
+// configuration and one port settings query per port give every setting.
+[[nodiscard]] int32_t read_port_settings(poe_portmask_t ports, poe_portSettings_t *records,
+                                         uint64_t *filled);
+
 } // namespace poe

@@ -2,7 +2,7 @@
 // mode, power limit and power-up mode, one port configuration or port
 // settings query per selected port (two for the power limit), written into
 // the caller's value table.
-#include "port/power_mode.h"
+#include "port/settings_replies.h"
 #include "port/walk.h"
 #include "poe/poe_ops.h"
 
@@ -16,14 +16,6 @@ namespace {
 constexpr uint8_t kReplyA = 0;
 constexpr uint8_t kReplyB = 1;
 
-// Reply bytes of the port configuration query.
-constexpr int kConfigDetectMode = 5;
-// Reply bytes of the port settings query.
-constexpr int kSettingsPowerUpMode = 3;
-constexpr int kSettingsLimitMode = 4;
-constexpr int kSettingsPowerLimit = 5;
-constexpr int kSettingsPriority = 6;
-
 template <int Byte> void decode_byte(const WalkReplies &replies, int32_t &entry)
 {
     entry = byte_at(replies.frame[kReplyA], Byte);
@@ -33,16 +25,14 @@ template <int Byte> void decode_byte(const WalkReplies &replies, int32_t &entry)
 // so the MCU's 5 reads back as 6.
 void decode_power_up_mode(const WalkReplies &replies, int32_t &entry)
 {
-    const int32_t mode = byte_at(replies.frame[kReplyA], kSettingsPowerUpMode);
-    entry = mode == kPowerModeBtCompatibleLldpMax ? kPowerModeBtLast : mode;
+    entry = power_up_mode_of(replies.frame[kReplyA]);
 }
 
 // The limit is read from the first reply and its unit from the power-up
 // mode of the second: a BT mode counts the limit in 400 mW, others in 200.
 void decode_power_limit(const WalkReplies &replies, int32_t &entry)
 {
-    const int32_t steps = byte_at(replies.frame[kReplyA], kSettingsPowerLimit);
-    entry = steps * power_limit_unit_mw(byte_at(replies.frame[kReplyB], kSettingsPowerUpMode));
+    entry = power_limit_mw_of(replies.frame[kReplyA], replies.frame[kReplyB]);
 }
 
 // One query whose reply gives the entry; failures end the walk.

@@ -4,6 +4,7 @@
 #include "driver/globals.h"
 #include "driver/log.h"
 #include "poe/poe_ops.h"
+#include "port/config.h"
 
 #include "driver/core.h"
 
@@ -45,10 +46,21 @@ poe_portmask_t product_ports(uint32_t product_id)
     return poe_portmask_t{{0, 0, 0}};
 }
 
-int32_t detect_mode_for(uint32_t legacy_enable)
+struct ModeTable {
+    int32_t mode[POE_PORT_TABLE_SIZE];
+};
+
+constexpr ModeTable every_port(int32_t mode)
 {
-    return legacy_enable == kLegacyOn ? kDetectModeLegacy : kDetectModeStandard;
+    ModeTable t{};
+    for (int32_t &m : t.mode) {
+        m = mode;
+    }
+    return t;
 }
+
+constexpr ModeTable kLegacyModes = every_port(kDetectModeLegacy);
+constexpr ModeTable kStandardModes = every_port(kDetectModeStandard);
 
 } // namespace
 } // namespace poe
@@ -56,23 +68,25 @@ int32_t detect_mode_for(uint32_t legacy_enable)
 extern "C" int32_t custom_poe_legacyEnable_set(uint32_t legacyEnable)
 {
     const poe_portmask_t ports = poe::product_ports(g_productId);
-    int32_t modes[POE_PORT_TABLE_SIZE] = {};
     int32_t ret = POE_MAPPER_ERR_FAILED;
+    // What the log line shows for port 0: nothing was written to a port
+    // when the value is refused or no bring-up has counted the ports.
+    int32_t first_mode = 0;
     // Any other value would write a detection mode that is neither of the
     // two to every port: one bad argument must not turn detection off
     // switch-wide, so it is refused with nothing sent.
     if (legacyEnable == poe::kLegacyOn || legacyEnable == poe::kLegacyOff) {
-        // The table holds 64 ports; a port count beyond it is not a product's.
-        const uint32_t count =
-            g_maxPoePort < POE_PORT_TABLE_SIZE ? g_maxPoePort : POE_PORT_TABLE_SIZE;
-        for (uint32_t p = 0; p < count; ++p) {
-            modes[p] = poe::detect_mode_for(legacyEnable);
-        }
-        ret = custom_poe_portDetectMode_set(ports, modes);
+        // One mode for every port, from a constant table: a table of 64
+        // ports on the stack would sit under the whole setter's chain. The
+        // batch refuses a port past g_maxPoePort before it reads its value.
+        const int32_t *modes =
+            legacyEnable == poe::kLegacyOn ? poe::kLegacyModes.mode : poe::kStandardModes.mode;
+        first_mode = g_maxPoePort > 0 ? modes[0] : 0;
+        ret = poe::set_detect_modes(ports, modes);
     }
     POE_DBG(POE_GATE_RESULT,
             "Customized PoE Legacy Enable Set. legacyEnable = %d, poeDectMode = %d , ret = %d\r\n",
-            static_cast<int>(legacyEnable), static_cast<int>(modes[0]), static_cast<int>(ret));
+            static_cast<int>(legacyEnable), static_cast<int>(first_mode), static_cast<int>(ret));
     return ret;
 }
 

@@ -38,9 +38,11 @@ enum poe_read_nr {
     POE_RD_NR_PORT_DISCONNECT = 7,
     POE_RD_NR_POWER = 8,
     POE_RD_NR_RAW = 9,
-    POE_RD_NR_STATUS = 10
+    POE_RD_NR_STATUS = 10,
+    POE_RD_NR_PORT_SETTINGS = 11,
+    POE_RD_NR_EXCHANGE_COUNTS = 12
 };
-#define POE_RD_NR_LAST 10u
+#define POE_RD_NR_LAST 12u
 
 /* ---- Version query: answers before registration and bring-up. ---- */
 
@@ -176,6 +178,28 @@ typedef struct poe_rd_port_disconnect {
     __s32 type;
 } poe_rd_port_disconnect_t;
 
+/*
+ * A port's settings from two exchanges, its port configuration query and
+ * its port settings query; filled is 1 when both were answered for the
+ * port. No operation reads them so: each setting's operation makes its own
+ * exchanges. The power limit is converted with the power-up mode of the
+ * same reply.
+ */
+typedef struct poe_rd_settings_values {
+    __u32 enable;          /* 1 enabled, 0 disabled */
+    __u32 detect_mode;     /* the MCU's detection mode code */
+    __u32 disconnect_type; /* 0 DC, 1 DC DELAYED */
+    __u32 priority;        /* the MCU's priority code */
+    __u32 limit_mode;      /* the MCU's limit mode code */
+    __u32 power_limit_mw;
+    __u32 power_up_mode; /* 0 to 3 802.3af/at, 4 to 6 802.3bt */
+} poe_rd_settings_values_t;
+
+typedef struct poe_rd_port_settings {
+    __u32 filled;
+    poe_rd_settings_values_t settings;
+} poe_rd_port_settings_t;
+
 typedef struct poe_rd_port_power_req {
     poe_rd_ports_t set;
     poe_rd_port_power_t port[POE_RD_PORTS];
@@ -205,6 +229,11 @@ typedef struct poe_rd_port_disconnect_req {
     poe_rd_ports_t set;
     poe_rd_port_disconnect_t port[POE_RD_PORTS];
 } poe_rd_port_disconnect_req_t;
+
+typedef struct poe_rd_port_settings_req {
+    poe_rd_ports_t set;
+    poe_rd_port_settings_t port[POE_RD_PORTS];
+} poe_rd_port_settings_req_t;
 
 /* ---- Controller power, all in mW, from the power read's two exchanges. ---- */
 
@@ -281,6 +310,23 @@ typedef struct poe_rd_status {
     __u32 reserved;
 } poe_rd_status_t;
 
+/* ---- Exchange counts: what the bus carried, for every caller. ---- */
+
+#define POE_RD_COMMAND_CODES 256
+
+/*
+ * The request frames the driver sent whole since it loaded, by command code
+ * (the frame's byte 0), each try of an exchange counted: frames of every
+ * caller (other programs, other modules, the driver's own start-up), so
+ * the difference of two readings is what the bus carried between them.
+ * Each count wraps at 2^32. Sends nothing and needs no registration.
+ */
+typedef struct poe_rd_exchange_counts {
+    __s32 result; /* 0 */
+    __u32 reserved;
+    __u32 count[POE_RD_COMMAND_CODES];
+} poe_rd_exchange_counts_t;
+
 /* ---- The command values. ---- */
 
 #define POE_RD_IOC_VERSION _IOWR(POE_READ_TYPE, POE_RD_NR_VERSION, poe_rd_version_t)
@@ -295,5 +341,9 @@ typedef struct poe_rd_status {
 #define POE_RD_IOC_POWER _IOWR(POE_READ_TYPE, POE_RD_NR_POWER, poe_rd_power_t)
 #define POE_RD_IOC_RAW _IOWR(POE_READ_TYPE, POE_RD_NR_RAW, poe_rd_raw_t)
 #define POE_RD_IOC_STATUS _IOWR(POE_READ_TYPE, POE_RD_NR_STATUS, poe_rd_status_t)
+#define POE_RD_IOC_PORT_SETTINGS                                                                   \
+    _IOWR(POE_READ_TYPE, POE_RD_NR_PORT_SETTINGS, poe_rd_port_settings_req_t)
+#define POE_RD_IOC_EXCHANGE_COUNTS                                                                 \
+    _IOWR(POE_READ_TYPE, POE_RD_NR_EXCHANGE_COUNTS, poe_rd_exchange_counts_t)
 
 #endif /* POE_READ_H */

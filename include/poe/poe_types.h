@@ -180,4 +180,28 @@ POE_STATIC_ASSERT(offsetof(poe_portL2Data_t, powerStatus) == 36, "poe_portL2Data
 POE_STATIC_ASSERT(offsetof(poe_portL2Data_t, extendedPair) == 40, "poe_portL2Data_t.extendedPair");
 POE_STATIC_ASSERT(offsetof(poe_portL2Data_t, dualClass) == 44, "poe_portL2Data_t.dualClass");
 
+/*
+ * One port's settings, from its port configuration and port settings
+ * queries (the read family's port-settings reading). Codes as the setters
+ * take them; the power limit in mW.
+ */
+typedef struct poe_portSettings {
+    uint32_t enable;         /* 1 enabled, 0 disabled */
+    uint32_t detectMode;     /* the MCU's detection mode code */
+    uint32_t disconnectType; /* 0 DC, 1 DC DELAYED */
+    uint32_t priority;       /* the MCU's priority code */
+    uint32_t limitMode;      /* the MCU's limit mode code */
+    uint32_t powerLimit;     /* mW */
+    uint32_t powerUpMode;    /* 0 to 6 */
+} poe_portSettings_t;
+POE_STATIC_ASSERT(sizeof(poe_portSettings_t) == 28, "poe_portSettings_t size");
+POE_STATIC_ASSERT(offsetof(poe_portSettings_t, detectMode) == 4, "poe_portSettings_t.detectMode");
+POE_STATIC_ASSERT(offsetof(poe_portSettings_t, disconnectType) == 8,
+                  "poe_portSettings_t.disconnectType");
+POE_STATIC_ASSERT(offsetof(poe_portSettings_t, priority) == 12, "poe_portSettings_t.priority");
+POE_STATIC_ASSERT(offsetof(poe_portSettings_t, limitMode) == 16, "poe_portSettings_t.limitMode");
+POE_STATIC_ASSERT(offsetof(poe_portSettings_t, powerLimit) == 20, "poe_portSettings_t.powerLimit");
+POE_STATIC_ASSERT(offsetof(poe_portSettings_t, powerUpMode) == 24,
+                  "poe_portSettings_t.powerUpMode");
+
 #endif /* POE_TYPES_H */

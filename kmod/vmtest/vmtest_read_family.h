@@ -505,6 +505,65 @@ void check_poectl_at_level_zero()
     rf_level(2);
 }
 
+// The settings reading against each setting's own 'R' command on the same
+// MCU state: two exchanges a port where the commands make seven walks.
+void check_read_settings()
+{
+    SimScope sim;
+    for (int p = 0; p < 4; ++p) {
+        g_sim.set("enable", p, p == 2 ? 0 : 1);
+        g_sim.set("detect_mode", p, p % 3);
+        g_sim.set("priority", p, 3 - p);
+        g_sim.set("limit_mode", p, p % 2);
+        g_sim.set("power_up_mode", p, p == 3 ? 4 : 3);
+        g_sim.set("power_limit", p, 40 + p);
+        g_sim.set("disconnect_type", p, p == 1 ? 3 : 2);
+    }
+    const uint32_t ports = 0xF;
+    RfBlock f(POE_RD_IOC_PORT_SETTINGS);
+    f.set().ports[0] = ports;
+    const long sent = g_sim.count();
+    const long rc = rf_read(POE_RD_IOC_PORT_SETTINGS, f.bytes.data());
+    const long frames = g_sim.count() - sent;
+    const auto rec = [&f](int p) {
+        return reinterpret_cast<const poe_rd_port_settings_t *>(f.bytes.data() +
+                                                                sizeof(poe_rd_ports_t))[p];
+    };
+    struct Getter {
+        int nr;
+        uint32_t poe_rd_settings_values_t::*field;
+    };
+    const Getter getters[] = {
+        {POE_NR_PORT_ENABLE_GET, &poe_rd_settings_values_t::enable},
+        {POE_NR_PORT_DETECT_MODE_GET, &poe_rd_settings_values_t::detect_mode},
+        {POE_NR_PORT_PRIORITY_GET, &poe_rd_settings_values_t::priority},
+        {POE_NR_PORT_LIMIT_MODE_GET, &poe_rd_settings_values_t::limit_mode},
+        {POE_NR_PORT_POWER_LIMIT_GET, &poe_rd_settings_values_t::power_limit_mw},
+        {POE_NR_PORT_POWER_MODE_GET, &poe_rd_settings_values_t::power_up_mode},
+    };
+    bool same = rc == 0 && f.set().result == 0;
+    for (const Getter &g : getters) {
+        poe_ioctl_req_t b;
+        same = same && run(g.nr, {ports, 0}, b) == 0 && b.result == 0;
+        for (int p = 0; same && p < 4; ++p) {
+            same = rec(p).filled == 1 && POE_IOCTL_WORD(b, 12 + 4 * p) == rec(p).settings.*g.field;
+        }
+    }
+    RfBlock d(POE_RD_IOC_PORT_DISCONNECT);
+    d.set().ports[0] = ports;
+    same = same && rf_read(POE_RD_IOC_PORT_DISCONNECT, d.bytes.data()) == 0;
+    for (int p = 0; same && p < 4; ++p) {
+        const auto &dr = reinterpret_cast<const poe_rd_port_disconnect_t *>(
+            d.bytes.data() + sizeof(poe_rd_ports_t))[p];
+        same = static_cast<uint32_t>(dr.type) == rec(p).settings.disconnect_type;
+    }
+    check(same && frames == 8 && rec(3).settings.power_limit_mw == 43 * 400 &&
+              rec(1).settings.disconnect_type == 1,
+          "read family: port settings of ports 0-3 in %ld exchanges agree with the getters' "
+          "tables (port 3's limit %u mW)",
+          frames, rec(3).settings.power_limit_mw);
+}
+
 void check_read_family()
 {
     check_read_version();
@@ -514,5 +573,6 @@ void check_read_family()
     check_read_bad_blocks();
     check_read_invalid_blocks();
     check_read_status();
+    check_read_settings();
     check_poectl_at_level_zero();
 }

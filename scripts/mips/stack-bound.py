@@ -33,6 +33,7 @@ FUNC_RE = re.compile(r'^;; Function (.*) \((\S+), funcdef_no=')
 PTR_DECL_RE = re.compile(r'^  (.*\(\*<T[0-9a-f]+>\) \((.*)\)) ([A-Za-z_][\w.]*);$')
 CALL_RE = re.compile(r'^  (?:\S+ = )?([A-Za-z_][\w.:<>{}, ]*?(?:_\d+\(D\))?) \((.*)\);'
                      r'(?: \[[^]]*\])*\s*$')
+FN_PTR_PARAM_RE = re.compile(r'\(\*(?:<T[0-9a-f]+>|\w+)\) \(')
 LOAD_RE = re.compile(r'^  (\S+) = (\w+?)_\d+\(D\)->\w+;$')
 
 # Spellings of the same type in GIMPLE dumps and demangled names.
@@ -152,8 +153,10 @@ def load_gimple(build):
                             if not words:
                                 continue
                             g.params.append(words[-1])
-                            # Pointer parameters are called as name_N(D).
-                            if "(*<T" in prm:
+                            # Pointer parameters are called as name_N(D). A
+                            # pointer type spelled through a typedef prints
+                            # the typedef's name in place of <T...>.
+                            if FN_PTR_PARAM_RE.search(prm):
                                 ptrs[words[-1]] = norm_params(
                                     last_paren_group(prm[: prm.rfind(words[-1])]))
                     continue

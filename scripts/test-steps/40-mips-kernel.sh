@@ -58,7 +58,7 @@ size=$(stat -c %s "$ko")
 echo "poe.ko on MIPS ($k): $size bytes; $(${cross}size "$ko" | awk 'NR == 2 { printf "text %s, data %s, bss %s", $1, $2, $3 }')"
 
 echo "-- stack bound on $k"
-python3 scripts/mips/stack-bound.py --build "$out" --limit 512 --goal 1536 \
+python3 scripts/mips/stack-bound.py --build "$out" --limit 512 --goal 1100 \
     --dot "$out/stack-callgraph.dot"
 
 echo "-- boot of $k under qemu-system-mips -M malta"

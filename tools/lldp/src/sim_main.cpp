@@ -159,7 +159,12 @@ class Harness {
             for (uint8_t b : e.request.data) {
                 char buf[4];
                 std::snprintf(buf, sizeof(buf), "%02X", b);
-                hex += (hex.empty() ? "" : " ") + std::string(buf);
+                // Appended piece by piece: a literal + std::string trips
+                // GCC 12's -Wrestrict in a Release build.
+                if (!hex.empty()) {
+                    hex += ' ';
+                }
+                hex += buf;
             }
             poectl::json::Value v = poectl::json::Value::object();
             v.set("time", stamp(now_ms()));

@@ -9,6 +9,7 @@
 
 #include "commands.h"
 #include "files.h"
+#include "frames.h"
 #include "input_file.h"
 #include "names.h"
 #include "poectl.h"
@@ -20,7 +21,8 @@ namespace {
 
 constexpr std::string_view kUsage =
     "usage: poectl [--device PATH | --sim[=PRODUCT]] [--product ID] [--scenario FILE]\n"
-    "              [--no-bringup] [-j|--json] [-v] COMMAND [ARGS] [';' COMMAND...]...\n"
+    "              [--no-bringup] [-j|--json] [-v] [--frames [--link-hz HZ]\n"
+    "              [--clocks-per-frame N]] COMMAND [ARGS] [';' COMMAND...]...\n"
     "       poectl --version\n";
 
 // The options' help, wrapped to the output's width when printed.
@@ -44,6 +46,13 @@ constexpr OptionHelp kOptionHelp[] = {
     {"-v, --verbose", "print every request and its result (and the driver's log lines, for a "
                       "driver without the read family), and the status of a setter that "
                       "succeeded"},
+    {"--frames", "after each command, on standard error, the frames it made by command code and "
+                 "their wire time, from the exchange counts the driver keeps (read before and "
+                 "after the command: on a device other callers' frames are counted too)"},
+    {"--link-hz HZ", "with --frames: the bus clock the wire time is reckoned at (default "
+                     "100000)"},
+    {"--clocks-per-frame N", "with --frames: bus clock cycles a frame takes (default 238: a "
+                             "12-byte write and read on I2C)"},
     {"--version", "print poectl's version and stop"},
 };
 
@@ -120,6 +129,15 @@ Args parse_options(const Args &args, GlobalOptions &g, bool &help, bool &version
             g.json = true;
         } else if (a == "-v" || a == "--verbose") {
             g.verbose = true;
+        } else if (a == "--frames") {
+            g.frames = true;
+        } else if (is("--link-hz")) {
+            g.link_hz = parse_u32(value("--link-hz"), "link speed");
+            if (g.link_hz == 0) {
+                throw UsageError("--link-hz must be above 0");
+            }
+        } else if (is("--clocks-per-frame")) {
+            g.clocks_per_frame = parse_u32(value("--clocks-per-frame"), "clock cycles a frame");
         } else if (a == "--no-bringup") {
             g.bring_up = false;
         } else if (a == "--sim") {
@@ -500,6 +518,11 @@ int run(const Args &args, std::ostream &out, std::ostream &err, const BackendFac
                     throw;
                 }
                 objects.push_back(object.str());
+            } else if (g.frames) {
+                const FrameCounts before = read_frame_counts(session);
+                rc = dispatch(session, line);
+                print_frames(err, before, read_frame_counts(session),
+                             LinkTiming{g.link_hz, g.clocks_per_frame}, g.sim);
             } else {
                 rc = dispatch(session, line);
             }

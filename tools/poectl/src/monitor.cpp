@@ -11,6 +11,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 #include "commands.h"
 #include "files.h"
@@ -36,6 +37,36 @@ PollHook *g_hook = nullptr;
 void set_poll_hook(PollHook *hook)
 {
     g_hook = hook;
+}
+
+PollPlan plan_poll(const BusBudget &budget, unsigned port_count, uint64_t interval_ms)
+{
+    const unsigned ports = port_count < kMaxPorts ? port_count : kMaxPorts;
+    // Frames of every poll but the power reads: the status query, the
+    // status-state query four ports a frame, the controller's two power
+    // frames spread over their refresh.
+    const unsigned state_frames = (ports + 3) / 4;
+    const double fixed = 1.0 + state_frames + 2.0 / kPowerRefreshPolls;
+    const double frame_ms = 1000.0 * budget.clocks_per_exchange / budget.hz;
+    const auto allowed = [&](uint64_t ms) {
+        return static_cast<double>(ms) * budget.percent / 100.0 / frame_ms;
+    };
+    constexpr uint64_t kStepMs = 100;
+    PollPlan plan;
+    plan.interval_ms = interval_ms == 0 ? kStepMs : interval_ms;
+    while (allowed(plan.interval_ms) < fixed + 1.0) {
+        plan.interval_ms = (plan.interval_ms / kStepMs + 1) * kStepMs;
+    }
+    const double room = allowed(plan.interval_ms) - fixed;
+    plan.power_reads = room >= ports ? ports : static_cast<unsigned>(room);
+    plan.power_reads = plan.power_reads == 0 ? 1 : plan.power_reads;
+    plan.share_percent =
+        (fixed + plan.power_reads) * frame_ms * 100.0 / static_cast<double>(plan.interval_ms);
+    plan.state_stale_ms = plan.interval_ms;
+    const unsigned rounds = ports == 0 ? 1 : (ports + plan.power_reads - 1) / plan.power_reads;
+    plan.power_stale_ms = plan.interval_ms * rounds;
+    plan.controller_power_stale_ms = plan.interval_ms * kPowerRefreshPolls;
+    return plan;
 }
 
 Poller::Poller(Session &s, unsigned port_count, unsigned power_reads_per_poll)
@@ -234,6 +265,8 @@ struct MonitorArgs {
     std::string restore;
     std::string prometheus;
     bool journal = false; // lines led by their journal priority, as under systemd
+    // --bus-budget: the poll fitted to a share of the link.
+    std::optional<monitor::BusBudget> budget;
 };
 
 constexpr std::string_view kMonitorUsage =
@@ -261,6 +294,32 @@ uint64_t parse_seconds_ms(const std::string &text, std::string_view what)
         throw UsageError("bad " + std::string(what) + " \"" + text + "\": it must be above 0");
     }
     return ms;
+}
+
+monitor::BusBudget &budget_of(MonitorArgs &m)
+{
+    if (!m.budget) {
+        m.budget = monitor::BusBudget{};
+    }
+    return *m.budget;
+}
+
+// The plan of a budgeted poll, in words: what it reads, its share of the
+// bus and how old each kind of reading may grow.
+std::string plan_text(const monitor::BusBudget &b, const monitor::PollPlan &p, unsigned ports)
+{
+    char text[400];
+    std::snprintf(text, sizeof(text),
+                  "monitor: bus budget %u %% of %u Hz at %u clock cycles an exchange: every "
+                  "%.1f s the status, %u status-state frames and the power of %u delivering "
+                  "ports, %.2f %% of the bus; states at most %.1f s old, a delivering port's "
+                  "power %.1f s, the controller's power %.1f s",
+                  b.percent, b.hz, b.clocks_per_exchange, static_cast<double>(p.interval_ms) / 1000,
+                  (ports + 3) / 4, p.power_reads, p.share_percent,
+                  static_cast<double>(p.state_stale_ms) / 1000,
+                  static_cast<double>(p.power_stale_ms) / 1000,
+                  static_cast<double>(p.controller_power_stale_ms) / 1000);
+    return text;
 }
 
 MonitorArgs parse_monitor_args(const Args &args)
@@ -293,6 +352,13 @@ MonitorArgs parse_monitor_args(const Args &args)
             m.journal = true;
         } else if (a == "--prometheus") {
             m.prometheus = replaceable(value());
+        } else if (a == "--bus-budget") {
+            budget_of(m).percent = parse_u32(value(), "bus budget (percent of the bus)", 100, 1);
+        } else if (a == "--bus-hz") {
+            budget_of(m).hz = parse_u32(value(), "bus clock (Hz)", 10000000, 1000);
+        } else if (a == "--bus-clocks") {
+            budget_of(m).clocks_per_exchange =
+                parse_u32(value(), "bus clock cycles an exchange", 100000, 1);
         } else {
             throw UsageError("unknown monitor option " + a + "\n" + std::string(kMonitorUsage));
         }
@@ -341,7 +407,7 @@ bool reread(Session &s, const Command &c, const std::string &path, settings::Set
 
 int cmd_monitor(Session &s, const Command &c, const Args &args)
 {
-    const MonitorArgs m = parse_monitor_args(args);
+    MonitorArgs m = parse_monitor_args(args);
     if (s.options().simulated && m.count == 0 && m.for_ms == 0) {
         throw UsageError("monitor --sim needs --count or --for: the simulator's clock does not "
                          "wait, so an unbounded run never ends");
@@ -375,8 +441,16 @@ int cmd_monitor(Session &s, const Command &c, const Args &args)
     const std::unique_ptr<monitor::Clock> clock =
         monitor::make_clock(backend, s.options().simulated);
     // The delivering ports read per poll scale with the interval, so the
-    // bus share does not.
-    const uint64_t reads = m.interval_ms * monitor::kPowerReadsPerSecond / 1000;
+    // bus share does not; with a budget the plan decides them, and the
+    // interval where the asked one leaves no room.
+    uint64_t reads = m.interval_ms * monitor::kPowerReadsPerSecond / 1000;
+    if (m.budget) {
+        const monitor::PollPlan plan =
+            monitor::plan_poll(*m.budget, s.options().port_count, m.interval_ms);
+        m.interval_ms = plan.interval_ms;
+        reads = plan.power_reads;
+        s.err() << "poectl: " << plan_text(*m.budget, plan, s.options().port_count) << "\n";
+    }
     monitor::Poller poller(s, s.options().port_count,
                            static_cast<unsigned>(reads == 0   ? 1
                                                  : reads > 64 ? 64
@@ -512,6 +586,11 @@ const std::vector<Command> kRows = {
      "                      when standard output is the journal (JOURNAL_STREAM)\n"
      "  --prometheus FILE   write a node_exporter textfile after each poll, atomically\n"
      "                      (a directory it cannot write in is refused at start)\n"
+     "  --bus-budget P      fit the poll to P % of the MCU link (--bus-hz HZ, default\n"
+     "                      100000; --bus-clocks N a frame, default 238): the power\n"
+     "                      of delivering ports rotates faster or slower, the interval\n"
+     "                      grows where it leaves no room; says the share and how old\n"
+     "                      each kind of reading may be, on standard error\n"
      "A poll reads the controller status (the raw status query through the read\n"
      "family, for its reset indication; else command 12), the status state (four\n"
      "ports a frame), the port status and counters of each port whose state changed,\n"

@@ -166,6 +166,34 @@ inline constexpr unsigned kPowerReadsPerSecond = 7;
 // change, to follow settings changed by someone else.
 inline constexpr unsigned kPowerRefreshPolls = 60;
 
+// The share of the MCU link the poller may take (poe.conf's bus_budget_percent,
+// bus_hz and bus_clocks_per_exchange).
+struct BusBudget {
+    unsigned percent = 5;
+    uint32_t hz = 100000;
+    uint32_t clocks_per_exchange = 238;
+};
+
+// What the poller reads within a budget, and what that costs and leaves.
+struct PollPlan {
+    uint64_t interval_ms = 1000; // the asked interval, or longer if the budget needs it
+    unsigned power_reads = 0;    // delivering ports whose power one poll reads
+    // The steady share of the bus, in percent: the status query, the
+    // status-state frames and the power reads every poll, the controller's
+    // power every kPowerRefreshPolls polls.
+    double share_percent = 0;
+    // How old a reading may be with every port delivering.
+    uint64_t state_stale_ms = 0;            // the ports' states, and the status of a change
+    uint64_t power_stale_ms = 0;            // one delivering port's power
+    uint64_t controller_power_stale_ms = 0; // without a change
+};
+
+// Fits the steady poll of port_count ports to the budget: as many power
+// reads a poll as the budget leaves after the status and state frames (at
+// least 1, at most every port), and an interval stretched in steps of
+// 100 ms where the asked one leaves no room for one power read.
+PollPlan plan_poll(const BusBudget &budget, unsigned port_count, uint64_t interval_ms);
+
 // Fills snapshots: the controller status every poll; while it answers, the
 // status state of every port, the port status (power and class) of each
 // port whose state changed, the power of delivering ports in turn, and the

@@ -106,6 +106,18 @@ const Key kKeys[] = {
      [](PoeConf &c, std::string_view v) {
          c.poll_interval_ms = parse_u32(v, "poll_interval_ms", 3600000, 100);
      }},
+    {"bus_budget_percent",
+     [](PoeConf &c, std::string_view v) {
+         c.bus_budget_percent = parse_u32(v, "bus_budget_percent (percent of the bus)", 100, 1);
+     }},
+    {"bus_hz",
+     [](PoeConf &c, std::string_view v) {
+         c.bus_hz = parse_u32(v, "bus_hz (the link's clock)", 10000000, 1000);
+     }},
+    {"bus_clocks_per_exchange",
+     [](PoeConf &c, std::string_view v) {
+         c.bus_clocks_per_exchange = parse_u32(v, "bus_clocks_per_exchange", 100000, 1);
+     }},
 };
 
 std::string key_list()

@@ -52,6 +52,13 @@ struct PoeConf {
     std::string snmp_state = "/var/lib/poe/snmp-state";
     // The poll interval in ms: also the most a served reading can be behind.
     uint64_t poll_interval_ms = 1000;
+    // The share of the MCU link the poller may take, in percent, and the
+    // link it is reckoned on: its clock and the clock cycles one exchange
+    // takes (238 for a 12-byte write and read on I2C; more where the
+    // switch's SDK adds a register byte or a repeated start).
+    unsigned bus_budget_percent = 5;
+    uint32_t bus_hz = 100000;
+    uint32_t bus_clocks_per_exchange = 238;
 
     // The LLDP power agent: answers powered devices' power requests on the
     // ports named with an interface.

@@ -37,6 +37,11 @@ struct GlobalOptions {
     bool bring_up = true;
     bool json = false;
     bool verbose = false;
+    // --frames: after each command, the frames it made and their wire time
+    // at link_hz and clocks_per_frame.
+    bool frames = false;
+    uint32_t link_hz = 100000;
+    uint32_t clocks_per_frame = 238;
 };
 
 // For tests: builds the back end instead of the device or simulator.

@@ -67,6 +67,14 @@ PortDisconnect from_record(const poe_rd_port_disconnect_t &r)
     return {r.type};
 }
 
+PortSettings from_record(const poe_rd_port_settings_t &r)
+{
+    const auto &v = r.settings;
+    return {printed(v.enable),       printed(v.detect_mode), printed(v.disconnect_type),
+            printed(v.priority),     printed(v.limit_mode),  printed(v.power_limit_mw),
+            printed(v.power_up_mode)};
+}
+
 // The MCU's port status of a record the driver could not decode, or -1.
 template <typename Rec> int64_t undecoded_status(const Rec &)
 {
@@ -141,6 +149,15 @@ class ReadFamily final : public Source {
     {
         return read_ports<PortDisconnect, poe_rd_port_disconnect_req_t>(
             s, POE_RD_IOC_PORT_DISCONNECT, ports);
+    }
+
+    // A driver older than the settings reading answers ENOTTY: the outcome
+    // has not run, and the caller reads the getters instead.
+    std::optional<PortList<PortSettings>> port_settings(Session &s,
+                                                        const PortSet &ports) const override
+    {
+        return read_ports<PortSettings, poe_rd_port_settings_req_t>(s, POE_RD_IOC_PORT_SETTINGS,
+                                                                    ports);
     }
 
     Reading<Power> power(Session &s) const override
@@ -327,6 +344,12 @@ class KernelLog final : public Source {
                                    " in the kernel log");
         }
         return out;
+    }
+
+    std::optional<PortList<PortSettings>> port_settings(Session & /*s*/,
+                                                        const PortSet & /*ports*/) const override
+    {
+        return std::nullopt;
     }
 
     // The control device returns the budget and the allocated power; the

@@ -79,6 +79,18 @@ struct PortDisconnect {
     int32_t type = 0; // 0 DC, 1 DC DELAYED
 };
 
+// Every setting of a port, from the read family's settings reading: two
+// exchanges a port where the per-setting getters make eight.
+struct PortSettings {
+    int32_t enable = 0;          // 1 enabled, 0 disabled
+    int32_t detect_mode = 0;     // the MCU's detection mode code
+    int32_t disconnect_type = 0; // 0 DC, 1 DC DELAYED
+    int32_t priority = 0;        // the MCU's priority code
+    int32_t limit_mode = 0;      // the MCU's limit mode code
+    int32_t power_limit_mw = 0;
+    int32_t power_up_mode = 0; // 0 to 3 802.3af/at, 4 to 6 802.3bt
+};
+
 // The controller's power, in mW. A value the source could not read is
 // empty: the kernel-log source has the guard band and the available power
 // only from the driver's log level 3 on.
@@ -162,6 +174,10 @@ class Source {
     virtual PortList<PortCounters> port_counters(Session &s, const PortSet &ports) const = 0;
     virtual PortList<PortL2> port_l2(Session &s, const PortSet &ports) const = 0;
     virtual PortList<PortDisconnect> port_disconnect(Session &s, const PortSet &ports) const = 0;
+    // Empty when the source has no such reading (the kernel log): the
+    // caller reads the settings one getter at a time.
+    virtual std::optional<PortList<PortSettings>> port_settings(Session &s,
+                                                                const PortSet &ports) const = 0;
     virtual Reading<Power> power(Session &s) const = 0;
     virtual Reading<ControllerStatus> controller_status(Session &s) const = 0;
     // At most 11 bytes: command, byte 1 and nine data bytes.
@@ -202,6 +218,10 @@ class Readings {
     PortList<PortDisconnect> port_disconnect(const PortSet &ports) const
     {
         return source_.port_disconnect(s_, ports);
+    }
+    std::optional<PortList<PortSettings>> port_settings(const PortSet &ports) const
+    {
+        return source_.port_settings(s_, ports);
     }
     PortList<int32_t> port_values(PortValue which, const PortSet &ports) const
     {

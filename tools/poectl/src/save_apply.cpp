@@ -15,6 +15,7 @@
 #include "input_file.h"
 #include "names.h"
 #include "readings.h"
+#include "save_read.h"
 #include "settings_file.h"
 
 namespace poectl {
@@ -161,16 +162,80 @@ void read_port_setting(Session &s, PortKey k, const PortSet &ports, Settings &ou
     }
 }
 
+// Each per-port setting's field in the settings reading.
+constexpr int32_t readings::PortSettings::*kSettingsField[settings::kPortKeyCount] = {
+    &readings::PortSettings::enable,          &readings::PortSettings::detect_mode,
+    &readings::PortSettings::priority,        &readings::PortSettings::limit_mode,
+    &readings::PortSettings::power_up_mode,   &readings::PortSettings::power_limit_mw,
+    &readings::PortSettings::disconnect_type,
+};
+
+// The detection mode of port 0 that the legacy read tests: the legacy
+// getter reads every port's detection mode (a port configuration query a
+// port) and decides by port 0's alone.
+constexpr uint32_t kLegacyDetectMode = 5;
+
+// Every per-port setting of the wanted ports from the read family's
+// settings reading, two frames a port, and the legacy setting from port 0's
+// detection mode when it is wanted. False when it could not give them all
+// (no such reading, a failure, a port not read): the caller then reads
+// setting by setting, whose messages say what failed.
+bool read_port_settings_at_once(Session &s, const Settings *need, Settings &out)
+{
+    const bool legacy = wanted(need, settings::kLegacy);
+    PortSet any;
+    PortSet ports_of[settings::kPortKeyCount];
+    for (size_t k = 0; k < settings::kPortKeyCount; ++k) {
+        ports_of[k] = wanted_ports(need, static_cast<PortKey>(k), s.options().port_count);
+        any.words[0] |= ports_of[k].words[0];
+        any.words[1] |= ports_of[k].words[1];
+    }
+    if (legacy) {
+        any.add(0);
+    }
+    if (any.empty()) {
+        return true;
+    }
+    const std::optional<readings::PortList<readings::PortSettings>> r =
+        s.readings().port_settings(any);
+    if (!r || !r->outcome.ok() || !r->problems.empty()) {
+        return false;
+    }
+    for (unsigned p : any.list()) {
+        if (r->value.ports.count(p) == 0) {
+            return false;
+        }
+    }
+    for (size_t k = 0; k < settings::kPortKeyCount; ++k) {
+        for (unsigned p : ports_of[k].list()) {
+            const readings::PortSettings &v = r->value.ports.at(p);
+            out.port[k][p] = Entry{true, static_cast<uint32_t>(v.*kSettingsField[k]), 0};
+        }
+    }
+    if (legacy) {
+        const bool on = r->value.ports.at(0).detect_mode == static_cast<int32_t>(kLegacyDetectMode);
+        out.system[settings::kLegacy] = Entry{true, on ? 1u : 0u, 0};
+    }
+    return true;
+}
+
+} // namespace
+
 // Reads the settings that need gives (every one when need is null) into out.
 void read_settings(Session &s, const Settings *need, Settings &out,
-                   std::vector<std::string> &problems)
+                   std::vector<std::string> &problems, SettingsGathering how)
 {
     out = Settings{};
+    const bool at_once =
+        how == SettingsGathering::kFloor && read_port_settings_at_once(s, need, out);
+    if (!at_once) {
+        out = Settings{};
+    }
     if (wanted(need, settings::kBudget) || wanted(need, settings::kGuardBand)) {
         read_budget_and_guard_band(s, out, problems);
     }
     for (const SystemRead &r : kSystemReads) {
-        if (!wanted(need, r.key)) {
+        if (!wanted(need, r.key) || (at_once && r.key == settings::kLegacy)) {
             continue;
         }
         const Outcome o = s.request(r.nr, block_of({r.arg}));
@@ -181,6 +246,9 @@ void read_settings(Session &s, const Settings *need, Settings &out,
                                ": " + o.text());
         }
     }
+    if (at_once) {
+        return;
+    }
     for (size_t k = 0; k < settings::kPortKeyCount; ++k) {
         const PortKey key = static_cast<PortKey>(k);
         const PortSet ports = wanted_ports(need, key, s.options().port_count);
@@ -189,6 +257,8 @@ void read_settings(Session &s, const Settings *need, Settings &out,
         }
     }
 }
+
+namespace {
 
 // One request of apply, and the poectl command that sends the same block.
 struct Step {
@@ -447,7 +517,7 @@ ApplyReport apply_settings(Session &s, const std::string &path, const Settings &
         out.requests.push_back(std::move(r));
     }
     Settings got;
-    read_settings(s, &want, got, out.unread);
+    read_settings(s, &want, got, out.unread, SettingsGathering::kFloor);
     out.problems.insert(out.problems.end(), out.unread.begin(), out.unread.end());
     out.differences = compare(path, want, got);
     for (const Difference &d : out.differences) {
@@ -479,7 +549,7 @@ int cmd_save(Session &s, const Command &c, const Args &args)
     }
     Settings now;
     std::vector<std::string> problems;
-    read_settings(s, nullptr, now, problems);
+    read_settings(s, nullptr, now, problems, SettingsGathering::kFloor);
     const unsigned ports = s.options().port_count;
     if (problems.empty()) {
         const std::string header[] = {

@@ -104,6 +104,15 @@ class Session {
     {
         return dry_;
     }
+    // read, but not the request --json names for the command: a reading
+    // taken around the command (--frames' exchange counts).
+    Outcome read_aside(uint32_t cmd, void *block, size_t size)
+    {
+        if (dry_) {
+            throw DryRunStop{};
+        }
+        return read_unrecorded(cmd, block, size);
+    }
 
   private:
     Opener opener_;

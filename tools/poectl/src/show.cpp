@@ -8,6 +8,7 @@
 #include "names.h"
 #include "priority.h"
 #include "readings.h"
+#include "show.h"
 
 namespace poectl {
 namespace {
@@ -55,35 +56,33 @@ void note(Gathered &g, const Outcome &o, std::string_view what, const std::strin
                          std::to_string(o.sent.nr) + "): " + error);
 }
 
-Gathered gather(Session &s, const PortSet &ports, bool summary)
+void gather_controller(Session &s, Gathered &g)
 {
-    Gathered g;
-    for (unsigned p : ports.list()) {
-        g.ports[p];
-    }
     const readings::Readings rd = s.readings();
-    if (summary) {
-        const readings::Reading<readings::ControllerStatus> st = rd.controller_status();
-        if (st.outcome.ran) {
-            // A failed status query still reports operStatus 2.
-            g.controller = st.value.oper_status;
-        }
-        if (!st.outcome.ok()) {
-            note(g, st.outcome, "controller status", st.outcome.text());
-        }
-        readings::Reading<readings::Power> power = rd.power();
-        if (power.outcome.ok()) {
-            g.power = std::move(power.value);
-        } else {
-            note(g, power.outcome, "power", power.outcome.text());
-        }
-        const Outcome o = s.request(POE_NR_LIMIT_MODE_GET, block_of({}));
-        if (o.ok()) {
-            g.mgmt_mode = o.resp.block.args[0];
-        } else {
-            note(g, o, "management mode", o.text());
-        }
+    const readings::Reading<readings::ControllerStatus> st = rd.controller_status();
+    if (st.outcome.ran) {
+        // A failed status query still reports operStatus 2.
+        g.controller = st.value.oper_status;
     }
+    if (!st.outcome.ok()) {
+        note(g, st.outcome, "controller status", st.outcome.text());
+    }
+    readings::Reading<readings::Power> power = rd.power();
+    if (power.outcome.ok()) {
+        g.power = std::move(power.value);
+    } else {
+        note(g, power.outcome, "power", power.outcome.text());
+    }
+    const Outcome o = s.request(POE_NR_LIMIT_MODE_GET, block_of({}));
+    if (o.ok()) {
+        g.mgmt_mode = o.resp.block.args[0];
+    } else {
+        note(g, o, "management mode", o.text());
+    }
+}
+
+void gather_status(const readings::Readings &rd, const PortSet &ports, Gathered &g)
+{
     const readings::PortList<readings::PortStatus> st = rd.port_status(ports);
     if (st.outcome.ok()) {
         for (const auto &[p, rec] : st.value.ports) {
@@ -95,6 +94,13 @@ Gathered gather(Session &s, const PortSet &ports, bool summary)
     } else {
         note(g, st.outcome, "port status", st.outcome.text());
     }
+}
+
+// One getter per column: a port settings query each for priority and
+// power-up mode, two for the power limit, a port configuration query for
+// the enable.
+void gather_settings_per_column(const readings::Readings &rd, const PortSet &ports, Gathered &g)
+{
     for (const TableRead &read : kTableReads) {
         const readings::PortList<int32_t> r = rd.port_values(read.value, ports);
         if (!r.outcome.ok()) {
@@ -105,6 +111,94 @@ Gathered gather(Session &s, const PortSet &ports, bool summary)
         for (const auto &[p, v] : r.value.ports) {
             g.ports[p].*read.field = v;
         }
+    }
+}
+
+// Port operational states (readings::PortState::oper_status).
+constexpr int32_t kOperDisabled = 0;
+constexpr int32_t kOperSearching = 1;
+constexpr int32_t kOperDenied = 2;
+
+// The states in which a port delivers no power: no device draws from it,
+// so the driver reports no class (-1) and the port measures nothing. The
+// status and power queries of such a port add nothing to what the
+// status-state query said.
+bool powerless(const readings::PortState &st)
+{
+    return st.oper_status == kOperDisabled || st.oper_status == kOperSearching ||
+           st.oper_status == kOperDenied;
+}
+
+// The port states first, four ports a frame; the status and power queries
+// only for the ports whose state says power may flow (and for those the
+// state query did not read, whose status query then says why).
+void gather_status_by_state(Session &s, const readings::Readings &rd, const PortSet &ports,
+                            Gathered &g)
+{
+    // The state query polls the whole product, ceil(ports / 4) frames
+    // whatever is selected: for a few ports their status queries cost less.
+    const unsigned state_frames = (s.options().port_count + 3) / 4;
+    if (ports.list().size() < state_frames) {
+        gather_status(rd, ports, g);
+        return;
+    }
+    const readings::PortList<readings::PortState> state = rd.port_state(ports);
+    PortSet needs_status;
+    for (unsigned p : ports.list()) {
+        const auto it = state.value.ports.find(p);
+        if (!state.outcome.ok() || it == state.value.ports.end() || !powerless(it->second)) {
+            needs_status.add(p);
+            continue;
+        }
+        readings::PortStatus rec;
+        rec.state = it->second;
+        rec.pd_class = -1;
+        g.ports[p].status = rec;
+    }
+    if (!needs_status.empty()) {
+        gather_status(rd, needs_status, g);
+    }
+}
+
+void gather_settings(const readings::Readings &rd, const PortSet &ports, Gathered &g)
+{
+    const std::optional<readings::PortList<readings::PortSettings>> r = rd.port_settings(ports);
+    if (!r || !r->outcome.ran) {
+        // The kernel log, or a driver without the settings reading.
+        gather_settings_per_column(rd, ports, g);
+        return;
+    }
+    if (!r->outcome.ok()) {
+        note(g, r->outcome, "port settings", r->outcome.text());
+    }
+    for (const std::string &problem : r->problems) {
+        note(g, r->outcome, "port settings", problem);
+    }
+    for (const auto &[p, v] : r->value.ports) {
+        PortRow &row = g.ports[p];
+        row.enable = v.enable;
+        row.priority = v.priority;
+        row.limit_mw = v.power_limit_mw;
+        row.mode = v.power_up_mode;
+    }
+}
+
+Gathered gather(Session &s, const PortSet &ports, bool summary, ShowGathering how)
+{
+    Gathered g;
+    for (unsigned p : ports.list()) {
+        g.ports[p];
+    }
+    if (summary) {
+        gather_controller(s, g);
+    }
+    const readings::Readings rd = s.readings();
+    if (how == ShowGathering::kPerColumn) {
+        gather_status(rd, ports, g);
+        gather_settings_per_column(rd, ports, g);
+    } else {
+        gather_status_by_state(s, rd, ports, g);
+        gather_settings(rd, ports, g);
     }
     return g;
 }
@@ -214,14 +308,7 @@ int cmd_show(Session &s, const Command &c, const Args &args)
     expect_args(c, args, 0, 1);
     const bool summary = std::get<ShowScope>(c.payload) == ShowScope::kSwitch;
     const PortSet ports = ports_or_all(s, args);
-    const Gathered g = gather(s, ports, summary);
-    Fields f;
-    fields_of(s, g, summary, f);
-    f.print(s.options().json, s.options().json_lines, s.out());
-    for (const std::string &m : g.messages) {
-        s.err() << "poectl: " << c.name << ": " << m << "\n";
-    }
-    return g.messages.empty() ? kExitOk : kExitFailed;
+    return print_show(s, c.name, ports, summary, ShowGathering::kFloor);
 }
 
 const std::vector<Command> kRows = {
@@ -229,29 +316,44 @@ const std::vector<Command> kRows = {
      "[PORTS]",
      "controller summary and the per-port table",
      "Gathers, through the same readings either back end answers: controller status (12)\n"
-     "and power (10) and per port status (28), through the read family or, from a module\n"
-     "without it, the control device and the kernel log; management mode (5), and per port\n"
-     "enable (15), priority (19), power limit (23) and power-up mode (25). The summary gives\n"
-     "the budget, guard band, allocated and available power in W (a module without the read\n"
-     "family logs the guard band and the available power from log level 3 on); the table the\n"
-     "port power in mW, and port status the current and voltage. Without PORTS every port of\n"
-     "the product.\n",
-     {POE_NR_STATUS_GET, POE_NR_POWER_GET, POE_NR_LIMIT_MODE_GET, POE_NR_PORT_STATUS_GET,
-      POE_NR_PORT_ENABLE_GET, POE_NR_PORT_PRIORITY_GET, POE_NR_PORT_POWER_LIMIT_GET,
-      POE_NR_PORT_POWER_MODE_GET},
+     "and power (10), the port states four ports a frame (29) and the status (28) of the\n"
+     "ports whose state says power may flow, through the read family or, from a module\n"
+     "without it, the control device and the kernel log; management mode (5); and the\n"
+     "settings, two frames a port, through the read family's settings reading or, from a\n"
+     "module without it, enable (15), priority (19), power limit (23) and power-up mode\n"
+     "(25). The summary gives the budget, guard band, allocated and available power in W\n"
+     "(a module without the read family logs the guard band and the available power from\n"
+     "log level 3 on); the table the port power in mW, and port status the current and\n"
+     "voltage. Without PORTS every port of the product.\n",
+     {POE_NR_STATUS_GET, POE_NR_POWER_GET, POE_NR_LIMIT_MODE_GET, POE_NR_PORT_STATUS_STATE_GET,
+      POE_NR_PORT_STATUS_GET, POE_NR_PORT_ENABLE_GET, POE_NR_PORT_PRIORITY_GET,
+      POE_NR_PORT_POWER_LIMIT_GET, POE_NR_PORT_POWER_MODE_GET},
      cmd_show,
      ShowScope::kSwitch},
     {"port show",
      "[PORTS]",
      "the per-port table of show",
      "The table of show for PORTS.\n",
-     {POE_NR_PORT_STATUS_GET, POE_NR_PORT_ENABLE_GET, POE_NR_PORT_PRIORITY_GET,
-      POE_NR_PORT_POWER_LIMIT_GET, POE_NR_PORT_POWER_MODE_GET},
+     {POE_NR_PORT_STATUS_STATE_GET, POE_NR_PORT_STATUS_GET, POE_NR_PORT_ENABLE_GET,
+      POE_NR_PORT_PRIORITY_GET, POE_NR_PORT_POWER_LIMIT_GET, POE_NR_PORT_POWER_MODE_GET},
      cmd_show,
      ShowScope::kPorts},
 };
 
 } // namespace
+
+int print_show(Session &s, std::string_view name, const PortSet &ports, bool summary,
+               ShowGathering how)
+{
+    const Gathered g = gather(s, ports, summary, how);
+    Fields f;
+    fields_of(s, g, summary, f);
+    f.print(s.options().json, s.options().json_lines, s.out());
+    for (const std::string &m : g.messages) {
+        s.err() << "poectl: " << name << ": " << m << "\n";
+    }
+    return g.messages.empty() ? kExitOk : kExitFailed;
+}
 
 const std::vector<Command> &show_commands()
 {

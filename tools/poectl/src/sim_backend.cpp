@@ -31,6 +31,8 @@ std::vector<kmsg::Message> messages_of(const std::vector<std::string> &records)
     return out;
 }
 
+constexpr size_t kRecordLimit = 4096;
+
 } // namespace
 
 SimBackend::SimBackend(const SimOptions &options) : product_(options.product)
@@ -38,6 +40,10 @@ SimBackend::SimBackend(const SimOptions &options) : product_(options.product)
     poe::reset_globals();
     poe::host::reset();
     poe::sim::reset_all();
+    // poectl --sim monitor runs for simulated hours: the simulator keeps
+    // the latest exchanges only (a few hundred kilobytes), which is more
+    // than any one command's or poll's.
+    poe::sim::controller().set_record_limit(kRecordLimit);
     if (options.attach) {
         options.attach(poe::sim::controller());
     }

@@ -43,6 +43,9 @@ TEST(PoeConf, DefaultsWithoutTheAgentsKeys)
     EXPECT_EQ(c.agentx_socket, "/var/agentx/master");
     EXPECT_EQ(c.usage_threshold, 90u);
     EXPECT_EQ(c.poll_interval_ms, 1000u);
+    EXPECT_EQ(c.bus_budget_percent, 5u);
+    EXPECT_EQ(c.bus_hz, 100000u);
+    EXPECT_EQ(c.bus_clocks_per_exchange, 238u);
     EXPECT_FALSE(c.lldp);
     EXPECT_EQ(c.lldpd_socket, "");
     EXPECT_EQ(c.lldp_state, "/run/poe/lldp-state");
@@ -62,6 +65,15 @@ TEST(PoeConf, ReadsTheLldpAgentsKeys)
     EXPECT_EQ(c.lldpd_socket, "/run/lldpd.socket");
     EXPECT_EQ(c.lldp_state, "/run/poe/lldp");
     EXPECT_EQ(c.lldp_textfile, "/var/lib/node_exporter/poe-lldp.prom");
+}
+
+TEST(PoeConf, ReadsTheBusBudget)
+{
+    const PoeConf c = parse_poe_conf(
+        "bus_budget_percent = 2\nbus_hz = 400000\nbus_clocks_per_exchange = 265\n", "f");
+    EXPECT_EQ(c.bus_budget_percent, 2u);
+    EXPECT_EQ(c.bus_hz, 400000u);
+    EXPECT_EQ(c.bus_clocks_per_exchange, 265u);
 }
 
 struct BadCase {
@@ -95,7 +107,14 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"UnknownKey", "smnp = on\n",
                 "/etc/poe/poe.conf:1: unknown key 'smnp' (product, link, device_id, group, "
                 "settings, device, snmp, agentx_socket, usage_threshold, snmp_state, lldp, "
-                "lldpd_socket, lldp_state, lldp_textfile, poll_interval_ms, port)"},
+                "lldpd_socket, lldp_state, lldp_textfile, poll_interval_ms, bus_budget_percent, "
+                "bus_hz, bus_clocks_per_exchange, port)"},
+        BadCase{"BudgetZero", "bus_budget_percent = 0\n",
+                "/etc/poe/poe.conf:1: bus_budget_percent (percent of the bus) \"0\" is out of "
+                "range: 1 to 100"},
+        BadCase{"BusClockLow", "bus_hz = 999\n",
+                "/etc/poe/poe.conf:1: bus_hz (the link's clock) \"999\" is out of range: 1000 "
+                "to 10000000"},
         BadCase{"NoValue", "snmp =\n", "/etc/poe/poe.conf:1: snmp has no value"},
         BadCase{"Twice", "snmp = on\nsnmp = off\n", "/etc/poe/poe.conf:2: snmp is given twice"},
         BadCase{"SnmpWord", "snmp = maybe\n",

@@ -837,21 +837,17 @@ TEST(EndToEndCommands, CountersAndRawReplyAtLevelFour)
 
 TEST(Verbose, ShowsRequestsAndNoLogWithTheReadFamily)
 {
-    // The port table of show reads the port status through the read family;
-    // with it nothing reads the kernel log, not even for -v.
+    // The port table of show reads the port status and the settings through
+    // the read family; with it nothing reads the kernel log, not even for
+    // -v. One port: its status query costs less than the state query of the
+    // whole product.
     const ToolRun r = sim(words("--sim --scenario none -v port show 0"));
     EXPECT_EQ(r.rc, kExitOk);
     EXPECT_EQ(r.err, "poectl: -> read 1 0xc0385901 (56-byte block)\n"
                      "poectl: <- handler 0, result word 0\n"
                      "poectl: -> read 3 0xc7105903 (1808-byte block)\n"
                      "poectl: <- handler 0, result word 0\n"
-                     "poectl: -> 15 POE_IOC_PORT_ENABLE_GET W4=0x00000001\n"
-                     "poectl: <- handler 0, result word 0\n"
-                     "poectl: -> 19 POE_IOC_PORT_PRIORITY_GET W4=0x00000001\n"
-                     "poectl: <- handler 0, result word 0\n"
-                     "poectl: -> 23 POE_IOC_PORT_POWER_LIMIT_GET W4=0x00000001\n"
-                     "poectl: <- handler 0, result word 0\n"
-                     "poectl: -> 25 POE_IOC_PORT_POWER_MODE_GET W4=0x00000001\n"
+                     "poectl: -> read 11 0xc810590b (2064-byte block)\n"
                      "poectl: <- handler 0, result word 0\n");
 }
 

@@ -189,6 +189,11 @@ int main(int argc, char **argv)
     if (!has(monitor, "--interval")) {
         monitor.insert(monitor.end(), {"--interval", seconds(conf.poll_interval_ms)});
     }
+    if (!has(monitor, "--bus-budget")) {
+        monitor.insert(monitor.end(), {"--bus-budget", std::to_string(conf.bus_budget_percent),
+                                       "--bus-hz", std::to_string(conf.bus_hz), "--bus-clocks",
+                                       std::to_string(conf.bus_clocks_per_exchange)});
+    }
     if (!has(monitor, "--warn-percent")) {
         monitor.insert(monitor.end(),
                        {"--warn-percent",

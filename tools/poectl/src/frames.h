@@ -1,0 +1,36 @@
+// --frames: the frames a command made on the bus, by command code, and their
+// wire time, from the driver's exchange counts read before and after it.
+#pragma once
+
+#include <stdint.h>
+
+#include <array>
+#include <ostream>
+#include <string>
+
+#include "session.h"
+
+namespace poectl {
+
+// The link the wire time is reckoned for: 100 kHz I2C at 238 clock cycles
+// a frame (a 12-byte write and a 12-byte read, 9 clocks a byte with its
+// acknowledgement, address bytes, starts and stops).
+struct LinkTiming {
+    uint32_t hz = 100000;
+    uint32_t clocks_per_frame = 238;
+};
+
+struct FrameCounts {
+    bool read = false;
+    std::string error; // why the counts could not be read
+    std::array<uint32_t, 256> count{};
+};
+
+FrameCounts read_frame_counts(Session &s);
+
+// Prints the frames between before and after; simulated: no other caller
+// shares the bus.
+void print_frames(std::ostream &err, const FrameCounts &before, const FrameCounts &after,
+                  const LinkTiming &link, bool simulated);
+
+} // namespace poectl
