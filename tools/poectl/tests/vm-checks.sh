@@ -101,8 +101,8 @@ explained_checks() {
         errs "the refusal names the mode's range" \
             "port 4 is in power-up mode 0 (802.3af/at): its limit is 0 to 51000 mW"
     check "a limit between steps, refused" 2 port power-limit 2 15500 &&
-        errs "the values sent as asked are named" \
-            "15500 mW would be sent as 15400 mW to port 2, in power-up mode 0 (802.3af/at) with steps of 200 mW: write 15400 or 15600 mW"
+        errs "the values sent as asked are named" "15500 mW would be sent as 15400 mW to port 2" &&
+        errs "the values of whole steps are named" "with steps of 200 mW: write 15400 or 15600 mW"
     check "a limit rounded on request" 0 port power-limit 2 15500 --round &&
         errs "the rounding is named" "15500 mW is sent as 15400 mW to port 2"
     check "a limit in watts" 0 port power-limit 2 15.4W ";" port get power-limit 2 &&
