@@ -92,10 +92,11 @@ esac
 ok "net-snmp only for poed"
 # poed.service replaces poe-monitor.service by the administrator's choice:
 # the package neither starts it nor enables it on a first install (it only
-# keeps an enable the administrator made, across upgrades).
+# keeps an enable the administrator made, across upgrades, and restarts a
+# running one after an upgrade: try-restart, which starts nothing).
 dpkg-deb -e "$work"/poed_*.deb "$work/poed-control"
 postinst=$work/poed-control/postinst
-if grep -q 'deb-systemd-invoke' "$postinst" ||
+if grep 'deb-systemd-invoke' "$postinst" | grep -qv "deb-systemd-invoke try-restart 'poed.service'" ||
     { grep -q "enable 'poed.service'" "$postinst" && ! grep -q "was-enabled 'poed.service'" "$postinst"; }; then
     sed 's/^/#   /' "$postinst"
     fail "the poed package enables or starts poed.service"
