@@ -32,12 +32,21 @@ struct Candidate {
     uint16_t need;  // counts of 100 mW
 };
 
-// Higher priority codes first; at equal priority the port already delivering,
-// then the lower port number.
+// The firmware's order of service: priority code 1 (critical) first, then 2
+// (high), 3 (low) and the larger codes; code 0, the power-on default that
+// no one set, after every other. At equal priority the port already
+// delivering, then the lower port number.
+constexpr unsigned kUnsetPriorityRank = 256;
+
+unsigned priority_rank(uint8_t code)
+{
+    return code == 0 ? kUnsetPriorityRank : code;
+}
+
 bool before(const Candidate &a, const Candidate &b)
 {
     if (a.priority != b.priority) {
-        return a.priority > b.priority;
+        return priority_rank(a.priority) < priority_rank(b.priority);
     }
     if (a.incumbent != b.incumbent) {
         return a.incumbent;

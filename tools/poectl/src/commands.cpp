@@ -153,6 +153,13 @@ int finish(Session &s, const Command &c, const Outcome &o, const Fields &fields,
             }
             v.set("warnings", std::move(list));
         }
+        if (!o.notes.empty()) {
+            json::Value list = json::Value::array();
+            for (const std::string &n : o.notes) {
+                list.push(n);
+            }
+            v.set("notes", std::move(list));
+        }
         if (!problems.empty()) {
             json::Value list = json::Value::array();
             for (const std::string &p : problems) {
@@ -176,6 +183,11 @@ int finish(Session &s, const Command &c, const Outcome &o, const Fields &fields,
     }
     for (const std::string &w : o.warnings) {
         s.err() << "poectl: " << c.name << ": warning: " << w << "\n";
+    }
+    if (!s.options().json) {
+        for (const std::string &n : o.notes) {
+            s.err() << "poectl: " << c.name << ": " << n << "\n";
+        }
     }
     for (const std::string &p : problems) {
         s.err() << "poectl: " << c.name << ": " << p << "\n";

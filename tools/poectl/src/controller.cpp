@@ -1,23 +1,24 @@
 // The controller and its power: registration, bring-up and init, the power
 // budget, the controller-wide settings and the controller status.
+#include <algorithm>
 #include <cstdio>
 
 #include "commands.h"
 #include "poe/poe_read.h"
 #include "names.h"
+#include "power_checks.h"
 #include "readings.h"
 
 namespace poectl {
 namespace {
 
-// Highest budget and guard band the driver can carry: 16-bit counts of
-// 100 mW.
-constexpr uint32_t kMaxBudgetMw = 65535u * 100u + 99u;
-// The controller holds the budget and guard band in steps of 100 mW.
-constexpr uint32_t kBudgetStepMw = 100;
+using power::kBudgetStepMw;
+using power::kMaxBudgetMw;
 // The power-management modes the controller reports.
 constexpr uint32_t kFirstMgmtMode = 1;
 constexpr uint32_t kLastMgmtMode = 2;
+// operStatus of a port that delivers power.
+constexpr int32_t kOperDelivering = 3;
 
 int cmd_register(Session &s, const Command &c, const Args &args)
 {
@@ -130,26 +131,90 @@ int cmd_power(Session &s, const Command &c, const Args &args)
     return finish(s, c, p.outcome, f, false);
 }
 
-int cmd_power_set(Session &s, const Command &c, const Args &args)
+// Takes the word flag out of args.
+bool take_flag(Args &args, std::string_view flag)
 {
+    const auto it = std::remove(args.begin(), args.end(), flag);
+    const bool found = it != args.end();
+    args.erase(it, args.end());
+    return found;
+}
+
+// The budget and guard band are checked before they are sent: a value the
+// controller would cut, a guard band that leaves the ports nothing, and a
+// budget that takes power away from delivering ports (the controller sheds
+// them at once) are refused, the last unless --force is given.
+int cmd_power_set(Session &s, const Command &c, const Args &given)
+{
+    Args args = given;
+    const bool round = take_flag(args, "--round");
+    const bool force = take_flag(args, "--force");
     expect_args(c, args, 2, 2);
-    const uint32_t budget = parse_u32(args[0], "power budget (mW)", kMaxBudgetMw);
-    const uint32_t guard = parse_u32(args[1], "guard band (mW)", kMaxBudgetMw);
-    Outcome o = s.request(POE_NR_POWER_SET, block_of({budget, guard}));
-    if (o.ran && o.status == POE_MAPPER_ERR_FAILED &&
-        guard / kBudgetStepMw > budget / kBudgetStepMw) {
-        o.reason = "the guard band (" + std::to_string(guard) + " mW) is larger than the budget (" +
-                   std::to_string(budget) + " mW): no power would be left for the ports";
-    }
-    if (o.ok()) {
-        for (const uint32_t mw : {budget, guard}) {
-            if (mw % kBudgetStepMw != 0) {
-                o.warnings.push_back(rounding_warning(mw, kBudgetStepMw, ""));
-            }
+    const uint32_t budget = parse_power_mw(args[0], "power budget", kMaxBudgetMw);
+    const uint32_t guard = parse_power_mw(args[1], "guard band", kMaxBudgetMw);
+    std::vector<std::string> refusals;
+    std::vector<std::string> warnings;
+    for (const auto &[what, mw] : {std::pair<std::string_view, uint32_t>{"budget", budget},
+                                   std::pair<std::string_view, uint32_t>{"guard band", guard}}) {
+        const std::string off = power::budget_off_step(what, mw, ", or add --round");
+        if (off.empty()) {
+            continue;
         }
+        if (round) {
+            warnings.push_back(rounding_warning(mw, kBudgetStepMw, ""));
+        } else {
+            refusals.push_back(off);
+        }
+    }
+    const uint32_t budget_sent = budget / kBudgetStepMw * kBudgetStepMw;
+    const uint32_t guard_sent = guard / kBudgetStepMw * kBudgetStepMw;
+    const std::string no_power = power::guard_above_budget(budget, guard);
+    if (!no_power.empty()) {
+        refusals.push_back(no_power);
+    }
+    if (!refusals.empty()) {
+        std::string text;
+        for (const std::string &r : refusals) {
+            text += (text.empty() ? "" : "; ") + r;
+        }
+        throw UsageError(text + "; nothing was sent");
     }
     Fields f;
     f.json("budget_mw", budget).json("guard_band_mw", guard);
+    if (!force) {
+        const readings::Readings rd = s.readings();
+        const readings::Reading<readings::Power> p = rd.power();
+        if (!p.outcome.ok() || !p.value.allocated_mw) {
+            return finish(s, c, p.outcome, f, false,
+                          {"reading the power allocated now failed: the budget was not sent "
+                           "(--force sends it unchecked)"});
+        }
+        const uint32_t allocated = *p.value.allocated_mw;
+        const uint32_t left = budget_sent - guard_sent;
+        if (budget_sent == 0 || left < allocated) {
+            const readings::PortList<readings::PortState> st =
+                rd.port_state(PortSet::all(s.options().port_count));
+            unsigned delivering = 0;
+            for (const auto &[port, rec] : st.value.ports) {
+                delivering += rec.oper_status == kOperDelivering ? 1 : 0;
+            }
+            const std::string count =
+                std::to_string(delivering) + " delivering port" + (delivering == 1 ? "" : "s");
+            if (budget_sent == 0) {
+                throw UsageError("a budget of 0 mW sheds every port that delivers power (" + count +
+                                 " now); add --force to send it. Nothing was sent");
+            }
+            throw UsageError("the budget less the guard band (" + std::to_string(left) +
+                             " mW) is below the " + std::to_string(allocated) +
+                             " mW allocated now to " + count +
+                             ": the controller would shed ports, lowest priority first, until "
+                             "the allocations fit; add --force to send it. Nothing was sent");
+        }
+    }
+    Outcome o = s.request(POE_NR_POWER_SET, block_of({budget, guard}));
+    if (o.ok()) {
+        o.warnings = std::move(warnings);
+    }
     return finish(s, c, o, f, true);
 }
 
@@ -255,12 +320,16 @@ const std::vector<Command> kRows = {
      {POE_NR_POWER_GET},
      cmd_power},
     {"power set",
-     "BUDGET_MW GUARD_MW",
+     "BUDGET GUARD [--round] [--force]",
      "set the power budget and guard band",
-     "Both in milliwatts; the MCU holds them in steps of 100 mW (the remainder is dropped,\n"
-     "with a warning), at most 6553599 mW. A guard band above the budget leaves no power\n"
-     "for the ports, and the controller refuses it.\n",
-     {POE_NR_POWER_SET},
+     "Both are powers with their unit, 380W, 7.5W or 7000mW; a bare number is mW. The MCU\n"
+     "holds them in steps of 100 mW, at most 6553599 mW, and drops the rest: a value between\n"
+     "steps is refused with the values that would be sent as asked, unless --round. A guard\n"
+     "band above the budget leaves no power for the ports and is refused. poectl reads the\n"
+     "power allocated now (10) first: a budget of 0, or one whose part above the guard band\n"
+     "is below the allocation, would shed delivering ports at once, and is refused with the\n"
+     "count of ports delivering (27) unless --force. Nothing is sent when refused.\n",
+     {POE_NR_POWER_GET, POE_NR_PORT_STATUS_STATE_GET, POE_NR_POWER_SET},
      cmd_power_set},
     {"mgmt-mode",
      "[MODE]",

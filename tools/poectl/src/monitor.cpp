@@ -5,8 +5,10 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -262,13 +264,14 @@ struct MonitorArgs {
     unsigned warn_percent = 90;
     std::string restore;
     std::string prometheus;
+    bool journal = false; // lines led by their journal priority, as under systemd
     // --bus-budget: the poll fitted to a share of the link.
     std::optional<monitor::BusBudget> budget;
 };
 
 constexpr std::string_view kMonitorUsage =
     "usage: poectl monitor [--interval S] [--count N] [--for S] [--json]\n"
-    "         [--warn-percent P] [--restore FILE] [--prometheus FILE]";
+    "         [--warn-percent P] [--restore FILE] [--prometheus FILE] [--journal]";
 
 // Seconds with up to three decimals, as ms: "1", "0.25", "90".
 uint64_t parse_seconds_ms(const std::string &text, std::string_view what)
@@ -345,6 +348,8 @@ MonitorArgs parse_monitor_args(const Args &args)
             m.warn_percent = parse_u32(value(), "warning percentage", 100);
         } else if (a == "--restore") {
             m.restore = value();
+        } else if (a == "--journal") {
+            m.journal = true;
         } else if (a == "--prometheus") {
             m.prometheus = replaceable(value());
         } else if (a == "--bus-budget") {
@@ -376,6 +381,28 @@ json::Value restore_json(const std::string &path, const ApplyReport &r)
     return v;
 }
 
+// Set by SIGHUP: read the --restore file again.
+volatile std::sig_atomic_t g_reload = 0;
+
+extern "C" void on_sighup(int /*signal*/)
+{
+    g_reload = 1;
+}
+
+// Reads the settings file again into saved; false, with why, when it does
+// not read (saved then keeps the copy read before).
+bool reread(Session &s, const Command &c, const std::string &path, settings::Settings &saved,
+            std::string &why)
+{
+    try {
+        saved = load_settings(s, c.name, path);
+        return true;
+    } catch (const std::exception &e) {
+        why = "reading " + path + " again: " + e.what() + "; the copy read before is used";
+        return false;
+    }
+}
+
 } // namespace
 
 int cmd_monitor(Session &s, const Command &c, const Args &args)
@@ -385,6 +412,16 @@ int cmd_monitor(Session &s, const Command &c, const Args &args)
         throw UsageError("monitor --sim needs --count or --for: the simulator's clock does not "
                          "wait, so an unbounded run never ends");
     }
+    // A textfile that cannot be written would fail at every poll: the
+    // directory is checked before the first one. AT_EACCESS: the rights of
+    // the user the monitor runs as.
+    if (!m.prometheus.empty()) {
+        const std::string dir = directory_of(m.prometheus);
+        if (::faccessat(AT_FDCWD, dir.c_str(), W_OK, AT_EACCESS) != 0) {
+            throw UsageError("--prometheus " + m.prometheus + ": cannot write in " + dir + ": " +
+                             std::strerror(errno));
+        }
+    }
     if (s.is_dry_run()) {
         return kExitOk;
     }
@@ -393,6 +430,11 @@ int cmd_monitor(Session &s, const Command &c, const Args &args)
     settings::Settings saved;
     if (!m.restore.empty()) {
         saved = load_settings(s, c.name, m.restore);
+        // SIGHUP (systemctl reload) reads the file again.
+        struct sigaction sa {};
+        sa.sa_handler = on_sighup;
+        sigemptyset(&sa.sa_mask);
+        (void)::sigaction(SIGHUP, &sa, nullptr);
     }
     const bool json = m.json || s.options().json;
     Backend &backend = s.backend();
@@ -418,6 +460,10 @@ int cmd_monitor(Session &s, const Command &c, const Args &args)
     uint64_t resets = 0;
     const uint64_t start = clock->now_ms();
     int rc = kExitOk;
+    const bool journal = m.journal || monitor::stdout_is_journal();
+    // Every JSON event has its number, counted from 1 at the start, so that
+    // a line lost on the way shows as a gap.
+    unsigned long seq = 0;
     for (uint64_t polls = 1;; ++polls) {
         const uint64_t t0 = clock->now_ms();
         const monitor::Snapshot snap = poller.poll(t0);
@@ -432,20 +478,55 @@ int cmd_monitor(Session &s, const Command &c, const Args &args)
         resets += reset ? 1 : 0;
         const auto print = [&](const monitor::Event &e) {
             const std::string time = clock->stamp(e.time_ms);
-            s.out() << (json ? monitor::event_json(e, time).line() : monitor::event_text(e, time));
+            if (json) {
+                json::Value v = monitor::event_json(e, time);
+                v.set("seq", ++seq);
+                s.out() << v.line();
+            } else if (journal) {
+                s.out() << monitor::journal_prefixed(monitor::event_text(e, time),
+                                                     monitor::event_severity(e));
+            } else {
+                s.out() << monitor::event_text(e, time);
+            }
         };
         for (const monitor::Event &e : events) {
             print(e);
         }
+        const bool reload = g_reload != 0;
+        g_reload = 0;
+        if (reload && !m.restore.empty()) {
+            // SIGHUP: the file is read again for the next reset; a file
+            // that does not read leaves the copy before in place.
+            std::string why;
+            if (!reread(s, c, m.restore, saved, why)) {
+                s.err() << "poectl: monitor: " << why << "\n";
+                rc = kExitFailed;
+            }
+        }
         if (reset && !m.restore.empty()) {
-            // The reset took the controller's settings; the saved ones go
-            // back at once, and what does not read back is reported.
-            const ApplyReport r = apply_settings(s, m.restore, saved);
+            // The reset took the controller's settings. As at boot: the
+            // file is read again (it may have changed since the start), the
+            // controller gets its init, and the settings go back; what does
+            // not read back is reported. A restore that leaves settings
+            // behind is an error, and the monitor's exit status says so.
+            std::string why;
+            const bool reread_ok = reread(s, c, m.restore, saved, why);
+            const Outcome init = s.request(POE_NR_INIT, block_of({s.options().product}));
+            ApplyReport r = apply_settings(s, m.restore, saved);
+            if (!init.ok()) {
+                r.problems.insert(r.problems.begin(), "init: " + init.text());
+            }
+            if (!reread_ok) {
+                r.problems.insert(r.problems.begin(), why);
+            }
             monitor::Event e;
             e.time_ms = clock->now_ms();
             e.kind = monitor::EventKind::kRestored;
             e.extra = restore_json(m.restore, r);
             print(e);
+            if (!r.problems.empty()) {
+                rc = kExitFailed;
+            }
         }
         s.out().flush();
         monitor::merge_readings(known, snap);
@@ -493,10 +574,18 @@ const std::vector<Command> kRows = {
      "  --interval S        poll every S seconds (default 1; decimals allowed)\n"
      "  --count N, --for S  stop after N polls, or after S seconds (--sim needs one)\n"
      "  --json, -j          one JSON object per line\n"
-     "  --warn-percent P    the warning share of the budget (default 90)\n"
-     "  --restore FILE      after a reset, send FILE's settings (poectl save) again\n"
-     "                      and report what was sent and what does not read back\n"
+     "  --warn-percent P    the warning share (default 90) of the power the ports can\n"
+     "                      get: the budget less the guard band\n"
+     "  --restore FILE      after a reset, as boot does: read FILE (poectl save) again,\n"
+     "                      send the controller's init (3) and FILE's settings, and\n"
+     "                      report what was sent and what does not read back; a\n"
+     "                      restore that leaves settings behind is an err event and\n"
+     "                      makes the exit status 1. SIGHUP reads FILE again\n"
+     "  --journal           lead each text line with its journal priority (<3> err,\n"
+     "                      <4> warning, <5> notice, <6> info); done without asking\n"
+     "                      when standard output is the journal (JOURNAL_STREAM)\n"
      "  --prometheus FILE   write a node_exporter textfile after each poll, atomically\n"
+     "                      (a directory it cannot write in is refused at start)\n"
      "  --bus-budget P      fit the poll to P % of the MCU link (--bus-hz HZ, default\n"
      "                      100000; --bus-clocks N a frame, default 238): the power\n"
      "                      of delivering ports rotates faster or slower, the interval\n"

@@ -67,6 +67,8 @@ enum class EventKind : uint8_t {
     kLinkLost,    // the controller stopped answering
     kLinkBack,    // and answers again
     kRestored,    // the saved settings were sent again after a reset
+    kCleared,     // a port's denial or fault ended: what ended
+    kBudget,      // the budget or guard band changed (a reset leaves the budget 0)
 };
 
 struct Event {
@@ -76,9 +78,13 @@ struct Event {
     int32_t pd_class = -1; // kDelivering; -1 when not read
     uint32_t power_mw = 0; // kDelivering
     bool power_read = false;
-    std::string detail;        // kStopped: the new status; kFault: the fault; kReset: the source
-    uint32_t allocated_mw = 0; // kPowerHigh, kPowerNormal
+    std::string detail; // kStopped: the new status; kFault: the fault; kReset: the source
+    // kPowerHigh, kPowerNormal; kDenied where power_known: the power the
+    // controller had when it denied the port.
+    bool power_known = false;
+    uint32_t allocated_mw = 0;
     uint32_t budget_mw = 0;
+    uint32_t guard_band_mw = 0; // the share is of the budget less this
     unsigned warn_percent = 0;
     json::Value extra; // kRestored: what was sent and what differs
 };
@@ -89,8 +95,10 @@ std::string_view event_name(EventKind kind);
 std::string fault_name(uint32_t status_code);
 
 // Compares each snapshot with the one before. The first snapshot is the
-// start: it gives no port event, but a reset it indicates and allocated
-// power already over the threshold are reported.
+// start: of the ports it reports those denied or in fault (a standing
+// fault reaches the log after a restart), a reset it indicates and
+// allocated power already over the threshold. A denial or fault that ends
+// is a cleared event.
 class EventEngine {
   public:
     explicit EventEngine(unsigned warn_percent) : warn_percent_(warn_percent) {}
@@ -105,6 +113,10 @@ class EventEngine {
     bool started_ = false;
     Link link_ = Link::kUp;
     bool high_ = false;
+    // The budget and guard band of the last reading, for the budget event.
+    bool budget_known_ = false;
+    uint32_t last_budget_mw_ = 0;
+    uint32_t last_guard_band_mw_ = 0;
     bool known_[kMaxPorts] = {};
     uint32_t oper_[kMaxPorts] = {};
     uint32_t code_[kMaxPorts] = {};
@@ -112,6 +124,19 @@ class EventEngine {
     // power-on default (0) is a reset the status reply did not report.
     uint32_t budget_mw_ = 0;
 };
+
+// How much an event matters, as syslog ranks it: a NOC routes on this.
+struct Severity {
+    std::string_view name; // "err", "warning", "notice", "info"
+    int level;             // syslog's: 3 err, 4 warning, 5 notice, 6 info
+};
+Severity event_severity(const Event &e);
+// The text of events with each line led by its journal priority ("<3>"):
+// systemd reads it from a service's standard output (SyslogLevelPrefix=).
+std::string journal_prefixed(const std::string &text, const Severity &severity);
+// Whether standard output is the journal's stream, as systemd tells a
+// service in JOURNAL_STREAM (the device and inode of the stream).
+bool stdout_is_journal();
 
 // One event as a JSON line's object, and as a line of text; time is the
 // clock's stamp of the event's time.

@@ -6,6 +6,12 @@
 #include <cstdio>
 
 #include "monitor.h"
+
+#include <cstdlib>
+
+#include <unistd.h>
+
+#include <sys/stat.h>
 #include "names.h"
 
 namespace poectl::monitor {
@@ -26,6 +32,7 @@ constexpr EventRow kEventNames[] = {
     {EventKind::kPowerHigh, "power-high"},  {EventKind::kPowerNormal, "power-normal"},
     {EventKind::kReset, "reset"},           {EventKind::kLinkLost, "link-lost"},
     {EventKind::kLinkBack, "link-back"},    {EventKind::kRestored, "restored"},
+    {EventKind::kCleared, "cleared"},       {EventKind::kBudget, "budget"},
 };
 
 // "25.5 W": mW rounded to a tenth of a watt.
@@ -186,11 +193,23 @@ std::vector<Event> EventEngine::step(const Snapshot &s)
         }
         const bool changed = known_[p] && (oper_[p] != now.oper || code_[p] != now.code);
         const bool was_delivering = known_[p] && oper_[p] == kDelivering;
+        const auto faulted = [](uint32_t oper) { return oper == kFault || oper == kOtherFault; };
+        // What a change ends: a denial, or a fault (also one fault for another).
+        std::string ended;
+        if (changed && oper_[p] == kDenied) {
+            ended = "denied";
+        } else if (changed && faulted(oper_[p])) {
+            ended = "fault: " + fault_name(code_[p]);
+        }
         known_[p] = true;
         oper_[p] = now.oper;
         code_[p] = now.code;
-        if (first || !changed) {
+        const bool standing = now.oper == kDenied || faulted(now.oper);
+        if (first ? !standing : !changed) {
             continue;
+        }
+        if (!ended.empty()) {
+            add(EventKind::kCleared, static_cast<int>(p)).detail = ended;
         }
         if (now.oper == kDelivering) {
             Event &e = add(EventKind::kDelivering, static_cast<int>(p));
@@ -200,20 +219,47 @@ std::vector<Event> EventEngine::step(const Snapshot &s)
         } else if (now.oper == kFault || now.oper == kOtherFault) {
             add(EventKind::kFault, static_cast<int>(p)).detail = fault_name(now.code);
         } else if (now.oper == kDenied) {
-            add(EventKind::kDenied, static_cast<int>(p));
+            Event &e = add(EventKind::kDenied, static_cast<int>(p));
+            if (s.power_read) {
+                e.power_known = true;
+                e.allocated_mw = s.allocated_mw;
+                e.budget_mw = s.budget_mw;
+                e.guard_band_mw = s.guard_band_mw;
+            }
         } else if (was_delivering) {
             add(EventKind::kStopped, static_cast<int>(p)).detail =
                 std::string(oper_status_name(now.oper));
         }
     }
 
-    if (s.power_read && s.budget_mw > 0) {
+    // A budget that changes under the monitor (a reset leaves it 0, which
+    // sheds every port) is worth a line; the first reading is the start.
+    if (s.power_read) {
+        if (budget_known_ &&
+            (s.budget_mw != last_budget_mw_ || s.guard_band_mw != last_guard_band_mw_)) {
+            Event &e = add(EventKind::kBudget);
+            e.power_known = true;
+            e.budget_mw = s.budget_mw;
+            e.guard_band_mw = s.guard_band_mw;
+            e.allocated_mw = s.allocated_mw;
+            e.detail =
+                watts(last_budget_mw_) + " budget, " + watts(last_guard_band_mw_) + " guard band";
+        }
+        budget_known_ = true;
+        last_budget_mw_ = s.budget_mw;
+        last_guard_band_mw_ = s.guard_band_mw;
+    }
+    // The ports can only get the budget less the guard band: the share is
+    // of that, so a 60 W budget with a 7 W guard band warns at 90 % of 53 W.
+    const uint32_t usable = s.budget_mw > s.guard_band_mw ? s.budget_mw - s.guard_band_mw : 0;
+    if (s.power_read && usable > 0) {
         const bool high = static_cast<uint64_t>(s.allocated_mw) * 100 >=
-                          static_cast<uint64_t>(s.budget_mw) * warn_percent_;
+                          static_cast<uint64_t>(usable) * warn_percent_;
         if (high != high_) {
             Event &e = add(high ? EventKind::kPowerHigh : EventKind::kPowerNormal);
             e.allocated_mw = s.allocated_mw;
             e.budget_mw = s.budget_mw;
+            e.guard_band_mw = s.guard_band_mw;
             e.warn_percent = warn_percent_;
         }
         high_ = high;
@@ -221,11 +267,90 @@ std::vector<Event> EventEngine::step(const Snapshot &s)
     return out;
 }
 
+// What the ports could still get when a port was denied.
+uint32_t available_mw(const Event &e)
+{
+    const uint64_t used = uint64_t{e.guard_band_mw} + e.allocated_mw;
+    return e.budget_mw > used ? static_cast<uint32_t>(e.budget_mw - used) : 0;
+}
+
+Severity event_severity(const Event &e)
+{
+    constexpr Severity kErr{"err", 3};
+    constexpr Severity kWarning{"warning", 4};
+    constexpr Severity kNotice{"notice", 5};
+    constexpr Severity kInfo{"info", 6};
+    switch (e.kind) {
+    case EventKind::kFault:
+    case EventKind::kLinkLost:
+        return kErr;
+    case EventKind::kDenied:
+    case EventKind::kPowerHigh:
+    case EventKind::kReset:
+        return kWarning;
+    case EventKind::kBudget:
+        // A budget of nothing sheds every port.
+        return e.budget_mw == 0 ? kWarning : kNotice;
+    case EventKind::kRestored: {
+        // A restore that left settings behind is an error: the ports run
+        // otherwise than the file says.
+        const json::Value *problems = e.extra.get("problems");
+        return problems != nullptr && !problems->items().empty() ? kErr : kNotice;
+    }
+    case EventKind::kStopped:
+    case EventKind::kLinkBack:
+    case EventKind::kCleared:
+        return kNotice;
+    case EventKind::kDelivering:
+    case EventKind::kPowerNormal:
+        break;
+    }
+    return kInfo;
+}
+
+std::string journal_prefixed(const std::string &text, const Severity &severity)
+{
+    // Appended piece by piece: GCC 12's -Wrestrict misreads "<" + string
+    // at -O2.
+    std::string prefix(1, '<');
+    prefix += std::to_string(severity.level);
+    prefix += '>';
+    std::string out;
+    size_t start = 0;
+    while (start < text.size()) {
+        const size_t end = text.find('\n', start);
+        const size_t stop = end == std::string::npos ? text.size() : end + 1;
+        out += prefix + text.substr(start, stop - start);
+        start = stop;
+    }
+    return out;
+}
+
+bool stdout_is_journal()
+{
+    const char *stream = std::getenv("JOURNAL_STREAM");
+    if (stream == nullptr) {
+        return false;
+    }
+    struct stat st {};
+    if (::fstat(STDOUT_FILENO, &st) != 0) {
+        return false;
+    }
+    unsigned long long dev = 0;
+    unsigned long long ino = 0;
+    if (std::sscanf(stream, "%llu:%llu", &dev, &ino) != 2) {
+        return false;
+    }
+    return dev == static_cast<unsigned long long>(st.st_dev) &&
+           ino == static_cast<unsigned long long>(st.st_ino);
+}
+
 json::Value event_json(const Event &e, const std::string &time)
 {
     json::Value v = json::Value::object();
     v.set("time", time);
     v.set("event", event_name(e.kind));
+    v.set("severity", event_severity(e).name);
     if (e.port >= 0) {
         v.set("port", e.port);
     }
@@ -240,6 +365,22 @@ json::Value event_json(const Event &e, const std::string &time)
     case EventKind::kFault:
         v.set("fault", e.detail);
         break;
+    case EventKind::kCleared:
+        v.set("ended", e.detail);
+        break;
+    case EventKind::kBudget:
+        v.set("budget_mw", e.budget_mw);
+        v.set("guard_band_mw", e.guard_band_mw);
+        v.set("before", e.detail);
+        break;
+    case EventKind::kDenied:
+        if (e.power_known) {
+            v.set("budget_mw", e.budget_mw);
+            v.set("guard_band_mw", e.guard_band_mw);
+            v.set("allocated_mw", e.allocated_mw);
+            v.set("available_mw", available_mw(e));
+        }
+        break;
     case EventKind::kReset:
         v.set("source", e.detail);
         break;
@@ -247,6 +388,7 @@ json::Value event_json(const Event &e, const std::string &time)
     case EventKind::kPowerNormal:
         v.set("allocated_mw", e.allocated_mw);
         v.set("budget_mw", e.budget_mw);
+        v.set("guard_band_mw", e.guard_band_mw);
         v.set("warn_percent", e.warn_percent);
         break;
     case EventKind::kRestored:
@@ -273,6 +415,18 @@ std::string event_text(const Event &e, const std::string &time)
         break;
     case EventKind::kDenied:
         out += port + " denied power";
+        if (e.power_known) {
+            out += ": " + watts(available_mw(e)) + " available (the " + watts(e.budget_mw) +
+                   " budget less the " + watts(e.guard_band_mw) + " guard band and the " +
+                   watts(e.allocated_mw) + " allocated)";
+        }
+        break;
+    case EventKind::kCleared:
+        out += port + " cleared: " + e.detail + " ended";
+        break;
+    case EventKind::kBudget:
+        out += "power budget now " + watts(e.budget_mw) + ", guard band " + watts(e.guard_band_mw) +
+               " (before: " + e.detail + ")";
         break;
     case EventKind::kFault:
         out += port + " fault: " + e.detail;
@@ -281,7 +435,12 @@ std::string event_text(const Event &e, const std::string &time)
     case EventKind::kPowerNormal:
         out += "allocated power " + watts(e.allocated_mw) +
                (e.kind == EventKind::kPowerHigh ? " reached " : " is below ") +
-               std::to_string(e.warn_percent) + " % of the " + watts(e.budget_mw) + " budget";
+               std::to_string(e.warn_percent) + " % of the " +
+               (e.guard_band_mw == 0
+                    ? watts(e.budget_mw) + " budget"
+                    : watts(e.budget_mw - e.guard_band_mw) + " the ports can get (the " +
+                          watts(e.budget_mw) + " budget less the " + watts(e.guard_band_mw) +
+                          " guard band)");
         break;
     case EventKind::kReset:
         out += e.detail == "boot-rom"   ? "controller reset: it answers from its boot ROM"

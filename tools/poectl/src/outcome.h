@@ -29,6 +29,9 @@ struct Outcome {
     // taken (a limit rounded to the controller's step).
     std::string reason;
     std::vector<std::string> warnings;
+    // What poectl did beside the request that the user asked for (a limit
+    // sent again after a mode change), in words.
+    std::vector<std::string> notes;
 
     bool ok() const
     {

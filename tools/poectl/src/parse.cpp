@@ -76,6 +76,53 @@ uint64_t parse_number(std::string_view text, uint64_t min, uint64_t max, std::st
     return v;
 }
 
+uint32_t parse_power_mw(std::string_view text, std::string_view what, uint32_t max)
+{
+    std::string_view body = text;
+    const auto ends_with = [&body](std::string_view unit) {
+        return body.size() > unit.size() && body.substr(body.size() - unit.size()) == unit;
+    };
+    uint64_t mw = 0;
+    constexpr uint64_t kCap = 0xFFFFFFFFFFull;
+    if (ends_with("mW")) {
+        body.remove_suffix(2);
+        if (!digits(body, 10, kCap, mw)) {
+            throw UsageError("bad power " + quoted(text) + " for " + std::string(what) +
+                             ": write 30W, 30.5W, 30000mW or 30000 (mW)");
+        }
+    } else if (ends_with("W")) {
+        body.remove_suffix(1);
+        const size_t dot = body.find('.');
+        const std::string_view whole = body.substr(0, dot);
+        const std::string_view frac =
+            dot == std::string_view::npos ? std::string_view() : body.substr(dot + 1);
+        uint64_t w = 0;
+        uint64_t f = 0;
+        constexpr size_t kMilliDigits = 3;
+        if (!digits(whole, 10, kCap, w) || (dot != std::string_view::npos && frac.empty()) ||
+            (!frac.empty() && !digits(frac, 10, kCap, f))) {
+            throw UsageError("bad power " + quoted(text) + " for " + std::string(what) +
+                             ": write 30W, 30.5W, 30000mW or 30000 (mW)");
+        }
+        if (frac.size() > kMilliDigits) {
+            throw UsageError(std::string(what) + " " + quoted(text) +
+                             " is finer than a milliwatt: at most three decimals of a watt");
+        }
+        for (size_t i = frac.size(); i < kMilliDigits; ++i) {
+            f *= 10;
+        }
+        constexpr uint64_t kMwPerW = 1000;
+        mw = w > kCap / kMwPerW ? kCap : w * kMwPerW + f;
+    } else {
+        mw = parse_u32(text, what);
+    }
+    if (mw > max) {
+        throw UsageError(std::string(what) + " " + quoted(text) + " is out of range: 0 to " +
+                         std::to_string(max) + " mW");
+    }
+    return static_cast<uint32_t>(mw);
+}
+
 uint32_t parse_u32(std::string_view text, std::string_view what, uint32_t max, uint32_t min)
 {
     return static_cast<uint32_t>(parse_number(text, min, max, what));

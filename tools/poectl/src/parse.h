@@ -26,6 +26,10 @@ class UsageError : public std::runtime_error {
 uint64_t parse_number(std::string_view text, uint64_t min, uint64_t max, std::string_view what);
 uint32_t parse_u32(std::string_view text, std::string_view what, uint32_t max = UINT32_MAX,
                    uint32_t min = 0);
+// A power in mW with its unit, or bare: "30W", "30.5W", "30000mW", "30000"
+// (a bare number is mW, as it always was). Watts take up to three decimals,
+// the controller's resolution being far coarser than a milliwatt.
+uint32_t parse_power_mw(std::string_view text, std::string_view what, uint32_t max);
 uint8_t parse_byte(std::string_view text, std::string_view what);
 // "on" (1), "off" (0), or any byte value for the codes beyond on and off.
 uint8_t parse_on_off_byte(std::string_view text, std::string_view what);

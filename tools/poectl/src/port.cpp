@@ -1,24 +1,22 @@
 // The ports: their settings, set and read, reset, and their readings.
+#include <algorithm>
 #include <map>
 
 #include "commands.h"
 #include "lldp_state.h"
 #include "names.h"
+#include "power_checks.h"
+#include "priority.h"
 #include "readings.h"
 
 namespace poectl {
 namespace {
 
-// Highest power limit the driver can carry: one byte of 400 mW steps at
-// most (200 mW steps outside the BT modes).
-constexpr uint32_t kMaxPortLimitMw = 255u * 400u + 399u;
-// The controller holds a port's power limit in one byte of steps: 400 mW in
-// the BT power-up modes (4 to 6), 200 mW in the others.
-constexpr uint32_t kLimitStepMw = 200;
-constexpr uint32_t kBtLimitStepMw = 400;
-constexpr uint32_t kMaxLimitSteps = 255;
-// The power-up modes there are: 0 to 3 af/at, 4 to 6 bt.
-constexpr uint32_t kLastPowerUpMode = 6;
+using power::kLastPowerUpMode;
+using power::kMaxPortLimitMw;
+using power::limit_range;
+using power::mode_words;
+using power::ports_words;
 
 } // namespace
 
@@ -28,6 +26,7 @@ enum class Kind : uint8_t {
     kMilliwatts,  // a power limit in mW
     kPowerUpMode, // 0 to 3 AF/AT, 4 to 6 BT
     kDisconnect,  // 0 DC, 1 DC DELAYED
+    kPriority,    // the controller's priority code, by name or number
 };
 
 // The per-port settings: their setter and getter commands.
@@ -50,7 +49,7 @@ const PortSetting kSettings[] = {
     {"detect_mode", "detection mode", "Detect-mode", POE_NR_PORT_DETECT_MODE_SET,
      POE_NR_PORT_DETECT_MODE_GET, Kind::kByte, false, readings::PortValue::kDetectMode},
     {"priority", "priority", "Priority", POE_NR_PORT_PRIORITY_SET, POE_NR_PORT_PRIORITY_GET,
-     Kind::kByte, false, readings::PortValue::kPriority},
+     Kind::kPriority, false, readings::PortValue::kPriority},
     {"limit_mode", "limit mode", "Limit-mode", POE_NR_PORT_LIMIT_MODE_SET,
      POE_NR_PORT_LIMIT_MODE_GET, Kind::kByte, false, readings::PortValue::kLimitMode},
     {"power_limit_mw", "power limit (mW)", "Limit mW", POE_NR_PORT_POWER_LIMIT_SET,
@@ -99,49 +98,74 @@ uint32_t parse_setting_value(const PortSetting &set, const std::string &text)
             return 1;
         }
         throw UsageError("bad disconnect type \"" + text + "\": write dc or dc-delayed");
+    case Kind::kPriority:
+        return parse_priority(text, set.what);
     default:
         return parse_byte(text, set.what);
     }
 }
 
-// The power limit depends on each port's power-up mode, which only the
-// controller knows: read it (command 25) to tell a refused limit's range
-// and a rounded one's value. Nothing is said when the read fails.
-void explain_power_limit(Session &s, const PortSet &ports, uint32_t mw, Outcome &o)
+// Takes the word flag (--round) out of args.
+bool take_flag(Args &args, std::string_view flag)
 {
-    const bool refused = o.ran && o.status == POE_MAPPER_ERR_FAILED;
-    if (!refused && !(o.ok() && mw % kBtLimitStepMw != 0)) {
-        return;
+    const auto it = std::remove(args.begin(), args.end(), flag);
+    const bool found = it != args.end();
+    args.erase(it, args.end());
+    return found;
+}
+
+// Why a limit of mw cannot go to ports in mode as asked, or empty: above
+// the mode's range, or, without round, between its steps. A limit rounded
+// on request gets a warning instead.
+std::string limit_misfit(const PortSet &ports, uint32_t mode, uint32_t mw, bool round,
+                         std::vector<std::string> &warnings)
+{
+    std::string above = power::limit_above_range(ports, mode, mw);
+    if (!above.empty()) {
+        return above;
     }
-    const Outcome modes =
-        s.request(POE_NR_PORT_POWER_MODE_GET, block_of({ports.words[0], ports.words[1]}));
-    if (!modes.ok()) {
-        return;
+    std::string off = power::limit_off_step(ports, mode, mw, ", or add --round");
+    if (!off.empty() && round) {
+        warnings.push_back(rounding_warning(mw, power::limit_range(mode).step_mw,
+                                            " to " + power::ports_words(ports)));
+        return {};
     }
-    // The ports by their mode, in port order.
+    return off;
+}
+
+// The ports by their power-up mode, in port order.
+std::map<uint32_t, PortSet> ports_by_mode(const std::map<unsigned, int32_t> &modes)
+{
     std::map<uint32_t, PortSet> by_mode;
-    for (unsigned p : ports.list()) {
-        by_mode[modes.resp.block.args[2 + p]].add(p);
+    for (const auto &[p, mode] : modes) {
+        by_mode[static_cast<uint32_t>(mode)].add(p);
     }
-    std::vector<std::string> reasons;
-    for (const auto &[mode, group] : by_mode) {
-        const bool bt = mode >= 4 && mode <= kLastPowerUpMode;
-        const uint32_t step = bt ? kBtLimitStepMw : kLimitStepMw;
-        const bool one = group.list().size() == 1;
-        const std::string which = (one ? "port " : "ports ") + format_ports(group);
-        if (refused && mw / step > kMaxLimitSteps) {
-            reasons.push_back(which + (one ? " is" : " are") + " in power-up mode " +
-                              std::to_string(mode) + (bt ? " (802.3bt)" : " (802.3af/at)") +
-                              (one ? ": its" : ": their") + " limit is 0 to " +
-                              std::to_string(kMaxLimitSteps * step) + " mW, in steps of " +
-                              std::to_string(step) + " mW");
-        } else if (o.ok() && mw % step != 0) {
-            o.warnings.push_back(rounding_warning(mw, step, " to " + which));
+    return by_mode;
+}
+
+// The power-up modes of ports, or why they could not be read: the limit's
+// step depends on them and only the controller knows them.
+struct PortModes {
+    Outcome outcome;
+    std::map<unsigned, int32_t> modes;
+    std::string problem;
+};
+
+PortModes read_modes(Session &s, const PortSet &ports, readings::PortValue what)
+{
+    readings::PortList<int32_t> r = s.readings().port_values(what, ports);
+    PortModes out{std::move(r.outcome), std::move(r.value.ports), {}};
+    if (!out.outcome.ok()) {
+        out.problem = "reading the ports' settings: " + out.outcome.text();
+    } else {
+        for (unsigned p : ports.list()) {
+            if (out.modes.count(p) == 0) {
+                out.problem = "port " + std::to_string(p) + "'s setting was not read";
+                break;
+            }
         }
     }
-    for (const std::string &r : reasons) {
-        o.reason += (o.reason.empty() ? "" : "; ") + r;
-    }
+    return out;
 }
 
 // Why the driver or the controller refused a power-up mode, when the
@@ -192,13 +216,141 @@ int cmd_port_set(Session &s, const Command &c, const Args &args)
         b.args[3] = v == 1 ? ports.words[1] : 0;
     }
     Outcome o = s.request(set.set_nr, b);
-    if (set.kind == Kind::kMilliwatts) {
-        explain_power_limit(s, ports, v, o);
-    } else if (set.kind == Kind::kPowerUpMode && o.ran && o.status == POE_MAPPER_ERR_FAILED) {
+    if (set.kind == Kind::kPowerUpMode && o.ran && o.status == POE_MAPPER_ERR_FAILED) {
         o.reason = power_up_mode_refusal(s.options().product, v);
     }
     Fields f;
     f.json("port_list", format_ports(ports)).json(set.key, v);
+    return finish(s, c, o, f, true);
+}
+
+std::string joined(const std::vector<std::string> &parts)
+{
+    std::string out;
+    for (const std::string &p : parts) {
+        out += (out.empty() ? "" : "; ") + p;
+    }
+    return out;
+}
+
+// The limit is checked against each port's power-up mode before it is
+// sent, so that a limit the controller would cut or refuse sends nothing.
+int cmd_port_power_limit(Session &s, const Command &c, const Args &given)
+{
+    Args args = given;
+    const bool round = take_flag(args, "--round");
+    expect_args(c, args, 2, 2);
+    const PortSet ports = ports_arg(s, args[0]);
+    const uint32_t mw = parse_power_mw(args[1], "power limit", kMaxPortLimitMw);
+    Fields f;
+    f.json("port_list", format_ports(ports)).json("power_limit_mw", mw);
+    const PortModes m = read_modes(s, ports, readings::PortValue::kPowerUpMode);
+    if (!m.problem.empty()) {
+        return finish(s, c, m.outcome, f, false, {m.problem + ": the limit was not sent"});
+    }
+    std::vector<std::string> refusals;
+    std::vector<std::string> warnings;
+    for (const auto &[mode, group] : ports_by_mode(m.modes)) {
+        const std::string why = limit_misfit(group, mode, mw, round, warnings);
+        if (!why.empty()) {
+            refusals.push_back(why);
+        }
+    }
+    if (!refusals.empty()) {
+        throw UsageError(joined(refusals) + "; nothing was sent");
+    }
+    Outcome o =
+        s.request(POE_NR_PORT_POWER_LIMIT_SET, block_of({ports.words[0], ports.words[1], mw}));
+    if (o.ok()) {
+        o.warnings = std::move(warnings);
+    }
+    return finish(s, c, o, f, true);
+}
+
+// The controller keeps a port's limit as a count of steps whose size the
+// power-up mode sets, so a mode change between 802.3af/at and 802.3bt
+// would halve or double the limit. The limit is read before and sent again
+// after the mode, in mW; a limit the new mode cannot hold as it is refuses
+// the mode change, and nothing is sent.
+int cmd_port_mode(Session &s, const Command &c, const Args &given)
+{
+    Args args = given;
+    const bool round = take_flag(args, "--round");
+    expect_args(c, args, 2, 2);
+    const PortSet ports = ports_arg(s, args[0]);
+    const uint32_t mode = parse_byte(args[1], "power-up mode");
+    Fields f;
+    f.json("port_list", format_ports(ports)).json("power_up_mode", mode);
+    const std::string refusal = power_up_mode_refusal(s.options().product, mode);
+    if (!refusal.empty()) {
+        // The driver refuses these itself, and says so.
+        Outcome o =
+            s.request(POE_NR_PORT_POWER_MODE_SET, block_of({ports.words[0], ports.words[1], mode}));
+        if (o.ran && o.status == POE_MAPPER_ERR_FAILED) {
+            o.reason = refusal;
+        }
+        return finish(s, c, o, f, true);
+    }
+    const PortModes before = read_modes(s, ports, readings::PortValue::kPowerUpMode);
+    const PortModes limits = before.problem.empty()
+                                 ? read_modes(s, ports, readings::PortValue::kPowerLimit)
+                                 : PortModes{};
+    const std::string &problem = before.problem.empty() ? limits.problem : before.problem;
+    if (!problem.empty()) {
+        return finish(s, c, before.problem.empty() ? limits.outcome : before.outcome, f, false,
+                      {problem + ": the mode was not sent"});
+    }
+    // The ports whose limit changes meaning, by their limit.
+    const uint32_t new_step = limit_range(mode).step_mw;
+    std::map<int32_t, PortSet> resend;
+    for (const auto &[p, old_mode] : before.modes) {
+        const int32_t limit = limits.modes.at(p);
+        if (limit != 0 && limit_range(static_cast<uint32_t>(old_mode)).step_mw != new_step) {
+            resend[limit].add(p);
+        }
+    }
+    std::vector<std::string> refusals;
+    std::vector<std::string> warnings;
+    for (const auto &[limit, group] : resend) {
+        const std::string why =
+            limit_misfit(group, mode, static_cast<uint32_t>(limit), round, warnings);
+        if (!why.empty()) {
+            refusals.push_back("the power limit of " + ports_words(group) + " (" +
+                               std::to_string(limit) + " mW) does not fit: " + why);
+        }
+    }
+    if (!refusals.empty()) {
+        throw UsageError(joined(refusals) + "; set a limit that fits first. Nothing was sent");
+    }
+    Outcome o =
+        s.request(POE_NR_PORT_POWER_MODE_SET, block_of({ports.words[0], ports.words[1], mode}));
+    if (!o.ok()) {
+        return finish(s, c, o, f, true);
+    }
+    json::Value kept = json::Value::array();
+    for (const auto &[limit, group] : resend) {
+        const auto mw = static_cast<uint32_t>(limit);
+        const Outcome l =
+            s.request(POE_NR_PORT_POWER_LIMIT_SET, block_of({group.words[0], group.words[1], mw}));
+        if (!l.ok()) {
+            o.ran = l.ran;
+            o.status = l.status;
+            o.error = l.error;
+            o.reason = "the power-up mode was set, but sending the power limit of " +
+                       ports_words(group) + " (" + std::to_string(mw) +
+                       " mW) again failed: the controller may now hold a limit of a different size";
+            return finish(s, c, o, f, true);
+        }
+        o.notes.push_back("the power limit of " + ports_words(group) + " (" + std::to_string(mw) +
+                          " mW) was sent again for " + mode_words(mode) + ", whose steps are " +
+                          std::to_string(new_step) + " mW");
+        json::Value k = json::Value::object();
+        k.set("port_list", format_ports(group));
+        k.set("power_limit_mw", mw);
+        kept.push(std::move(k));
+    }
+    o.warnings = std::move(warnings);
+    f.json("limits_resent", std::move(kept));
     return finish(s, c, o, f, true);
 }
 
@@ -244,15 +396,21 @@ int cmd_port_get(Session &s, const Command &c, const Args &args)
     Fields::Table &t = f.table(
         "ports",
         {{"Port"},
-         {std::string(set.title), set.kind != Kind::kMilliwatts && set.kind != Kind::kByte}},
+         {std::string(set.title),
+          set.kind != Kind::kMilliwatts && set.kind != Kind::kByte && set.kind != Kind::kPriority}},
         true);
     for (const auto &[p, value] : v.ports) {
-        t.row()
-            .field("port", p, std::to_string(p))
+        Fields::Row &r = t.row();
+        r.field("port", p, std::to_string(p))
             .field(set.key,
                    set.kind == Kind::kEnable ? enabled_json(value)
                                              : json::Value(static_cast<long long>(value)),
                    setting_value_text(set.kind, value));
+        if (set.kind == Kind::kPriority) {
+            const std::string_view name =
+                value >= 0 && value <= UINT8_MAX ? priority_name(static_cast<uint8_t>(value)) : "";
+            r.json("priority_name", name.empty() ? json::Value() : json::Value(name));
+        }
     }
     return finish(s, c, v.outcome, f, false, v.problems);
 }
@@ -455,7 +613,10 @@ const std::vector<Command> kRows = {
     {"port priority",
      "PORTS PRIORITY",
      "set the port priority",
-     "PRIORITY is the MCU's priority code, 0 to 255.\n",
+     "PRIORITY is critical, high or low, or the MCU's priority code, 0 to 255. The names\n"
+     "are POWER-ETHERNET-MIB's and map to the codes critical 1, high 2, low 3. When the\n"
+     "budget does not reach every port, critical (1) is served first, then high (2), then\n"
+     "low (3); code 0, the power-on default, comes last.\n",
      {POE_NR_PORT_PRIORITY_SET},
      cmd_port_set,
      &kSettings[kPriorityRow]},
@@ -467,23 +628,31 @@ const std::vector<Command> kRows = {
      cmd_port_set,
      &kSettings[kLimitModeRow]},
     {"port power-limit",
-     "PORTS MW",
-     "set the port power limit in mW",
-     "MW is in milliwatts. The MCU holds it in steps of 400 mW for a port in power-up mode\n"
-     "4, 5 or 6 and of 200 mW otherwise, at most 255 steps (102000 or 51000 mW); the driver\n"
-     "refuses a limit that does not fit the port's step. A limit that is refused, or not a\n"
-     "whole number of 400 mW steps, makes poectl read the ports' power-up modes (25) to\n"
-     "give the range they allow, or the value each port was sent.\n",
-     {POE_NR_PORT_POWER_LIMIT_SET, POE_NR_PORT_POWER_MODE_GET},
-     cmd_port_set,
+     "PORTS LIMIT [--round]",
+     "set the port power limit",
+     "LIMIT is a power with its unit, 30W, 30.5W or 30000mW; a bare number is mW. The MCU\n"
+     "holds it in steps of 400 mW for a port in power-up mode 4, 5 or 6 and of 200 mW\n"
+     "otherwise, at most 255 steps (102000 or 51000 mW). poectl reads the ports' power-up\n"
+     "modes (25) first and sends nothing when the limit does not fit a port's range, or is\n"
+     "not a whole number of its steps (the controller would cut it to the step below: 30\n"
+     "would be 0 mW); the refusal names the values that would be sent as they are. --round\n"
+     "sends such a limit all the same, cut to the step below, with a warning.\n",
+     {POE_NR_PORT_POWER_MODE_GET, POE_NR_PORT_POWER_LIMIT_SET},
+     cmd_port_power_limit,
      &kSettings[kLimitRow]},
     {"port mode",
-     "PORTS MODE",
+     "PORTS MODE [--round]",
      "set the IEEE power-up mode",
      "MODE 0 to 3 are the 802.3af/at modes, 4 to 6 the 802.3bt modes. Product 19 refuses 5\n"
-     "and 7 or more and sends 6 as 5; products 3 to 18 only warn about BT modes.\n",
-     {POE_NR_PORT_POWER_MODE_SET},
-     cmd_port_set,
+     "and 7 or more and sends 6 as 5; products 3 to 18 only warn about BT modes.\n"
+     "The MCU counts a port's power limit in steps of the mode's size (200 mW, or 400 mW in\n"
+     "the BT modes), so a move between the two families would halve or double the limit.\n"
+     "poectl reads the ports' modes (25) and limits (23) first, and after the mode sends\n"
+     "the limit again in mW (22), saying so. A limit the new mode cannot hold (above its\n"
+     "range, or between its steps without --round) refuses the change: nothing is sent.\n",
+     {POE_NR_PORT_POWER_MODE_GET, POE_NR_PORT_POWER_LIMIT_GET, POE_NR_PORT_POWER_MODE_SET,
+      POE_NR_PORT_POWER_LIMIT_SET},
+     cmd_port_mode,
      &kSettings[kModeRow]},
     {"port disconnect",
      "PORTS dc|dc-delayed",
@@ -509,7 +678,8 @@ const std::vector<Command> kRows = {
     {"port get priority",
      "[PORTS]",
      "read the priority",
-     "",
+     "The MCU's code: 1 critical, 2 high, 3 low. JSON also carries priority_name, null for\n"
+     "a code without a name.\n",
      {POE_NR_PORT_PRIORITY_GET},
      cmd_port_get,
      &kSettings[kPriorityRow]},

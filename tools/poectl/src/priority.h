@@ -10,6 +10,7 @@
 
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 
 namespace poectl {
@@ -33,5 +34,16 @@ std::optional<PriorityName> priority_by_mib_value(uint32_t mib_value);
 PriorityName priority_of_code(uint8_t code);
 // Whether the code is exactly one of the table's.
 bool priority_code_named(uint8_t code);
+
+// A priority as the user writes it: a name of the table or the
+// controller's code, 0 to 255. what names it in the message.
+uint8_t parse_priority(std::string_view text, std::string_view what);
+// The name of a code of the table, or empty: a code of no row has none.
+std::string_view priority_name(uint8_t code);
+// "1 critical", or the bare code where the table has no name for it.
+std::string priority_text(int64_t code);
+// The order of the names, for help texts: "critical (1) is served first,
+// then high (2), then low (3)".
+std::string priority_order_text();
 
 } // namespace poectl

@@ -363,6 +363,50 @@ std::string file_line(const std::string &path, int line)
 
 } // namespace
 
+namespace {
+
+// Every problem of a file as FILE:LINE: TEXT, one per line of poectl's.
+std::string problems_text(std::string_view command, const std::string &path,
+                          const std::vector<settings::Problem> &problems)
+{
+    std::string message;
+    for (const settings::Problem &p : problems) {
+        if (!message.empty()) {
+            message += "\npoectl: " + std::string(command) + ": ";
+        }
+        message += file_line(path, p.line) + ": " + p.text;
+    }
+    return message;
+}
+
+// A limit whose port's mode the file does not set goes by the mode the
+// controller holds: the limits are checked against those modes as the
+// command line checks them, before anything is sent. An empty result when
+// every limit fits; the reading's failure as a problem of line 0.
+std::vector<settings::Problem> check_limits_on_controller(Session &s, const Settings &want)
+{
+    PortSet ports;
+    for (unsigned p = 0; p < s.options().port_count && p < settings::kMaxPorts; ++p) {
+        if (want.port[settings::kPowerLimit][p].given &&
+            !want.port[settings::kPowerUpMode][p].given) {
+            ports.add(p);
+        }
+    }
+    if (ports.empty()) {
+        return {};
+    }
+    const readings::PortList<int32_t> modes =
+        s.readings().port_values(readings::PortValue::kPowerUpMode, ports);
+    if (!modes.outcome.ok() || modes.value.ports.size() != ports.list().size()) {
+        return {{0, "reading the ports' power-up modes to check the power limits: " +
+                        (modes.outcome.ok() ? std::string("not every port was read")
+                                            : modes.outcome.text())}};
+    }
+    return settings::check_limits(want, modes.value.ports);
+}
+
+} // namespace
+
 Settings load_settings(const Session &s, std::string_view command, const std::string &path)
 {
     const std::string text = read_input({path, path, "a settings file"});
@@ -372,14 +416,7 @@ Settings load_settings(const Session &s, std::string_view command, const std::st
     if (problems.empty()) {
         return out;
     }
-    std::string message;
-    for (const settings::Problem &p : problems) {
-        if (!message.empty()) {
-            message += "\npoectl: " + std::string(command) + ": ";
-        }
-        message += file_line(path, p.line) + ": " + p.text;
-    }
-    throw UsageError(message);
+    throw UsageError(problems_text(command, path, problems));
 }
 
 namespace {
@@ -564,6 +601,11 @@ int cmd_apply(Session &s, const Command &c, const Args &args)
     const Settings want = load_settings(s, c.name, path);
     if (s.is_dry_run()) {
         return kExitOk;
+    }
+    const std::vector<settings::Problem> misfits = check_limits_on_controller(s, want);
+    if (!misfits.empty()) {
+        throw UsageError(problems_text(c.name, path, misfits) + "\npoectl: " + std::string(c.name) +
+                         ": nothing was sent");
     }
     const std::vector<Step> steps = plan(want);
     Fields f;

@@ -2,6 +2,9 @@
 // writing it so that reading it back gives the same settings.
 #include "settings_file.h"
 
+#include "power_checks.h"
+#include "priority.h"
+
 #include <algorithm>
 #include <map>
 #include <sstream>
@@ -10,21 +13,13 @@
 namespace poectl::settings {
 namespace {
 
-// The budget and guard band travel as 16-bit counts of 100 mW; a port's
-// limit as one byte of 400 mW steps in the BT modes and of 200 mW steps
-// otherwise (the remainder below a step is dropped).
-constexpr uint32_t kMaxBudgetMw = 65535u * 100u + 99u;
-constexpr uint32_t kMaxBtLimitMw = 255u * 400u + 399u;
-constexpr uint32_t kMaxAfAtLimitMw = 255u * 200u + 199u;
-constexpr uint32_t kFirstBtMode = 4;
-constexpr uint32_t kLastPowerUpMode = 6;
 // Legacy detection is port 0's detection mode 5: the controller has no
 // setting of its own for it.
 constexpr uint32_t kLegacyDetectMode = 5;
 
 constexpr KeyInfo kSystemKeys[kSystemKeyCount] = {
-    {"power-budget", "power budget (mW)", Form::kBudgetMw},
-    {"guard-band", "guard band (mW)", Form::kBudgetMw},
+    {"power-budget", "power budget", Form::kBudgetMw},
+    {"guard-band", "guard band", Form::kBudgetMw},
     {"management-mode", "management mode", Form::kByte},
     {"legacy-detection", "legacy detection", Form::kOnOff},
     {"pre-allocation", "pre-allocation", Form::kOnOff},
@@ -34,10 +29,10 @@ constexpr KeyInfo kSystemKeys[kSystemKeyCount] = {
 constexpr KeyInfo kPortKeys[kPortKeyCount] = {
     {"enable", "enable", Form::kOnOff},
     {"detect-mode", "detection mode", Form::kByte},
-    {"priority", "priority", Form::kByte},
+    {"priority", "priority", Form::kPriority},
     {"limit-mode", "limit mode", Form::kByte},
     {"power-up-mode", "power-up mode", Form::kPowerUpMode},
-    {"power-limit", "power limit (mW)", Form::kPortLimitMw},
+    {"power-limit", "power limit", Form::kPortLimitMw},
     {"disconnect", "disconnect type", Form::kDisconnect},
 };
 
@@ -62,12 +57,14 @@ uint32_t parse_value(Form form, std::string_view what, const std::string &text)
         return parse_on_off_byte(text, what);
     case Form::kByte:
         return parse_byte(text, what);
+    case Form::kPriority:
+        return parse_priority(text, what);
     case Form::kBudgetMw:
-        return parse_u32(text, what, kMaxBudgetMw);
+        return parse_power_mw(text, what, power::kMaxBudgetMw);
     case Form::kPortLimitMw:
-        return parse_u32(text, what, kMaxBtLimitMw);
+        return parse_power_mw(text, what, power::kMaxPortLimitMw);
     case Form::kPowerUpMode:
-        return parse_u32(text, what, kLastPowerUpMode);
+        return parse_u32(text, what, power::kLastPowerUpMode);
     case Form::kDisconnect:
         if (text == "dc") {
             return 0;
@@ -160,24 +157,25 @@ void check_across_lines(const Settings &s, std::vector<Problem> &problems)
                               "): the controller reports legacy detection as "
                               "port 0's detection mode 5"});
     }
-    // Limit line, mode line, mode: the ports whose limit is too high.
-    std::map<std::tuple<int, int, uint32_t>, PortSet> too_high;
-    for (unsigned p = 0; p < kMaxPorts; ++p) {
-        const Entry &limit = s.port[kPowerLimit][p];
-        const Entry &mode = s.port[kPowerUpMode][p];
-        if (limit.given && mode.given && mode.value < kFirstBtMode &&
-            limit.value > kMaxAfAtLimitMw) {
-            too_high[{limit.line, mode.line, mode.value}].add(p);
+    for (const Problem &p : check_limits(s, {})) {
+        problems.push_back(p);
+    }
+    // The budget and the guard band: whole steps, and power left between.
+    const Entry &budget = s.system[kBudget];
+    const Entry &guard = s.system[kGuardBand];
+    for (const auto &[what, e] :
+         {std::pair<std::string_view, const Entry *>{"budget", &budget},
+          std::pair<std::string_view, const Entry *>{"guard band", &guard}}) {
+        const std::string off = e->given ? power::budget_off_step(what, e->value, "") : "";
+        if (!off.empty()) {
+            problems.push_back({e->line, off});
         }
     }
-    for (const auto &[where, ports] : too_high) {
-        const auto &[limit_line, mode_line, mode] = where;
-        problems.push_back(
-            {limit_line, "port " + format_ports(ports) + " power-limit " +
-                             std::to_string(s.port[kPowerLimit][ports.list()[0]].value) +
-                             " does not fit power-up-mode " + std::to_string(mode) + " (line " +
-                             std::to_string(mode_line) + "): at most " +
-                             std::to_string(kMaxAfAtLimitMw) + " mW in steps of 200 mW"});
+    if (budget.given && guard.given) {
+        const std::string no_power = power::guard_above_budget(budget.value, guard.value);
+        if (!no_power.empty()) {
+            problems.push_back({guard.line, no_power});
+        }
     }
 }
 
@@ -191,6 +189,39 @@ const KeyInfo &system_key(SystemKey k)
 const KeyInfo &port_key(PortKey k)
 {
     return kPortKeys[k];
+}
+
+std::vector<Problem> check_limits(const Settings &s, const std::map<unsigned, int32_t> &modes)
+{
+    // Limit line, mode, mode line (0: the controller's): the ports.
+    std::map<std::tuple<int, uint32_t, int, uint32_t>, PortSet> groups;
+    for (unsigned p = 0; p < kMaxPorts; ++p) {
+        const Entry &limit = s.port[kPowerLimit][p];
+        const Entry &mode = s.port[kPowerUpMode][p];
+        if (!limit.given) {
+            continue;
+        }
+        if (mode.given) {
+            groups[{limit.line, mode.value, mode.line, limit.value}].add(p);
+        } else if (const auto m = modes.find(p); m != modes.end()) {
+            groups[{limit.line, static_cast<uint32_t>(m->second), 0, limit.value}].add(p);
+        }
+    }
+    std::vector<Problem> problems;
+    for (const auto &[where, ports] : groups) {
+        const auto &[limit_line, mode, mode_line, mw] = where;
+        std::string why = power::limit_above_range(ports, mode, mw);
+        if (why.empty()) {
+            why = power::limit_off_step(ports, mode, mw, "");
+        }
+        if (why.empty()) {
+            continue;
+        }
+        why += mode_line > 0 ? " (power-up-mode on line " + std::to_string(mode_line) + ")"
+                             : std::string(" (the controller's power-up mode)");
+        problems.push_back({limit_line, "power-limit " + std::to_string(mw) + ": " + why});
+    }
+    return problems;
 }
 
 bool Settings::empty() const
@@ -309,8 +340,8 @@ std::string_view format_help()
 {
     return "The settings file of poectl save and poectl apply: one setting per line.\n"
            "\n"
-           "  power-budget MW          the controller's power budget in mW\n"
-           "  guard-band MW            the guard band kept below the budget, in mW\n"
+           "  power-budget POWER       the controller's power budget\n"
+           "  guard-band POWER         the guard band kept below the budget\n"
            "  management-mode MODE     the power-management mode (the controller: 1 or 2)\n"
            "  legacy-detection on|off  legacy detection (port 0's detection mode 5)\n"
            "  pre-allocation on|off    power pre-allocation\n"
@@ -318,12 +349,12 @@ std::string_view format_help()
            "                           staggered power-up (CODE: the MCU's, 0 to 255)\n"
            "  port PORTS enable on|off\n"
            "  port PORTS detect-mode MODE      the MCU's detection mode, 0 to 255\n"
-           "  port PORTS priority PRIORITY     the MCU's priority code, 0 to 255\n"
+           "  port PORTS priority PRIORITY     critical (1), high (2), low (3) or the MCU's\n"
+           "                                   code, 0 to 255; save writes the code\n"
            "  port PORTS limit-mode MODE       the MCU's limit mode, 0 to 255\n"
            "  port PORTS power-up-mode MODE    0 to 3 802.3af/at, 4 to 6 802.3bt\n"
-           "  port PORTS power-limit MW        in mW: steps of 400 mW in modes 4 to 6 (at\n"
-           "                                   most 102399), of 200 mW otherwise (at most\n"
-           "                                   51199)\n"
+           "  port PORTS power-limit POWER     steps of 400 mW in modes 4 to 6 (at most\n"
+           "                                   102000), of 200 mW otherwise (at most 51000)\n"
            "  port PORTS disconnect dc|dc-delayed\n"
            "\n"
            "PORTS is a list of ports and ranges, 0-based: 0-7,12 or all. '#' starts a\n"
@@ -331,7 +362,13 @@ std::string_view format_help()
            "file may leave settings out; apply leaves them as they are. power-budget and\n"
            "guard-band go together, and so do pre-allocation and staggered-power-up: each\n"
            "pair travels in one request. save writes every setting, one line per group of\n"
-           "ports that share a value.\n";
+           "ports that share a value.\n"
+           "\n"
+           "POWER is 380W, 30.5W or 30000mW; a bare number is mW (save writes mW).\n"
+           "apply checks the values as the command line does, before anything is sent:\n"
+           "a budget or guard band between 100 mW steps, a guard band above the budget,\n"
+           "and a limit above its port's range or between its steps (by the file's\n"
+           "power-up-mode, or else the controller's) are refused as FILE:LINE.\n";
 }
 
 } // namespace poectl::settings

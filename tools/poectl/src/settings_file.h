@@ -8,6 +8,7 @@
 
 #include <stdint.h>
 
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,6 +22,7 @@ enum class Form : uint8_t {
     kOnOff,       // on or off
     kOnOffByte,   // on (1), off (0) or one of the MCU's codes, 0 to 255
     kByte,        // one of the MCU's codes, 0 to 255
+    kPriority,    // critical, high, low or the MCU's code (written as the code)
     kBudgetMw,    // a budget or guard band in mW
     kPortLimitMw, // a port power limit in mW
     kPowerUpMode, // 0 to 3 (802.3af/at) and 4 to 6 (802.3bt)
@@ -85,6 +87,11 @@ struct Problem {
 // Reads a file's text for a product with port_count ports; note is added to
 // the message of a port beyond them ("(product 9)"). Every fault of the
 // file is returned, in line order; out holds the settings when none is.
+// The power limits of s that the ports' power-up modes cannot hold as they
+// are: above the mode's range, or between its steps. A port's mode is the
+// file's, or else modes' (the controller's), or the port is not checked.
+std::vector<Problem> check_limits(const Settings &s, const std::map<unsigned, int32_t> &modes);
+
 std::vector<Problem> parse(std::string_view text, unsigned port_count, std::string_view note,
                            Settings &out);
 

@@ -6,6 +6,7 @@
 #include "commands.h"
 #include "lldp_state.h"
 #include "names.h"
+#include "priority.h"
 #include "readings.h"
 #include "show.h"
 
@@ -249,7 +250,7 @@ void fields_of(const Session &s, const Gathered &g, bool summary, Fields &f)
                                 {"Status", true},
                                 {"Class"},
                                 {"Power mW"},
-                                {"Priority"},
+                                {"Priority", true},
                                 {"Limit mW"},
                                 {"Up-mode", true}},
                                true);
@@ -284,7 +285,12 @@ void fields_of(const Session &s, const Gathered &g, bool summary, Fields &f)
             r.field("power_mw", nullptr, "?");
             r.json("current_ma", nullptr).json("voltage_mv", nullptr);
         }
-        r.field("priority", opt(row.priority), cell(row.priority));
+        r.field("priority", opt(row.priority), row.priority ? priority_text(*row.priority) : "?");
+        const std::string_view pname =
+            row.priority && *row.priority >= 0 && *row.priority <= UINT8_MAX
+                ? priority_name(static_cast<uint8_t>(*row.priority))
+                : "";
+        r.json("priority_name", pname.empty() ? json::Value() : json::Value(pname));
         r.field("power_limit_mw", opt(row.limit_mw), cell(row.limit_mw));
         r.field("power_up_mode", opt(row.mode), row.mode ? power_up_mode_text(*row.mode) : "?");
         if (const json::Value l = lldp_json(lldp, p); l.kind() != json::Value::Kind::kNull) {

@@ -18,6 +18,10 @@ struct BlockCase {
     std::vector<uint32_t> args; // W4, W8, ...; the words after them must be 0
     // The readings the command issues after it to explain the outcome.
     std::vector<uint32_t> then = {};
+    // The readings the command issues before it, to check the value.
+    std::vector<uint32_t> before = {};
+    // The power-up mode the fake reports for every port (25).
+    uint32_t mode = 0;
 };
 
 void PrintTo(const BlockCase &c, std::ostream *os)
@@ -30,18 +34,28 @@ class CommandBlock : public ::testing::TestWithParam<BlockCase> {};
 TEST_P(CommandBlock, SendsTheRequestBlock)
 {
     const BlockCase &c = GetParam();
-    const ToolRun r = run_fake(words(c.line));
+    const ToolRun r = run_fake(words(c.line), [&c](uint32_t nr, Response &resp) {
+        if (nr == POE_NR_PORT_POWER_MODE_GET) {
+            for (size_t p = 2; p < POE_IOCTL_ARG_WORDS; ++p) {
+                resp.block.args[p] = c.mode;
+            }
+        }
+    });
     // The fake prints no readings, so the readings commands end with 1.
     EXPECT_TRUE(r.rc == kExitOk || r.rc == kExitFailed) << r.err;
-    ASSERT_EQ(r.sent.size(), 1 + c.then.size()) << r.err;
-    EXPECT_EQ(r.sent[0].nr, c.nr);
-    for (size_t i = 0; i < c.then.size(); ++i) {
-        EXPECT_EQ(r.sent[1 + i].nr, c.then[i]);
+    ASSERT_EQ(r.sent.size(), c.before.size() + 1 + c.then.size()) << r.err;
+    for (size_t i = 0; i < c.before.size(); ++i) {
+        EXPECT_EQ(r.sent[i].nr, c.before[i]);
     }
-    EXPECT_EQ(r.sent[0].block.result, kResultNotRun);
+    const Sent &cmd = r.sent[c.before.size()];
+    EXPECT_EQ(cmd.nr, c.nr);
+    for (size_t i = 0; i < c.then.size(); ++i) {
+        EXPECT_EQ(r.sent[c.before.size() + 1 + i].nr, c.then[i]);
+    }
+    EXPECT_EQ(cmd.block.result, kResultNotRun);
     for (size_t i = 0; i < POE_IOCTL_ARG_WORDS; ++i) {
         const uint32_t want = i < c.args.size() ? c.args[i] : 0;
-        EXPECT_EQ(r.sent[0].block.args[i], want) << "W" << 4 + 4 * i;
+        EXPECT_EQ(cmd.block.args[i], want) << "W" << 4 + 4 * i;
     }
 }
 
@@ -64,8 +78,8 @@ INSTANTIATE_TEST_SUITE_P(
         BlockCase{"StaggeredValue", "ext staggered 3", 8, {1, 3}},
         BlockCase{"StaggeredGet", "ext staggered", 9, {1}},
         BlockCase{"PreAllocGet", "ext pre-alloc", 9, {0}}, BlockCase{"PowerGet", "power", 10, {}},
-        BlockCase{"PowerSet", "power set 380000 7000", 11, {380000, 7000}},
-        BlockCase{"PowerSetLargest", "power set 6553599 0", 11, {6553599, 0}},
+        BlockCase{"PowerSet", "power set 380000 7000 --force", 11, {380000, 7000}},
+        BlockCase{"PowerSetLargest", "power set 6553500 0 --force", 11, {6553500, 0}},
         BlockCase{"Status", "status", 12, {}},
         BlockCase{"LedSwControl", "led sw-control on", 13, {1}},
         BlockCase{"EnableBitTable", "port enable 0-2", 14, {7, 0, 7, 0}},
@@ -78,11 +92,25 @@ INSTANTIATE_TEST_SUITE_P(
         BlockCase{"PriorityGet", "port get priority 3", 19, {8, 0}},
         BlockCase{"LimitMode", "port limit-mode 1 1", 20, {2, 0, 1}},
         BlockCase{"LimitModeGet", "port get limit-mode 47", 21, {0, 0x8000}},
-        BlockCase{"PowerLimitMw", "port power-limit 0-3 30000", 22, {0xF, 0, 30000}},
+        BlockCase{"PowerLimitMw", "port power-limit 0-3 30000", 22, {0xF, 0, 30000}, {}, {25}},
+        BlockCase{"PowerLimitWatts", "port power-limit 0-3 30W", 22, {0xF, 0, 30000}, {}, {25}},
+        BlockCase{
+            "PowerLimitWattsDecimal", "port power-limit 1 30.4W", 22, {2, 0, 30400}, {}, {25}},
+        BlockCase{
+            "PowerLimitMilliwatts", "port power-limit 1 15400mW", 22, {2, 0, 15400}, {}, {25}},
         // Not a whole number of steps: the ports' power-up modes tell how it was rounded.
-        BlockCase{"PowerLimitLargest", "port power-limit 0 102399", 22, {1, 0, 102399}, {25}},
+        BlockCase{
+            "PowerLimitLargest", "port power-limit 0 102000", 22, {1, 0, 102000}, {}, {25}, 4},
+        BlockCase{"PowerLimitRoundedOnRequest",
+                  "port power-limit 0 102300 --round",
+                  22,
+                  {1, 0, 102300},
+                  {},
+                  {25},
+                  4},
         BlockCase{"PowerLimitGet", "port get power-limit 1", 23, {2, 0}},
-        BlockCase{"PowerUpMode", "port mode 4 4", 24, {0x10, 0, 4}},
+        // Every port's limit reads 0 from the fake: nothing to send again.
+        BlockCase{"PowerUpMode", "port mode 4 4", 24, {0x10, 0, 4}, {}, {25, 23}},
         BlockCase{"PowerUpModeGet", "port get mode 4", 25, {0x10, 0}},
         BlockCase{"Reset", "port reset 1,7", 26, {0x82, 0}},
         BlockCase{"PortPower", "port power 0", 27, {1, 0}},
@@ -176,8 +204,10 @@ INSTANTIATE_TEST_SUITE_P(
                     "mgmt-mode: too many arguments; usage: poectl mgmt-mode [MODE]"},
         RefusedCase{"ValueTooBig", "port priority 0-5 256",
                     "port priority: priority \"256\" is out of range: 0 to 255"},
-        RefusedCase{"NotANumber", "port priority 0-5 x2",
-                    "port priority: bad number \"x2\" for priority"},
+        RefusedCase{
+            "NotANumber", "port priority 0-5 x2",
+            "port priority: bad priority \"x2\": write critical, high, low or the controller's "
+            "code, 0 to 255"},
         RefusedCase{"NegativeNumber", "log level -1", "log level: bad number \"-1\" for log level"},
         RefusedCase{"HugeNumber", "led system 99999999999999999999",
                     "led system: system LED action \"99999999999999999999\" is out of range: 0 "
@@ -194,11 +224,17 @@ INSTANTIATE_TEST_SUITE_P(
                     "port reset: bad port list \"first\": \"first\" is not a port or a range "
                     "like 0-7"},
         RefusedCase{"PowerLimitTooBig", "port power-limit 0 102400",
-                    "port power-limit: power limit (mW) \"102400\" is out of range: 0 to 102399"},
+                    "port power-limit: power limit \"102400\" is out of range: 0 to 102399 mW"},
+        RefusedCase{"PowerLimitFinerThanAMilliwatt", "port power-limit 0 30.0001W",
+                    "port power-limit: power limit \"30.0001W\" is finer than a milliwatt: at "
+                    "most three decimals of a watt"},
+        RefusedCase{"PowerLimitBadUnit", "port power-limit 0 30kW",
+                    "port power-limit: bad power \"30kW\" for power limit: write 30W, 30.5W, "
+                    "30000mW or 30000 (mW)"},
         RefusedCase{"BudgetTooBig", "power set 6553600 7000",
-                    "power set: power budget (mW) \"6553600\" is out of range: 0 to 6553599"},
+                    "power set: power budget \"6553600\" is out of range: 0 to 6553599 mW"},
         RefusedCase{"GuardBandTooBig", "power set 380000 7000000",
-                    "power set: guard band (mW) \"7000000\" is out of range: 0 to 6553599"},
+                    "power set: guard band \"7000000\" is out of range: 0 to 6553599 mW"},
         RefusedCase{"BringupNoLink", "bringup 9",
                     "bringup: missing arguments; usage: poectl bringup PRODUCT (i2c DEVID | "
                     "uart | none)"},

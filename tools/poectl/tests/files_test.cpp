@@ -278,7 +278,8 @@ TEST(InputFiles, TheirBytesReachTheTerminalEscaped)
              return std::vector<std::string>{"apply", p};
          },
          [](const std::string &p, const std::string &s) {
-             return "poectl: apply: " + p + ":1: bad number \"" + s + "\" for priority\n";
+             return "poectl: apply: " + p + ":1: bad priority \"" + s +
+                    "\": write critical, high, low or the controller's code, 0 to 255\n";
          }},
         {"a scenario key", "port 0 device " + hostile + "=1\n",
          [](const std::string &p) {
@@ -447,6 +448,24 @@ TEST(WrittenFiles, SaveIntoADirectoryItMayNotWriteFailsWithNothingSent)
     // Status 1: the command failed to write; 2 is for bad input.
     EXPECT_EQ(run.rc, kExitFailed);
     EXPECT_EQ(run.err, "poectl: save: cannot write in " + ro + ": Permission denied\n");
+    EXPECT_TRUE(run.sent.empty());
+    ::chmod(ro.c_str(), 0700);
+}
+
+// The monitor's textfile would fail at every poll: it is refused at start.
+TEST(WrittenFiles, MonitorTextfileInADirectoryItMayNotWriteIsRefusedAtStart)
+{
+    TempDir dir;
+    const std::string ro = dir.dir("ro");
+    ASSERT_EQ(::chmod(ro.c_str(), 0555), 0);
+    ToolRun run;
+    {
+        const AsAnotherUser other;
+        run = run_fake({"monitor", "--count", "1", "--prometheus", ro + "/poe.prom"});
+    }
+    EXPECT_EQ(run.rc, kExitUsage);
+    EXPECT_EQ(run.err, "poectl: monitor: --prometheus " + ro + "/poe.prom: cannot write in " + ro +
+                           ": Permission denied\n");
     EXPECT_TRUE(run.sent.empty());
     ::chmod(ro.c_str(), 0700);
 }

@@ -21,8 +21,11 @@ const Row kRows[] = {
     // The ports' state, the counters of every port at the start and the
     // controller's power; no port delivers, so no port status or power.
     {"Answered", 0, {POE_NR_STATUS_GET, 29, POE_NR_PORT_STATS_GET, POE_NR_POWER_GET}, ""},
-    {"BootRom", 1, {POE_NR_STATUS_GET}, "\"event\":\"reset\",\"source\":\"boot-rom\"}"},
-    {"NoAnswer", 2, {POE_NR_STATUS_GET}, "\"event\":\"link-lost\"}"},
+    {"BootRom",
+     1,
+     {POE_NR_STATUS_GET},
+     "\"event\":\"reset\",\"severity\":\"warning\",\"source\":\"boot-rom\",\"seq\":1}"},
+    {"NoAnswer", 2, {POE_NR_STATUS_GET}, "\"event\":\"link-lost\",\"severity\":\"err\",\"seq\":1}"},
 };
 
 class MonitorWithoutFamily : public testing::TestWithParam<Row> {};

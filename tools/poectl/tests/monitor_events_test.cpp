@@ -26,6 +26,7 @@ struct Snap {
     bool reset = false;
     int64_t allocated_mw = -1; // -1: the poll did not read the controller's power
     uint32_t budget_mw = 100000;
+    uint32_t guard_band_mw = 0;
 };
 
 Snapshot build(const Snap &in)
@@ -38,6 +39,7 @@ Snapshot build(const Snap &in)
     if (in.allocated_mw >= 0) {
         s.power_read = true;
         s.budget_mw = in.budget_mw;
+        s.guard_band_mw = in.guard_band_mw;
         s.allocated_mw = static_cast<uint32_t>(in.allocated_mw);
     }
     if (in.link != Link::kUp) {
@@ -90,77 +92,127 @@ std::string row_name(const testing::TestParamInfo<Row> &i)
 }
 
 const Row kRows[] = {
-    {"StartGivesNoPortEvent",
-     {{0, {{1, kDelivering, 3, 4, 25500}, {2, kFault, 5}}},
-      {1000, {{1, kDelivering, 3}, {2, kFault, 5}}}},
-     ""},
+    // A standing fault or denial reaches the log after a restart; a
+    // delivering port does not.
+    {"StartReportsTheDeniedAndFaultedPorts",
+     {{0, {{1, kDelivering, 3, 4, 25500}, {2, kFault, 5}, {3, kDenied, 2}}},
+      {1000, {{1, kDelivering, 3}, {2, kFault, 5}, {3, kDenied, 2}}}},
+     "{\"time\":\"+0\",\"event\":\"fault\",\"severity\":\"err\",\"port\":2,\"fault\":"
+     "\"overload\"}\n"
+     "{\"time\":\"+0\",\"event\":\"denied\",\"severity\":\"warning\",\"port\":3}\n"},
+    {"EndedDenialAndFaultAreCleared",
+     {{0, {{1, kSearching, 1}, {2, kSearching, 1}}},
+      {1000, {{1, kDenied, 2}, {2, kFault, 5}}},
+      {2000, {{1, kSearching, 1}, {2, kDelivering, 3}}}},
+     "{\"time\":\"+1000\",\"event\":\"denied\",\"severity\":\"warning\",\"port\":1}\n"
+     "{\"time\":\"+1000\",\"event\":\"fault\",\"severity\":\"err\",\"port\":2,\"fault\":"
+     "\"overload\"}\n"
+     "{\"time\":\"+2000\",\"event\":\"cleared\",\"severity\":\"notice\",\"port\":1,\"ended\":"
+     "\"denied\"}\n"
+     "{\"time\":\"+2000\",\"event\":\"cleared\",\"severity\":\"notice\",\"port\":2,\"ended\":"
+     "\"fault: overload\"}\n"
+     "{\"time\":\"+2000\",\"event\":\"delivering\",\"severity\":\"info\",\"port\":2,\"class\":"
+     "null,\"power_mw\":null}\n"},
     {"PlugDeliversWithClassAndPower",
      {{0, {{1, kSearching, 1}}}, {1000, {{1, kDelivering, 3, 4, 25500}}}},
-     "{\"time\":\"+1000\",\"event\":\"delivering\",\"port\":1,\"class\":4,\"power_mw\":25500}\n"},
+     "{\"time\":\"+1000\",\"event\":\"delivering\",\"severity\":\"info\",\"port\":1,\"class\":4,"
+     "\"power_mw\":25500}\n"},
     {"UnplugStopsDelivering",
      {{0, {{2, kDelivering, 3}}}, {1000, {{2, kSearching, 1}}}},
-     "{\"time\":\"+1000\",\"event\":\"stopped\",\"port\":2,\"status\":\"searching\"}\n"},
+     "{\"time\":\"+1000\",\"event\":\"stopped\",\"severity\":\"notice\",\"port\":2,\"status\":"
+     "\"searching\"}\n"},
     {"DisableStopsDelivering",
      {{0, {{0, kDelivering, 3}}}, {1000, {}}},
-     "{\"time\":\"+1000\",\"event\":\"stopped\",\"port\":0,\"status\":\"disabled\"}\n"},
+     "{\"time\":\"+1000\",\"event\":\"stopped\",\"severity\":\"notice\",\"port\":0,\"status\":"
+     "\"disabled\"}\n"},
     {"OverloadIsAFaultByName",
      {{0, {{3, kDelivering, 3}}}, {1000, {{3, kFault, 5}}}},
-     "{\"time\":\"+1000\",\"event\":\"fault\",\"port\":3,\"fault\":\"overload\"}\n"},
+     "{\"time\":\"+1000\",\"event\":\"fault\",\"severity\":\"err\",\"port\":3,\"fault\":"
+     "\"overload\"}\n"},
     {"OtherFaultIsNamedByItsType",
      {{0, {{3, kSearching, 1}}}, {1000, {{3, kOtherFault, 8}}}},
-     "{\"time\":\"+1000\",\"event\":\"fault\",\"port\":3,\"fault\":\"fault type 2\"}\n"},
+     "{\"time\":\"+1000\",\"event\":\"fault\",\"severity\":\"err\",\"port\":3,\"fault\":\"fault "
+     "type 2\"}\n"},
     {"DeniedPort",
      {{0, {{1, kSearching, 1}}}, {1000, {{1, kDenied, 2}}}},
-     "{\"time\":\"+1000\",\"event\":\"denied\",\"port\":1}\n"},
+     "{\"time\":\"+1000\",\"event\":\"denied\",\"severity\":\"warning\",\"port\":1}\n"},
     {"SearchingAfterDisabledIsNoEvent", {{0, {}}, {1000, {{1, kSearching, 1}}}, {2000, {}}}, ""},
     {"UnchangedStateIsNoEvent",
      {{0, {{1, kSearching, 1}}},
       {1000, {{1, kDelivering, 3, 4, 25500}}},
       {2000, {{1, kDelivering, 3, -1, 25400}}}},
-     "{\"time\":\"+1000\",\"event\":\"delivering\",\"port\":1,\"class\":4,\"power_mw\":25500}\n"},
+     "{\"time\":\"+1000\",\"event\":\"delivering\",\"severity\":\"info\",\"port\":1,\"class\":4,"
+     "\"power_mw\":25500}\n"},
     {"AllocatedPowerCrossesTheThresholdBothWays",
      {{0, {}, Link::kUp, false, 89999},
       {1000, {}, Link::kUp, false, 90000},
       {2000, {}},
       {3000, {}, Link::kUp, false, 95000},
       {4000, {}, Link::kUp, false, 40000}},
-     "{\"time\":\"+1000\",\"event\":\"power-high\",\"allocated_mw\":90000,\"budget_mw\":100000,"
+     "{\"time\":\"+1000\",\"event\":\"power-high\",\"severity\":\"warning\",\"allocated_mw\":90000,"
+     "\"budget_mw\":100000,"
+     "\"guard_band_mw\":0,"
      "\"warn_percent\":90}\n"
-     "{\"time\":\"+4000\",\"event\":\"power-normal\",\"allocated_mw\":40000,\"budget_mw\":100000,"
+     "{\"time\":\"+4000\",\"event\":\"power-normal\",\"severity\":\"info\",\"allocated_mw\":40000,"
+     "\"budget_mw\":100000,"
+     "\"guard_band_mw\":0,"
      "\"warn_percent\":90}\n"},
+    // 90 % of the 53 W that a 60 W budget less a 7 W guard band leaves the
+    // ports is 47.7 W; 90 % of the budget itself (54 W) would never warn.
+    {"PowerHighIsOfTheBudgetLessTheGuardBand",
+     {{0, {}, Link::kUp, false, 47600, 60000, 7000},
+      {1000, {}, Link::kUp, false, 47700, 60000, 7000}},
+     "{\"time\":\"+1000\",\"event\":\"power-high\",\"severity\":\"warning\",\"allocated_mw\":47700,"
+     "\"budget_mw\":60000,"
+     "\"guard_band_mw\":7000,\"warn_percent\":90}\n"},
     {"AllocatedPowerOverTheThresholdAtTheStart",
      {{0, {}, Link::kUp, false, 95000}},
-     "{\"time\":\"+0\",\"event\":\"power-high\",\"allocated_mw\":95000,\"budget_mw\":100000,"
+     "{\"time\":\"+0\",\"event\":\"power-high\",\"severity\":\"warning\",\"allocated_mw\":95000,"
+     "\"budget_mw\":100000,"
+     "\"guard_band_mw\":0,"
      "\"warn_percent\":90}\n"},
     {"ResetFromTheStatusReplyComesBeforeItsPortEvents",
      {{0, {{0, kDelivering, 3}, {1, kDelivering, 3}}}, {1000, {}, Link::kUp, true}, {2000, {}}},
-     "{\"time\":\"+1000\",\"event\":\"reset\",\"source\":\"status-reply\"}\n"
-     "{\"time\":\"+1000\",\"event\":\"stopped\",\"port\":0,\"status\":\"disabled\"}\n"
-     "{\"time\":\"+1000\",\"event\":\"stopped\",\"port\":1,\"status\":\"disabled\"}\n"},
+     "{\"time\":\"+1000\",\"event\":\"reset\",\"severity\":\"warning\",\"source\":\"status-reply\"}"
+     "\n"
+     "{\"time\":\"+1000\",\"event\":\"stopped\",\"severity\":\"notice\",\"port\":0,\"status\":"
+     "\"disabled\"}\n"
+     "{\"time\":\"+1000\",\"event\":\"stopped\",\"severity\":\"notice\",\"port\":1,\"status\":"
+     "\"disabled\"}\n"},
     {"BudgetBackToThePowerOnDefaultIsOneReset",
      {{0, {{0, kDelivering, 3}}, Link::kUp, false, 15400},
       {1000, {}, Link::kUp, false, 0, 0},
       {2000, {}, Link::kUp, false, 0, 0},
       {3000, {}, Link::kUp, false, 0, 100000}},
-     "{\"time\":\"+1000\",\"event\":\"reset\",\"source\":\"defaults\"}\n"
-     "{\"time\":\"+1000\",\"event\":\"stopped\",\"port\":0,\"status\":\"disabled\"}\n"},
+     "{\"time\":\"+1000\",\"event\":\"reset\",\"severity\":\"warning\",\"source\":\"defaults\"}\n"
+     "{\"time\":\"+1000\",\"event\":\"stopped\",\"severity\":\"notice\",\"port\":0,\"status\":"
+     "\"disabled\"}\n"
+     // The budget event beside the reset it implies.
+     "{\"time\":\"+1000\",\"event\":\"budget\",\"severity\":\"warning\",\"budget_mw\":0,"
+     "\"guard_band_mw\":0,\"before\":\"100.0 W budget, 0.0 W guard band\"}\n"
+     "{\"time\":\"+3000\",\"event\":\"budget\",\"severity\":\"notice\",\"budget_mw\":100000,"
+     "\"guard_band_mw\":0,\"before\":\"0.0 W budget, 0.0 W guard band\"}\n"},
     {"ResetBitAndDefaultBudgetAreOneReset",
      {{0, {}, Link::kUp, false, 0}, {1000, {}, Link::kUp, true, 0, 0}},
-     "{\"time\":\"+1000\",\"event\":\"reset\",\"source\":\"status-reply\"}\n"},
+     "{\"time\":\"+1000\",\"event\":\"reset\",\"severity\":\"warning\",\"source\":\"status-reply\"}"
+     "\n"
+     "{\"time\":\"+1000\",\"event\":\"budget\",\"severity\":\"warning\",\"budget_mw\":0,"
+     "\"guard_band_mw\":0,\"before\":\"100.0 W budget, 0.0 W guard band\"}\n"},
     {"ABudgetNeverProgrammedIsNoReset",
      {{0, {}, Link::kUp, false, 0, 0}, {1000, {}, Link::kUp, false, 0, 0}},
      ""},
     {"BootRomAnswerIsOneReset",
      {{0, {}}, {1000, {}, Link::kBootRom}, {2000, {}, Link::kBootRom}, {3000, {}}},
-     "{\"time\":\"+1000\",\"event\":\"reset\",\"source\":\"boot-rom\"}\n"},
+     "{\"time\":\"+1000\",\"event\":\"reset\",\"severity\":\"warning\",\"source\":\"boot-rom\"}\n"},
     {"LinkLostOnceAndBackWithTheChangesMeanwhile",
      {{0, {{2, kDelivering, 3}}},
       {1000, {}, Link::kLost},
       {2000, {}, Link::kLost},
       {3000, {{2, kFault, 5}}}},
-     "{\"time\":\"+1000\",\"event\":\"link-lost\"}\n"
-     "{\"time\":\"+3000\",\"event\":\"link-back\"}\n"
-     "{\"time\":\"+3000\",\"event\":\"fault\",\"port\":2,\"fault\":\"overload\"}\n"},
+     "{\"time\":\"+1000\",\"event\":\"link-lost\",\"severity\":\"err\"}\n"
+     "{\"time\":\"+3000\",\"event\":\"link-back\",\"severity\":\"notice\"}\n"
+     "{\"time\":\"+3000\",\"event\":\"fault\",\"severity\":\"err\",\"port\":2,\"fault\":"
+     "\"overload\"}\n"},
 };
 
 class EngineTest : public testing::TestWithParam<Row> {};
@@ -175,8 +227,10 @@ TEST(MonitorWarnPercent, SetsTheShareOfTheBudget)
 {
     const std::vector<Snap> seq = {{0, {}, Link::kUp, false, 49000},
                                    {1000, {}, Link::kUp, false, 50000}};
-    EXPECT_EQ(run_json(seq, 50), "{\"time\":\"+1000\",\"event\":\"power-high\",\"allocated_mw\":"
-                                 "50000,\"budget_mw\":100000,\"warn_percent\":50}\n");
+    EXPECT_EQ(
+        run_json(seq, 50),
+        "{\"time\":\"+1000\",\"event\":\"power-high\",\"severity\":\"warning\",\"allocated_mw\":"
+        "50000,\"budget_mw\":100000,\"guard_band_mw\":0,\"warn_percent\":50}\n");
 }
 
 struct TextRow {
@@ -226,6 +280,15 @@ const TextRow kTextRows[] = {
     {"Fault", ev(EventKind::kFault, 7, "overload"), "T port 7 fault: overload\n"},
     {"PowerHigh", power(EventKind::kPowerHigh, 333000),
      "T allocated power 333.0 W reached 90 % of the 370.0 W budget\n"},
+    {"PowerHighWithAGuardBand",
+     [] {
+         Event e = power(EventKind::kPowerHigh, 47700);
+         e.budget_mw = 60000;
+         e.guard_band_mw = 7000;
+         return e;
+     }(),
+     "T allocated power 47.7 W reached 90 % of the 53.0 W the ports can get (the 60.0 W budget "
+     "less the 7.0 W guard band)\n"},
     {"PowerNormal", power(EventKind::kPowerNormal, 100050),
      "T allocated power 100.1 W is below 90 % of the 370.0 W budget\n"},
     {"ResetByStatus", ev(EventKind::kReset, -1, "status-reply"),

@@ -55,25 +55,42 @@ const ScenarioRow kScenarios[] = {
      "at 8s unplug 2\n"
      "at 10s reset\n",
      {"--for", "12"},
-     "{\"time\":\"+2.000\",\"event\":\"delivering\",\"port\":1,\"class\":4,\"power_mw\":25500}\n"
-     "{\"time\":\"+4.000\",\"event\":\"delivering\",\"port\":2,\"class\":2,\"power_mw\":6000}\n"
-     "{\"time\":\"+6.000\",\"event\":\"fault\",\"port\":1,\"fault\":\"overload\"}\n"
-     "{\"time\":\"+8.000\",\"event\":\"stopped\",\"port\":2,\"status\":\"searching\"}\n"
-     "{\"time\":\"+10.000\",\"event\":\"reset\",\"source\":\"status-reply\"}\n"},
+     "{\"time\":\"+2.000\",\"event\":\"delivering\",\"severity\":\"info\",\"port\":1,\"class\":4,"
+     "\"power_mw\":25500,\"seq\":1}\n"
+     "{\"time\":\"+4.000\",\"event\":\"delivering\",\"severity\":\"info\",\"port\":2,\"class\":2,"
+     "\"power_mw\":6000,\"seq\":2}\n"
+     "{\"time\":\"+6.000\",\"event\":\"fault\",\"severity\":\"err\",\"port\":1,\"fault\":"
+     "\"overload\",\"seq\":3}\n"
+     "{\"time\":\"+8.000\",\"event\":\"stopped\",\"severity\":\"notice\",\"port\":2,\"status\":"
+     "\"searching\",\"seq\":4}\n"
+     "{\"time\":\"+10.000\",\"event\":\"reset\",\"severity\":\"warning\",\"source\":\"status-"
+     "reply\",\"seq\":5}\n"
+     // The reset ends the overload cut.
+     "{\"time\":\"+10.000\",\"event\":\"cleared\",\"severity\":\"notice\",\"port\":1,"
+     "\"ended\":\"fault: overload\",\"seq\":6}\n"
+     // The reset leaves the controller without a budget.
+     "{\"time\":\"+10.000\",\"event\":\"budget\",\"severity\":\"warning\",\"budget_mw\":0,"
+     "\"guard_band_mw\":0,\"before\":\"100.0 W budget, 0.0 W guard band\",\"seq\":7}\n"},
     {"MinutesOfScriptOnTheSimulatorsClock",
      "port 0-1 device class=2 draw=5000\n"
      "run port enable 0-3\n"
      "at 4min reset\n",
      {"--for", "300"},
-     "{\"time\":\"+240.000\",\"event\":\"reset\",\"source\":\"status-reply\"}\n"
-     "{\"time\":\"+240.000\",\"event\":\"stopped\",\"port\":0,\"status\":\"disabled\"}\n"
-     "{\"time\":\"+240.000\",\"event\":\"stopped\",\"port\":1,\"status\":\"disabled\"}\n"},
+     "{\"time\":\"+240.000\",\"event\":\"reset\",\"severity\":\"warning\",\"source\":\"status-"
+     "reply\",\"seq\":1}\n"
+     "{\"time\":\"+240.000\",\"event\":\"stopped\",\"severity\":\"notice\",\"port\":0,\"status\":"
+     "\"disabled\",\"seq\":2}\n"
+     "{\"time\":\"+240.000\",\"event\":\"stopped\",\"severity\":\"notice\",\"port\":1,\"status\":"
+     "\"disabled\",\"seq\":3}\n"
+     "{\"time\":\"+240.000\",\"event\":\"budget\",\"severity\":\"warning\",\"budget_mw\":0,"
+     "\"guard_band_mw\":0,\"before\":\"380.0 W budget, 7.0 W guard band\",\"seq\":4}\n"},
     {"AnIntervalOfItsOwn",
      "port 0 device class=2 draw=5000\n"
      "run port enable 0-3\n"
      "at 50s unplug 0\n",
      {"--interval", "30", "--count", "3"},
-     "{\"time\":\"+60.000\",\"event\":\"stopped\",\"port\":0,\"status\":\"searching\"}\n"},
+     "{\"time\":\"+60.000\",\"event\":\"stopped\",\"severity\":\"notice\",\"port\":0,\"status\":"
+     "\"searching\",\"seq\":1}\n"},
     {"DeniedAndShedByPriority",
      "port 0 device class=4 draw=20000\n"
      "run port enable 0-3\n"
@@ -82,12 +99,23 @@ const ScenarioRow kScenarios[] = {
      "at 2s plug 2 class=3 draw=10000\n"
      "at 4s plug 1 class=3 draw=10000\n",
      {"--for", "6", "--warn-percent", "75"},
-     "{\"time\":\"+0.000\",\"event\":\"power-high\",\"allocated_mw\":30000,\"budget_mw\":40000,"
-     "\"warn_percent\":75}\n"
-     "{\"time\":\"+2.000\",\"event\":\"denied\",\"port\":2}\n"
-     "{\"time\":\"+4.000\",\"event\":\"denied\",\"port\":0}\n"
-     "{\"time\":\"+4.000\",\"event\":\"delivering\",\"port\":1,\"class\":3,\"power_mw\":10000}\n"
-     "{\"time\":\"+4.000\",\"event\":\"delivering\",\"port\":2,\"class\":3,\"power_mw\":10000}\n"},
+     "{\"time\":\"+0.000\",\"event\":\"power-high\",\"severity\":\"warning\",\"allocated_mw\":"
+     "30000,\"budget_mw\":40000,"
+     "\"guard_band_mw\":5000,"
+     "\"warn_percent\":75,\"seq\":1}\n"
+     // A denial carries the budget as the controller had it.
+     "{\"time\":\"+2.000\",\"event\":\"denied\",\"severity\":\"warning\",\"port\":2,"
+     "\"budget_mw\":40000,\"guard_band_mw\":5000,\"allocated_mw\":30000,\"available_mw\":5000,"
+     "\"seq\":2}\n"
+     "{\"time\":\"+4.000\",\"event\":\"denied\",\"severity\":\"warning\",\"port\":0,"
+     "\"budget_mw\":40000,\"guard_band_mw\":5000,\"allocated_mw\":30800,\"available_mw\":4200,"
+     "\"seq\":3}\n"
+     "{\"time\":\"+4.000\",\"event\":\"delivering\",\"severity\":\"info\",\"port\":1,\"class\":3,"
+     "\"power_mw\":10000,\"seq\":4}\n"
+     "{\"time\":\"+4.000\",\"event\":\"cleared\",\"severity\":\"notice\",\"port\":2,"
+     "\"ended\":\"denied\",\"seq\":5}\n"
+     "{\"time\":\"+4.000\",\"event\":\"delivering\",\"severity\":\"info\",\"port\":2,\"class\":3,"
+     "\"power_mw\":10000,\"seq\":6}\n"},
     {"LinkLostAndBack",
      "port 0 device class=2 draw=5000\n"
      "run port enable 0-3\n"
@@ -95,9 +123,10 @@ const ScenarioRow kScenarios[] = {
      "at 5500ms link-up\n"
      "at 7s plug 1 class=4 draw=20000\n",
      {"--for", "9"},
-     "{\"time\":\"+3.000\",\"event\":\"link-lost\"}\n"
-     "{\"time\":\"+6.000\",\"event\":\"link-back\"}\n"
-     "{\"time\":\"+7.000\",\"event\":\"delivering\",\"port\":1,\"class\":4,\"power_mw\":20000}\n"},
+     "{\"time\":\"+3.000\",\"event\":\"link-lost\",\"severity\":\"err\",\"seq\":1}\n"
+     "{\"time\":\"+6.000\",\"event\":\"link-back\",\"severity\":\"notice\",\"seq\":2}\n"
+     "{\"time\":\"+7.000\",\"event\":\"delivering\",\"severity\":\"info\",\"port\":1,\"class\":4,"
+     "\"power_mw\":20000,\"seq\":3}\n"},
 };
 
 class MonitorScenario : public testing::TestWithParam<ScenarioRow> {};
@@ -114,6 +143,38 @@ TEST_P(MonitorScenario, PrintsExactlyTheScriptedEvents)
     EXPECT_EQ(r.out, GetParam().want);
 }
 INSTANTIATE_TEST_SUITE_P(Sim, MonitorScenario, testing::ValuesIn(kScenarios), row_name);
+
+// Under systemd the text lines carry their journal priority: plug, deny,
+// overload, reset and the settings restored after it, each at its level.
+TEST(MonitorJournal, EachLineCarriesItsPriority)
+{
+    TempDir dir;
+    const std::string scn = dir.file("s.scn", "run port enable 0-7\n"
+                                              "run port priority 1 critical\n"
+                                              "run power set 40W 5W\n"
+                                              "at 2s plug 1 class=4 draw=25500\n"
+                                              "at 3s plug 2 class=4 draw=20000\n"
+                                              "at 6s overload 1 draw=40000\n"
+                                              "at 10s reset\n");
+    const std::string saved = dir.file("saved.conf", "power-budget 40W\nguard-band 5W\n");
+    const ToolRun r = tool(
+        {"--sim", "--scenario", scn, "monitor", "--journal", "--for", "12", "--restore", saved});
+    EXPECT_EQ(r.rc, 0) << r.err;
+    EXPECT_EQ(r.out, "<6>+2.000 port 1 delivering: class 4, 25.5 W\n"
+                     "<4>+3.000 port 2 denied power: 5.0 W available (the 40.0 W budget less "
+                     "the 5.0 W guard band and the 30.0 W allocated)\n"
+                     "<3>+6.000 port 1 fault: overload\n"
+                     // The cut port's budget goes to the denied one.
+                     "<5>+6.000 port 2 cleared: denied ended\n"
+                     "<6>+6.000 port 2 delivering: class 4, 20.0 W\n"
+                     "<4>+10.000 controller reset: the status reply says so\n"
+                     "<5>+10.000 port 1 cleared: fault: overload ended\n"
+                     "<5>+10.000 port 2 stopped delivering: disabled\n"
+                     "<4>+10.000 power budget now 0.0 W, guard band 0.0 W (before: 40.0 W "
+                     "budget, 5.0 W guard band)\n"
+                     "<5>+10.000 restored the settings of " +
+                         saved + ": 1 requests, 0 failed\n");
+}
 
 // After the reset, --restore sends the saved file: a save afterwards reads
 // back the same file. Without it the reset's defaults stay.
@@ -144,10 +205,15 @@ TEST_P(MonitorRestore, ASaveAfterTheResetMatchesTheSavedFile)
     ASSERT_EQ(r.rc, 0) << r.err;
     EXPECT_EQ(read_file(before) == read_file(after), GetParam().same) << read_file(after);
     const std::string restored =
-        "{\"time\":\"+10.000\",\"event\":\"restored\",\"file\":\"" + before +
-        "\",\"requests\":16,\"failed\":0,\"differences\":[],\"problems\":[]}\n"
+        "{\"time\":\"+10.000\",\"event\":\"restored\",\"severity\":\"notice\",\"file\":\"" +
+        before +
+        "\",\"requests\":16,\"failed\":0,\"differences\":[],\"problems\":[],\"seq\":8}\n"
         // The device on port 1 still draws 40 W: cut again once re-enabled.
-        "{\"time\":\"+11.000\",\"event\":\"fault\",\"port\":1,\"fault\":\"overload\"}\n";
+        "{\"time\":\"+11.000\",\"event\":\"fault\",\"severity\":\"err\",\"port\":1,\"fault\":"
+        "\"overload\",\"seq\":9}\n"
+        // The file's budget is back.
+        "{\"time\":\"+11.000\",\"event\":\"budget\",\"severity\":\"notice\",\"budget_mw\":100000,"
+        "\"guard_band_mw\":0,\"before\":\"0.0 W budget, 0.0 W guard band\",\"seq\":10}\n";
     // --json holds for the whole run, and a run holding monitor streams:
     // the saves' objects are JSON lines too.
     const auto saved = [](const std::string &file) {
@@ -253,7 +319,8 @@ TEST(MonitorBootRom, IsAResetAndNoPortIsRead)
     const std::string scn = dir.file("s.scn", "system boot-rom=1\n");
     const ToolRun r = tool({"--sim", "--scenario", scn, "monitor", "--json", "--count", "3"});
     EXPECT_EQ(r.rc, 0);
-    EXPECT_EQ(r.out, "{\"time\":\"+0.000\",\"event\":\"reset\",\"source\":\"boot-rom\"}\n");
+    EXPECT_EQ(r.out, "{\"time\":\"+0.000\",\"event\":\"reset\",\"severity\":\"warning\",\"source\":"
+                     "\"boot-rom\",\"seq\":1}\n");
     int status_queries = 0;
     for (const poe::sim::Exchange &e : poe::sim::controller().exchanges()) {
         EXPECT_NE(e.request.data[0], 0x28) << "a status-state frame";
@@ -286,7 +353,8 @@ const UsageRow kUsageRows[] = {
     {"MissingValue",
      {"--sim", "monitor", "--for"},
      "poectl: monitor: --for needs a value\nusage: poectl monitor [--interval S] [--count N] "
-     "[--for S] [--json]\n         [--warn-percent P] [--restore FILE] [--prometheus FILE]\n"},
+     "[--for S] [--json]\n         [--warn-percent P] [--restore FILE] [--prometheus FILE] "
+     "[--journal]\n"},
 };
 
 class MonitorUsage : public testing::TestWithParam<UsageRow> {};
@@ -311,6 +379,72 @@ TEST(MonitorRestoreFile, AFaultyFileStopsItBeforeTheFirstPoll)
     EXPECT_EQ(r.err, "poectl: monitor: " + bad +
                          ":2: unknown port setting \"bogus\"; poectl help settings lists them\n");
 }
+
+} // namespace
+} // namespace poectl
+
+namespace poectl {
+namespace {
+
+// Rewrites the --restore file after the first poll, as an operator
+// editing it while the monitor runs.
+class RewriteAfterFirstPoll : public monitor::PollHook {
+  public:
+    RewriteAfterFirstPoll(std::string path, std::string text)
+        : path_(std::move(path)), text_(std::move(text))
+    {
+    }
+    void polled(Session &, const monitor::Snapshot &, const monitor::Snapshot &,
+                const std::vector<monitor::Event> &) override
+    {
+        if (!done_) {
+            std::ofstream(path_) << text_;
+            done_ = true;
+        }
+    }
+    void idle(Session &, uint64_t) override {}
+
+  private:
+    std::string path_;
+    std::string text_;
+    bool done_ = false;
+};
+
+struct RereadRow {
+    std::string name;
+    std::string rewritten; // the file after the first poll
+    int rc;
+    uint16_t budget; // the controller's budget after the reset, in 100 mW
+    std::string severity;
+};
+
+class MonitorRestoreReread : public testing::TestWithParam<RereadRow> {};
+
+// --restore reads its file again at the reset, as boot does; a file that
+// no longer reads leaves the copy read at the start, and the restore is an
+// error that the exit status carries.
+TEST_P(MonitorRestoreReread, TheFileOfTheResetIsSent)
+{
+    TempDir dir;
+    const std::string scn = dir.file("s.scn", "at 3s reset\n");
+    const std::string file = dir.file("saved.conf", "power-budget 40W\nguard-band 5W\n");
+    RewriteAfterFirstPoll hook(file, GetParam().rewritten);
+    monitor::set_poll_hook(&hook);
+    const ToolRun r =
+        tool({"--sim", "--scenario", scn, "monitor", "--json", "--for", "5", "--restore", file});
+    monitor::set_poll_hook(nullptr);
+    EXPECT_EQ(r.rc, GetParam().rc) << r.err;
+    EXPECT_EQ(poe::sim::controller().state().system.budget, GetParam().budget);
+    EXPECT_NE(r.out.find("\"event\":\"restored\",\"severity\":\"" + GetParam().severity + "\""),
+              std::string::npos)
+        << r.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Sim, MonitorRestoreReread,
+                         testing::Values(RereadRow{"Edited", "power-budget 50W\nguard-band 5W\n", 0,
+                                                   500, "notice"},
+                                         RereadRow{"Broken", "power-budget lots\n", 1, 400, "err"}),
+                         [](const testing::TestParamInfo<RereadRow> &i) { return i.param.name; });
 
 } // namespace
 } // namespace poectl

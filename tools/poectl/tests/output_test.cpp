@@ -267,11 +267,13 @@ TEST(Getter, Json)
   "ports": [
     {
       "port": 3,
-      "priority": 1
+      "priority": 1,
+      "priority_name": "critical"
     },
     {
       "port": 4,
-      "priority": 2
+      "priority": 2,
+      "priority_name": "high"
     }
   ]
 }

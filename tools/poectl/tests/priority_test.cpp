@@ -2,6 +2,7 @@
 // controller's codes.
 #include <gtest/gtest.h>
 
+#include "parse.h"
 #include "priority.h"
 
 namespace poectl::test {
@@ -39,6 +40,30 @@ TEST(Priority, UnnamedCodesReadAsTheLeast)
     EXPECT_FALSE(priority_code_named(0));
     EXPECT_EQ(priority_of_code(200).name, "low");
     EXPECT_FALSE(priority_code_named(200));
+}
+
+} // namespace
+} // namespace poectl::test
+
+namespace poectl::test {
+namespace {
+
+// What the user writes: a name of the table or a code; the text shown.
+TEST(Priority, NamesAndCodesAsWritten)
+{
+    EXPECT_EQ(parse_priority("critical", "priority"), 1);
+    EXPECT_EQ(parse_priority("high", "priority"), 2);
+    EXPECT_EQ(parse_priority("low", "priority"), 3);
+    EXPECT_EQ(parse_priority("7", "priority"), 7);
+    EXPECT_EQ(parse_priority("0x10", "priority"), 16);
+    EXPECT_THROW(parse_priority("urgent", "priority"), UsageError);
+    EXPECT_THROW(parse_priority("Critical", "priority"), UsageError);
+    EXPECT_THROW(parse_priority("256", "priority"), UsageError);
+    EXPECT_EQ(priority_text(1), "1 critical");
+    EXPECT_EQ(priority_text(3), "3 low");
+    EXPECT_EQ(priority_text(0), "0");
+    EXPECT_EQ(priority_text(9), "9");
+    EXPECT_EQ(priority_order_text(), "critical (1) is served first, then high (2), then low (3)");
 }
 
 } // namespace

@@ -86,7 +86,7 @@ const std::vector<std::string> kLines = {
     "port detect-mode 0 2",
     "port priority 0-1 2",
     "port limit-mode 0 1",
-    "port power-limit 0 30100",
+    "port power-limit 0 30100 --round",
     "port mode 0 4",
     "port disconnect 0 dc-delayed",
     "port get enable",
@@ -272,7 +272,7 @@ TEST(JsonNamesTheRequestSent, GetterAndReading)
         {"ext staggered", "\"ioctl\": 9,"},             // the getter, not the setter (8)
         {"port get disconnect 0", "\"read\": 7,"},      // the read family's, not 39
         {"status", "\"read\": 10,"},                    // not 12
-        {"port power-limit 0 30100", "\"ioctl\": 22,"}, // the first of 22 and 25
+        {"port power-limit 0 30000", "\"ioctl\": 25,"}, // the mode read before 22
     };
     for (const Case &c : cases) {
         const ToolRun r = run_tool(words("--sim --scenario none --json " + c.line));

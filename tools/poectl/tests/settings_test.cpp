@@ -89,19 +89,20 @@ INSTANTIATE_TEST_SUITE_P(
                   {":1: power-up mode \"7\" is out of range: 0 to 6"}},
         FileFault{"LimitBeyondBtStep",
                   "port 0 power-limit 102400\n",
-                  {":1: power limit (mW) \"102400\" is out of range: 0 to 102399"}},
+                  {":1: power limit \"102400\" is out of range: 0 to 102399 mW"}},
         FileFault{"BudgetBeyondSixteenBits",
                   "power-budget 6553600\nguard-band 0\n",
-                  {":1: power budget (mW) \"6553600\" is out of range: 0 to 6553599"}},
+                  {":1: power budget \"6553600\" is out of range: 0 to 6553599 mW"}},
         FileFault{"PortLineShort",
                   "port 0-3 priority\n",
                   {":1: a port line is: port PORTS SETTING VALUE"}},
         FileFault{"TwoValues", "management-mode 1 2\n", {":1: management-mode takes one value"}},
-        FileFault{"EveryLineAtOnce",
-                  "frob 1\nport 0 priority 2 # fine\nport 0 priority x\nlegacy-detection maybe\n",
-                  {":1: unknown setting \"frob\"; poectl help settings lists them",
-                   ":3: bad number \"x\" for priority",
-                   ":4: bad value \"maybe\" for legacy detection: write on or off"}},
+        FileFault{
+            "EveryLineAtOnce",
+            "frob 1\nport 0 priority 2 # fine\nport 0 priority x\nlegacy-detection maybe\n",
+            {":1: unknown setting \"frob\"; poectl help settings lists them",
+             ":3: bad priority \"x\": write critical, high, low or the controller's code, 0 to 255",
+             ":4: bad value \"maybe\" for legacy detection: write on or off"}},
         FileFault{"BudgetWithoutGuardBand",
                   "port 0 priority 1\npower-budget 380000\n",
                   {":2: power-budget needs guard-band in the same file: the controller takes "
@@ -117,8 +118,27 @@ INSTANTIATE_TEST_SUITE_P(
         FileFault{"LimitBeyondAfAtStep",
                   "port 0-5 power-up-mode 4\nport 2-3 power-up-mode 0\nport 0-5 power-limit "
                   "60000\n",
-                  {":3: port 2-3 power-limit 60000 does not fit power-up-mode 0 (line 2): at "
-                   "most 51199 mW in steps of 200 mW"}},
+                  {":3: power-limit 60000: ports 2-3 are in power-up mode 0 (802.3af/at): their "
+                   "limit is 0 to 51000 mW, in steps of 200 mW (power-up-mode on line 2)"}},
+        // The command line's checks, in its words: nothing is sent.
+        FileFault{"LimitOffTheModesStep",
+                  "port 0-1 power-up-mode 4\nport 0-1 power-limit 30200\n",
+                  {":2: power-limit 30200: 30200 mW would be sent as 30000 mW to ports 0-1, in "
+                   "power-up mode 4 (802.3bt) with steps of 400 mW: write 30000 or 30400 mW "
+                   "(power-up-mode on line 1)"}},
+        FileFault{"LimitMeantInWatts",
+                  "port 0 power-up-mode 0\nport 0 power-limit 30\n",
+                  {":2: power-limit 30: 30 mW would be sent as 0 mW to port 0, in power-up mode 0 "
+                   "(802.3af/at) with steps of 200 mW: write 0 or 200 mW (power-up-mode on line "
+                   "1)"}},
+        FileFault{"GuardBandAboveTheBudget",
+                  "power-budget 380000\nguard-band 500000\n",
+                  {":2: the guard band (500000 mW) is larger than the budget (380000 mW): no "
+                   "power would be left for the ports"}},
+        FileFault{"BudgetOffStep",
+                  "power-budget 380W\nguard-band 7050\n",
+                  {":2: the guard band 7050 mW would be sent as 7000 mW (steps of 100 mW): write "
+                   "7000 or 7100 mW"}},
         FileFault{"NoSettings", "# nothing here\n\n", {": no settings in the file"}}),
     [](const auto &info) { return std::string(info.param.name); });
 
@@ -222,11 +242,36 @@ TEST(Apply, DryRunPrintsTheCommandsThatSendTheSameRequests)
                      "port disconnect 2,33 dc-delayed\n"
                      "port enable 0-3\n"
                      "port disable 4\n");
-    // Run as a batch, the printed commands send what apply sends.
-    const ToolRun batch = run_fake({"batch", dir.file("dry.txt", r.out)});
+    // Run as a batch, the printed commands send what apply sends. The
+    // commands also read what they check a value against first (the power
+    // allocated, the ports' modes and limits): a fake that keeps the modes
+    // it was sent answers those, and the readings are left out of the
+    // comparison.
+    uint32_t modes[POE_IOCTL_ARG_WORDS] = {};
+    const ToolRun batch =
+        run_fake({"batch", dir.file("dry.txt", r.out)}, [&modes](uint32_t nr, Response &resp) {
+            if (nr == POE_NR_PORT_POWER_MODE_SET) {
+                for (unsigned p = 0; p < 32 && p + 2 < POE_IOCTL_ARG_WORDS; ++p) {
+                    if ((resp.block.args[0] >> p & 1u) != 0) {
+                        modes[p] = resp.block.args[2];
+                    }
+                }
+            } else if (nr == POE_NR_PORT_POWER_MODE_GET || nr == POE_NR_PORT_POWER_LIMIT_GET) {
+                for (unsigned p = 0; p + 2 < POE_IOCTL_ARG_WORDS; ++p) {
+                    resp.block.args[2 + p] = nr == POE_NR_PORT_POWER_MODE_GET ? modes[p] : 0;
+                }
+            }
+        });
     EXPECT_EQ(batch.rc, kExitOk) << batch.err;
-    expect_requests(batch.sent, kSmallFileRequests);
-    EXPECT_EQ(batch.sent.size(), kSmallFileRequests.size());
+    std::vector<Sent> setters;
+    for (const Sent &sent : batch.sent) {
+        if (sent.nr != POE_NR_POWER_GET && sent.nr != POE_NR_PORT_POWER_MODE_GET &&
+            sent.nr != POE_NR_PORT_POWER_LIMIT_GET && sent.nr != POE_NR_PORT_STATUS_STATE_GET) {
+            setters.push_back(sent);
+        }
+    }
+    expect_requests(setters, kSmallFileRequests);
+    EXPECT_EQ(setters.size(), kSmallFileRequests.size());
 }
 
 TEST(Apply, DryRunJsonListsTheRequests)
@@ -323,22 +368,42 @@ TEST(SaveApply, ApplyReportsWhatFailedAndEveryDifference)
 {
     TempDir dir;
     const std::string path = dir.file("edited.conf", "management-mode 7\n"
-                                                     "port 0-3 power-limit 30100\n"
+                                                     "port 0-3 power-limit 30000\n"
                                                      "port 5 priority 2\n");
     const ToolRun r = sim({"--sim", "--scenario", "none", "apply", path});
     EXPECT_EQ(r.rc, kExitFailed);
-    EXPECT_EQ(r.out, "apply: 3 requests from " + path + ", 1 failed; 2 read back otherwise\n");
+    EXPECT_EQ(r.out, "apply: 3 requests from " + path + ", 1 failed; 1 read back otherwise\n");
     EXPECT_EQ(r.err, "poectl: apply: " + path +
                          ":1: mgmt-mode 7: POE_MAPPER_ERR_FAILED (1024)\n"
                          "poectl: apply: " +
-                         path +
-                         ":1: management-mode: the file has 7, the controller holds 1\n"
-                         "poectl: apply: " +
-                         path +
-                         ":2: port 0-3 power-limit: the file has 30100, the controller holds "
-                         "30000\n");
+                         path + ":1: management-mode: the file has 7, the controller holds 1\n");
     // The requests after the refused one were sent.
     EXPECT_EQ(poe::sim::controller().state().port_cfg[5].priority, 2);
+}
+
+// A limit whose mode the file leaves to the controller is checked against
+// the controller's mode before anything is sent, in the command line's words.
+TEST(SaveApply, ALimitOffTheControllersStepSendsNothing)
+{
+    TempDir dir;
+    const std::string path = dir.file("edited.conf", "port 5 priority 2\n"
+                                                     "port 0-3 power-limit 30100\n");
+    for (const char *mode : {"--dry-run", ""}) {
+        std::vector<std::string> args = {"--sim", "--scenario", "none", "apply", path};
+        if (*mode != '\0') {
+            args.emplace_back(mode);
+        }
+        const ToolRun r = sim(args);
+        EXPECT_EQ(r.rc, kExitUsage) << mode;
+        EXPECT_EQ(r.out, "") << mode;
+        EXPECT_EQ(r.err, "poectl: apply: " + path +
+                             ":2: power-limit 30100: 30100 mW would be sent as 30000 mW to ports "
+                             "0-3, in power-up mode 0 (802.3af/at) with steps of 200 mW: write "
+                             "30000 or 30200 mW (the controller's power-up mode)\n"
+                             "poectl: apply: nothing was sent\n")
+            << mode;
+        EXPECT_EQ(poe::sim::controller().state().port_cfg[5].priority, 0) << mode;
+    }
 }
 
 // ---------------------------------------------------------------------------

@@ -65,10 +65,10 @@ TEST(Golden, PortShowOfSomePorts)
 {
     const ToolRun r = sim({"--sim", "--scenario", kScenario, "port", "show", "0-1,3"});
     EXPECT_EQ(r.rc, kExitOk) << r.err;
-    EXPECT_EQ(r.out, "Port  Enabled  Status      Class  Power mW  Priority  Limit mW  Up-mode\n"
-                     "   0  yes      delivering      4     25500         1     30000  0 af/at\n"
-                     "   1  yes      delivering      3     12900         2     60000  4 bt\n"
-                     "   3  yes      fault           -         0         0         0  0 af/at\n");
+    EXPECT_EQ(r.out, "Port  Enabled  Status      Class  Power mW  Priority    Limit mW  Up-mode\n"
+                     "   0  yes      delivering      4     25500  1 critical     30000  0 af/at\n"
+                     "   1  yes      delivering      3     12900  2 high         60000  4 bt\n"
+                     "   3  yes      fault           -         0  0                  0  0 af/at\n");
 }
 
 // The version query tells a driver that has brought a link up from one that
@@ -273,8 +273,8 @@ TEST(Batch, AFailingLineIsNamed)
 {
     const TempDir dir;
     const std::string path = dir.file("poectl_sim_batch.txt");
-    // A guard band above the budget: the controller refuses it.
-    std::ofstream(path) << "port enable 0-3\n# the budget\npower set 380000 500000\nstatus\n";
+    // A power-management mode the controller refuses.
+    std::ofstream(path) << "port enable 0-3\n# the mode\nmgmt-mode 3\nstatus\n";
     const ToolRun r = sim({"--sim", "--scenario", "none", "batch", path});
     EXPECT_EQ(r.rc, kExitFailed);
     const std::string last =
@@ -288,7 +288,7 @@ TEST(Batch, JsonIsOneArrayUpToTheFailingLine)
 {
     const TempDir dir;
     const std::string path = dir.file("poectl_sim_batch_json.txt");
-    std::ofstream(path) << "port priority 2 3\npower set 380000 500000\nstatus\n";
+    std::ofstream(path) << "port priority 2 3\nmgmt-mode 3\nstatus\n";
     const ToolRun r = sim({"--sim", "--scenario", "none", "--json", "batch", path});
     EXPECT_EQ(r.rc, kExitFailed);
     EXPECT_EQ(r.out, R"j([
@@ -301,13 +301,12 @@ TEST(Batch, JsonIsOneArrayUpToTheFailingLine)
     "priority": 3
   },
   {
-    "command": "power set",
-    "ioctl": 11,
+    "command": "mgmt-mode",
+    "ioctl": 4,
     "result": 1024,
     "result_name": "POE_MAPPER_ERR_FAILED",
-    "budget_mw": 380000,
-    "guard_band_mw": 500000,
-    "reason": "the guard band (500000 mW) is larger than the budget (380000 mW): no power would be left for the ports"
+    "management_mode": 3,
+    "reason": "the controller runs power-management mode 1 or 2, not 3"
   }
 ]
 )j");
@@ -517,11 +516,16 @@ INSTANTIATE_TEST_SUITE_P(
         EndToEnd{"LedSwControl", "led sw-control on", 0, ""},
         EndToEnd{"EnableAndBack", "port disable 0 ; port get enable 0-1", 0,
                  "Port  Enabled\n   0  no\n   1  yes\n"},
+        EndToEnd{"PriorityByName",
+                 "port priority 2 high ; port priority 3 critical ; port priority 4 low ; port get "
+                 "priority 2-4",
+                 0, "Port  Priority\n   2         2\n   3         1\n   4         3\n"},
         EndToEnd{"LimitMode", "port limit-mode 2 1 ; port get limit-mode 2", 0,
                  "Port  Limit-mode\n   2           1\n"},
-        EndToEnd{"PowerLimitRoundsToItsStep", "port power-limit 2 15500 ; port get power-limit 2",
-                 0, "Port  Limit mW\n   2     15400\n"},
-        EndToEnd{"PowerLimitTooBigForTheStep", "port power-limit 2 60000", 1, ""},
+        EndToEnd{"PowerLimitRoundsToItsStep",
+                 "port power-limit 2 15500 --round ; port get power-limit 2", 0,
+                 "Port  Limit mW\n   2     15400\n"},
+        EndToEnd{"PowerLimitTooBigForTheStep", "port power-limit 2 60000", 2, ""},
         EndToEnd{"Mode", "port mode 2 6 ; port get mode 2", 0, "Port  Up-mode\n   2  6 bt\n"},
         EndToEnd{"Reset", "port reset 1,7", 0, ""},
         EndToEnd{"Power", "port power 0-2", 0,
@@ -574,14 +578,14 @@ TEST_P(Explained, SaysWhy)
 INSTANTIATE_TEST_SUITE_P(
     Refusals, Explained,
     ::testing::Values(
-        Told{"LimitAboveTheMode", "port power-limit 4 90000", 1,
-             "poectl: port power-limit: POE_MAPPER_ERR_FAILED (1024)\n"
+        // A limit, budget or guard band the controller would refuse, cut to
+        // its step or cut to nothing is refused before anything is sent.
+        Told{"LimitAboveTheMode", "port power-limit 4 90000", 2,
              "poectl: port power-limit: port 4 is in power-up mode 0 (802.3af/at): its limit is "
-             "0 to 51000 mW, in steps of 200 mW\n"},
-        Told{"LimitAboveTheModes", "port mode 1 4 ; port power-limit 0-3 60000", 1,
-             "poectl: port power-limit: POE_MAPPER_ERR_FAILED (1024)\n"
+             "0 to 51000 mW, in steps of 200 mW; nothing was sent\n"},
+        Told{"LimitAboveTheModes", "port mode 1 4 ; port power-limit 0-3 60000", 2,
              "poectl: port power-limit: ports 0,2-3 are in power-up mode 0 (802.3af/at): their "
-             "limit is 0 to 51000 mW, in steps of 200 mW\n"},
+             "limit is 0 to 51000 mW, in steps of 200 mW; nothing was sent\n"},
         Told{"NoSuchPowerUpMode", "port mode 0 9", 1,
              "poectl: port mode: POE_MAPPER_ERR_FAILED (1024)\n"
              "poectl: port mode: there is no power-up mode 9: 0 to 3 are the 802.3af/at modes, "
@@ -589,25 +593,160 @@ INSTANTIATE_TEST_SUITE_P(
         Told{"NoSuchManagementMode", "mgmt-mode 3", 1,
              "poectl: mgmt-mode: POE_MAPPER_ERR_FAILED (1024)\n"
              "poectl: mgmt-mode: the controller runs power-management mode 1 or 2, not 3\n"},
-        Told{"GuardBandAboveTheBudget", "power set 380000 500000", 1,
-             "poectl: power set: POE_MAPPER_ERR_FAILED (1024)\n"
+        Told{"GuardBandAboveTheBudget", "power set 380000 500000", 2,
              "poectl: power set: the guard band (500000 mW) is larger than the budget (380000 "
-             "mW): no power would be left for the ports\n"},
-        Told{"LimitRounded", "port power-limit 2 15500", 0,
+             "mW): no power would be left for the ports; nothing was sent\n"},
+        Told{"LimitOffStep", "port power-limit 2 15500", 2,
+             "poectl: port power-limit: 15500 mW would be sent as 15400 mW to port 2, in "
+             "power-up mode 0 (802.3af/at) with steps of 200 mW: write 15400 or 15600 mW, or add "
+             "--round; nothing was sent\n"},
+        Told{"LimitMeantInWatts", "port power-limit 0 30", 2,
+             "poectl: port power-limit: 30 mW would be sent as 0 mW to port 0, in power-up mode 0 "
+             "(802.3af/at) with steps of 200 mW: write 0 or 200 mW, or add --round; nothing was "
+             "sent\n"},
+        Told{"LimitOffTheBtStep", "port power-limit 0-1 30200", 2,
+             "poectl: port power-limit: 30200 mW would be sent as 30000 mW to port 1, in "
+             "power-up mode 4 (802.3bt) with steps of 400 mW: write 30000 or 30400 mW, or add "
+             "--round; nothing was sent\n"},
+        Told{"LimitRoundedOnRequest", "port power-limit 2 15500 --round", 0,
              "poectl: port power-limit: warning: 15500 mW is sent as 15400 mW to port 2 (steps "
              "of 200 mW)\n"},
-        Told{"LimitRoundedToNothing", "port power-limit 2 199", 0,
+        Told{"LimitRoundedToNothingOnRequest", "port power-limit 2 199 --round", 0,
              "poectl: port power-limit: warning: 199 mW is sent as 0 mW to port 2 (steps of "
              "200 mW)\n"},
-        Told{"LimitRoundedByMode", "port power-limit 0-1 30200", 0,
-             "poectl: port power-limit: warning: 30200 mW is sent as 30000 mW to port 1 (steps "
-             "of 400 mW)\n"},
+        Told{"LimitInWatts", "port power-limit 0-1 30W", 0, ""},
         Told{"LimitOfWholeSteps", "port power-limit 0-1 30000", 0, ""},
-        Told{"BudgetRounded", "power set 380050 7000", 0,
+        Told{"BudgetOffStep", "power set 380050 7000", 2,
+             "poectl: power set: the budget 380050 mW would be sent as 380000 mW (steps of 100 "
+             "mW): write 380000 or 380100 mW, or add --round; nothing was sent\n"},
+        Told{"BudgetMeantInWatts", "power set 380 7", 2,
+             "poectl: power set: the budget 380 mW would be sent as 300 mW (steps of 100 mW): "
+             "write 300 or 400 mW, or add --round; the guard band 7 mW would be sent as 0 mW "
+             "(steps of 100 mW): write 0 or 100 mW, or add --round; nothing was sent\n"},
+        Told{"BudgetRoundedOnRequest", "power set 380050 7000 --round", 0,
              "poectl: power set: warning: 380050 mW is sent as 380000 mW (steps of 100 mW)\n"},
+        Told{"BudgetOfNothing", "power set 0 0", 2,
+             "poectl: power set: a budget of 0 mW sheds every port that delivers power (3 "
+             "delivering ports now); add --force to send it. Nothing was sent\n"},
+        Told{"BudgetBelowTheAllocation", "power set 50000 7000", 2,
+             "poectl: power set: the budget less the guard band (43000 mW) is below the 61000 mW "
+             "allocated now to 3 delivering ports: the controller would shed ports, lowest "
+             "priority first, until the allocations fit; add --force to send it. Nothing was "
+             "sent\n"},
+        Told{"BudgetBelowTheAllocationForced", "power set 50000 7000 --force", 0, ""},
+        Told{"BudgetInWatts", "power set 190W 7.5W", 0, ""},
         Told{"LogLevelAboveTheTop", "log level 99", 0,
              "poectl: log level: warning: level 99 logs as level 5 does: no line needs more "
              "(levels are 0 to 5)\n"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// The traps of a power value: the refused ones send no frame that sets a
+// power (0x16 port limit, 0x18 budget), and the controller keeps its values.
+struct Trap {
+    const char *name;
+    const char *line;
+    int rc;
+    uint8_t frame; // the set command whose frames are counted
+    int frames;    // how many of them reach the controller
+};
+
+void PrintTo(const Trap &c, std::ostream *os)
+{
+    *os << c.line;
+}
+
+class PowerTrap : public ::testing::TestWithParam<Trap> {};
+
+TEST_P(PowerTrap, SendsOnlyWhatWasMeant)
+{
+    const Trap &c = GetParam();
+    const auto frames = [&c]() {
+        int n = 0;
+        for (const poe::sim::Exchange &e : poe::sim::controller().exchanges()) {
+            n += e.request.data[0] == c.frame ? 1 : 0;
+        }
+        return n;
+    };
+    // The scenario's start-up sends its own: count them first.
+    ASSERT_EQ(sim(words(std::string("--sim --scenario ") + kScenario + " status")).rc, 0);
+    const int start_up = frames();
+    const ToolRun r = sim(words(std::string("--sim --scenario ") + kScenario + " " + c.line));
+    EXPECT_EQ(r.rc, c.rc) << r.err;
+    EXPECT_EQ(frames() - start_up, c.frames);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Traps, PowerTrap,
+    ::testing::Values(Trap{"LimitMeantInWatts", "port power-limit 0 30", 2, 0x16, 0},
+                      Trap{"LimitInWatts", "port power-limit 0 30W", 0, 0x16, 1},
+                      Trap{"LimitAboveTheMode", "port power-limit 4 90000", 2, 0x16, 0},
+                      Trap{"BudgetMeantInWatts", "power set 380 7", 2, 0x18, 0},
+                      Trap{"BudgetOfNothing", "power set 0 0", 2, 0x18, 0},
+                      Trap{"BudgetOfNothingForced", "power set 0 0 --force", 0, 0x18, 1},
+                      Trap{"GuardBandAboveTheBudget", "power set 380000 500000", 2, 0x18, 0}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST(PowerTrap, ZeroBudgetRefusedLeavesTheBudget)
+{
+    const ToolRun r = sim(words(std::string("--sim --scenario ") + kScenario + " power set 0 0"));
+    EXPECT_EQ(r.rc, kExitUsage);
+    EXPECT_GT(poe::sim::controller().state().system.budget, 0);
+}
+
+// A port's limit in mW survives its power-up mode: the controller counts
+// it in steps of 200 mW (af/at) or 400 mW (bt), so it is sent again after
+// the mode, or the mode is refused when the limit cannot be kept.
+struct ModeCase {
+    const char *name;
+    const char *line;
+    int rc;
+    const char *out;
+    const char *err;
+};
+
+void PrintTo(const ModeCase &c, std::ostream *os)
+{
+    *os << c.line;
+}
+
+class LimitAcrossModes : public ::testing::TestWithParam<ModeCase> {};
+
+TEST_P(LimitAcrossModes, KeepsTheLimitInMilliwatts)
+{
+    const ModeCase &c = GetParam();
+    const ToolRun r = sim(words(std::string("--sim --scenario ") + kScenario + " " + c.line));
+    EXPECT_EQ(r.rc, c.rc);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, c.err);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, LimitAcrossModes,
+    ::testing::Values(
+        ModeCase{"AfToBt", "port power-limit 2 30000 ; port mode 2 4 ; port get power-limit 2", 0,
+                 "Port  Limit mW\n   2     30000\n",
+                 "poectl: port mode: the power limit of port 2 (30000 mW) was sent again for "
+                 "power-up mode 4 (802.3bt), whose steps are 400 mW\n"},
+        ModeCase{
+            "BtLimitAboveAf",
+            "port mode 2 4 ; port power-limit 2 90000 ; port mode 2 1 ; port get power-limit 2", 2,
+            "",
+            "poectl: port mode: the power limit of port 2 (90000 mW) does not fit: port 2 is "
+            "in power-up mode 1 (802.3af/at): its limit is 0 to 51000 mW, in steps of 200 "
+            "mW; set a limit that fits first. Nothing was sent\n"},
+        ModeCase{
+            "BtKeepsAfLimit",
+            "port mode 2 4 ; port power-limit 2 44000 ; port mode 2 1 ; port get power-limit 2", 0,
+            "Port  Limit mW\n   2     44000\n",
+            "poectl: port mode: the power limit of port 2 (44000 mW) was sent again for "
+            "power-up mode 1 (802.3af/at), whose steps are 200 mW\n"},
+        ModeCase{"AfLimitOffTheBtStep", "port power-limit 2 30200 ; port mode 2 4", 2, "",
+                 "poectl: port mode: the power limit of port 2 (30200 mW) does not fit: 30200 mW "
+                 "would be sent as 30000 mW to port 2, in power-up mode 4 (802.3bt) with steps of "
+                 "400 mW: write 30000 or 30400 mW, or add --round; set a limit that fits first. "
+                 "Nothing was sent\n"},
+        ModeCase{"SameFamily", "port power-limit 2 30000 ; port mode 2 3 ; port get power-limit 2",
+                 0, "Port  Limit mW\n   2     30000\n", ""}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(BringUp, ProductOverUartRefusesModeFive)
@@ -658,7 +797,8 @@ TEST(Json, ChainedCommandsPrintOneArray)
     "ports": [
       {
         "port": 2,
-        "priority": 3
+        "priority": 3,
+        "priority_name": "low"
       }
     ]
   },

@@ -97,11 +97,18 @@ explained_checks() {
     else
         ktap_ok "poectl a setter that succeeds prints nothing"
     fi
-    check "a refused power limit" 1 port power-limit 4 90000 &&
+    check "a refused power limit" 2 port power-limit 4 90000 &&
         errs "the refusal names the mode's range" \
             "port 4 is in power-up mode 0 (802.3af/at): its limit is 0 to 51000 mW"
-    check "a rounded power limit" 0 port power-limit 2 15500 &&
+    check "a limit between steps, refused" 2 port power-limit 2 15500 &&
+        errs "the values sent as asked are named" "15500 mW would be sent as 15400 mW to port 2" &&
+        errs "the values of whole steps are named" "with steps of 200 mW: write 15400 or 15600 mW"
+    check "a limit rounded on request" 0 port power-limit 2 15500 --round &&
         errs "the rounding is named" "15500 mW is sent as 15400 mW to port 2"
+    check "a limit in watts" 0 port power-limit 2 15.4W ";" port get power-limit 2 &&
+        has "the limit in watts reads back in mW" "     15400"
+    check "a budget of nothing, refused" 2 power set 0 0 &&
+        errs "the refusal asks for --force" "add --force to send it"
     check "counters at log level 0, from the read family" 0 log level 0 ";" port counters 0-3 &&
         rows "counters at log level 0: four ports read" 4
     check "log level back to 2" 0 log level 2
