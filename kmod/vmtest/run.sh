@@ -143,11 +143,18 @@ cmake -S . -B "$tools" -DCMAKE_BUILD_TYPE=Release -DPOECTL_STATIC=ON -DPOE_BUILD
 guests="poe_vmtest poe_vmstress poe_vmtest32 poe_vmkill"
 targets="poe_simd poectl $guests"
 # poed with its SNMP agent, where net-snmp is installed (it is dynamic: its
-# libraries and snmpd's go into the initramfs with it).
+# libraries and snmpd's go into the initramfs with it) and the kernel has
+# what snmpd needs: a loopback for UDP and unix sockets for AgentX. The
+# debug kernel is built without networking, so the stock kernels carry
+# these checks.
 snmp_vm=0
 if [ -x /usr/sbin/snmpd ] && [ -e /usr/include/net-snmp/agent/net-snmp-agent-includes.h ]; then
-    snmp_vm=1
-    targets="$targets poed"
+    if [ "$(kconfig CONFIG_INET)" = y ] && [ "$(kconfig CONFIG_UNIX)" = y ]; then
+        snmp_vm=1
+        targets="$targets poed"
+    else
+        echo "== no SNMP checks: the kernel has no CONFIG_INET or CONFIG_UNIX"
+    fi
 fi
 # shellcheck disable=SC2086 # targets is a word list
 cmake --build "$tools" --target $targets -j "$jobs" > "$work/tools-build.log" 2>&1 ||
