@@ -5,6 +5,7 @@
 
 #include <sstream>
 
+#include "all_delivering.h"
 #include "monitor.h"
 #include "poe/poe_ops.h"
 #include "scenario.h"
@@ -51,17 +52,10 @@ TEST_P(BusBudget, ASimulatedHourWithEveryPortDeliveringKeepsToIt)
 {
     const BudgetRow &b = GetParam();
     const monitor::PollPlan plan = monitor::plan_poll({b.percent, 100000, 238}, 48, 1000);
-    const Scenario scn = parse_scenario("port 0-47 device class=1 draw=3000\n", "t", std::nullopt);
-    SimOptions so;
-    so.attach = [&](poe::sim::Controller &c) { place_scenario(scn, c); };
-    SimBackend backend(so);
-    Options o;
-    std::ostringstream out;
-    Session s([&]() -> Backend & { return backend; }, o, out, out);
-    poe_ioctl_req_t enable{};
-    enable.args[0] = enable.args[2] = 0xFFFFFFFFu;
-    enable.args[1] = enable.args[3] = 0xFFFFu;
-    ASSERT_TRUE(s.request(POE_NR_PORT_ENABLE_SET, enable).ok());
+    test::AllDelivering sw;
+    ASSERT_TRUE(sw.enable_all());
+    SimBackend &backend = sw.backend;
+    Session &s = sw.s;
     // 238 clock cycles of a 100 kHz bus for every exchange.
     poe::sim::controller().set_exchange_time_us(poe::sim::i2c_exchange_time_us(100000));
 

@@ -11,6 +11,7 @@
 
 #include "fake_backend.h"
 #include "temp_dir.h"
+#include "all_delivering.h"
 #include "monitor.h"
 #include "poectl.h"
 #include "scenario.h"
@@ -231,17 +232,9 @@ INSTANTIATE_TEST_SUITE_P(Sim, MonitorRestore, testing::ValuesIn(kRestoreRows),
 // ports, the next seven at the next poll.
 TEST(MonitorPoll, SendsTheStatusTheStateAndSomeDeliveringPorts)
 {
-    const Scenario scn = parse_scenario("port 0-47 device class=1 draw=3000\n", "t", std::nullopt);
-    SimOptions so;
-    so.attach = [&](poe::sim::Controller &c) { place_scenario(scn, c); };
-    SimBackend backend(so);
-    Options o;
-    std::ostringstream out;
-    Session s([&]() -> Backend & { return backend; }, o, out, out);
-    poe_ioctl_req_t enable{};
-    enable.args[0] = enable.args[2] = 0xFFFFFFFFu;
-    enable.args[1] = enable.args[3] = 0xFFFFu;
-    ASSERT_TRUE(s.request(POE_NR_PORT_ENABLE_SET, enable).ok());
+    test::AllDelivering sw;
+    ASSERT_TRUE(sw.enable_all());
+    Session &s = sw.s;
 
     monitor::Poller poller(s, 48, 7);
     (void)poller.poll(0);
