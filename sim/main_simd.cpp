@@ -66,8 +66,10 @@ constexpr const char *kHelp =
     "\n"
     "Without --scenario the controller starts bare, as the tests expect it: no\n"
     "devices, no power model, zeros in the status reply until the control line\n"
-    "seeds them. The scenario format: poectl help scenario. The power model's\n"
-    "rules: sim/README.md.\n";
+    "seeds them, but for the reset indication (byte 9, bit 1): like the\n"
+    "controller, the simulator sets it at every power-on, its start included, and\n"
+    "clears it once a status reply has carried it. The scenario format: poectl help\n"
+    "scenario. The power model's rules: sim/README.md.\n";
 
 uint64_t now_us()
 {
@@ -242,10 +244,15 @@ int main(int argc, char **argv)
     std::FILE *log = opt.log.empty() ? nullptr : std::fopen(opt.log.c_str(), "w");
 
     poe::sim::Controller controller;
+    // Every power-on, the program's start as well as a reset on the control
+    // line, leaves the reset indication set, as the controller's own
+    // firmware does after any reset: a host that polls its status learns
+    // that the settings it gave are gone.
     const auto power_on = [&] {
         if (scenario) {
             poectl::place_scenario(*scenario, controller);
         }
+        controller.state().system.reset_since_query = true;
     };
     power_on();
     poe::sim::WireLink link(controller);

@@ -8,8 +8,13 @@ import sys
 import time
 
 STATUS_REQUEST = bytes([0x20, 0x00] + [0xFF] * 9 + [0x17])
-# A powered-on controller answers with the echo, zero data and the checksum.
-STATUS_REPLY = bytes([0x20, 0x00] + [0x00] * 9 + [0x20])
+# A controller just powered on answers with the echo, zero data but for the
+# reset indication (byte 9, bit 1) and the checksum; the bit tells of the
+# reset once, so the next status reply has zero data.
+STATUS_REPLIES = (
+    bytes([0x20, 0x00] + [0x00] * 7 + [0x02, 0x00, 0x22]),
+    bytes([0x20, 0x00] + [0x00] * 9 + [0x20]),
+)
 
 
 def read_frame(fd, deadline):
@@ -33,8 +38,9 @@ def main():
             os.write(fd, STATUS_REQUEST)
             reply = read_frame(fd, time.monotonic() + 5)
             os.close(fd)
-            if reply != STATUS_REPLY:
-                print(f"not ok - peer {attempt + 1}: reply {reply.hex(' ')}")
+            if reply != STATUS_REPLIES[attempt]:
+                print(f"not ok - peer {attempt + 1}: reply {reply.hex(' ')}, "
+                      f"not {STATUS_REPLIES[attempt].hex(' ')}")
                 return 1
         print("ok - poe_simd --pty answers on", path)
         return 0
