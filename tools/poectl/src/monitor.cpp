@@ -20,6 +20,7 @@
 namespace poectl::monitor {
 namespace {
 
+constexpr uint32_t kDisabledState = 0;
 constexpr uint32_t kDeliveringState = 3;
 // The status query (command 0x20).
 constexpr uint8_t kStatusQuery = 0x20;
@@ -32,7 +33,29 @@ constexpr uint32_t kControllerNoAnswer = 2;
 
 PollHook *g_hook = nullptr;
 
+// What a reset leaves in each setting besides the enable, in the values
+// the settings reading gives: detection mode 0, disconnect type 0 (DC),
+// priority 0, limit mode 0, no power limit, power-up mode 0 (802.3af).
+struct DefaultRow {
+    int32_t readings::PortSettings::*field;
+    int32_t value;
+};
+constexpr DefaultRow kPowerOnDefaults[] = {
+    {&readings::PortSettings::detect_mode, 0},    {&readings::PortSettings::disconnect_type, 0},
+    {&readings::PortSettings::priority, 0},       {&readings::PortSettings::limit_mode, 0},
+    {&readings::PortSettings::power_limit_mw, 0}, {&readings::PortSettings::power_up_mode, 0},
+};
+
 } // namespace
+
+PortDefaults port_defaults(const readings::PortSettings &settings)
+{
+    PortDefaults d{settings.enable != 0, false};
+    for (const DefaultRow &r : kPowerOnDefaults) {
+        d.configured = d.configured || settings.*r.field != r.value;
+    }
+    return d;
+}
 
 void set_poll_hook(PollHook *hook)
 {
@@ -220,6 +243,25 @@ void Poller::read_counters(Snapshot &snap, const PortSet &ports)
     }
 }
 
+void Poller::read_settings(Snapshot &snap)
+{
+    const std::optional<readings::PortList<readings::PortSettings>> r =
+        s_.readings().port_settings(PortSet::all(port_count_));
+    // Without the read family there is no settings reading: the budget is
+    // then the only default the monitor looks at.
+    if (!r || !r->outcome.ok()) {
+        return;
+    }
+    for (const auto &[p, set] : r->value.ports) {
+        if (p < port_count_) {
+            const PortDefaults d = port_defaults(set);
+            snap.port[p].settings_read = true;
+            snap.port[p].enabled = d.enabled;
+            snap.port[p].configured = d.configured;
+        }
+    }
+}
+
 void Poller::read_power(Snapshot &snap)
 {
     const readings::Reading<readings::Power> r = s_.readings().power();
@@ -241,7 +283,20 @@ Snapshot Poller::poll(uint64_t now_ms)
         return snap;
     }
     bool changed = false;
+    // Every port seen disabled in this poll, where one was not before.
+    bool was_on = false;
+    for (unsigned p = 0; p < port_count_; ++p) {
+        was_on = was_on || (known_[p] && oper_[p] != kDisabledState);
+    }
     read_ports(snap, changed);
+    bool all_off = port_count_ > 0;
+    for (unsigned p = 0; p < port_count_; ++p) {
+        all_off = all_off && snap.port[p].state_read && snap.port[p].oper == kDisabledState;
+    }
+    if (settings_due_ || (was_on && all_off && !snap.reset_indicated)) {
+        read_settings(snap);
+        settings_due_ = false;
+    }
     ++since_power_;
     if (first_ || changed || snap.reset_indicated || since_power_ >= kPowerRefreshPolls) {
         read_power(snap);
@@ -476,6 +531,11 @@ int cmd_monitor(Session &s, const Command &c, const Args &args)
             reset = reset || e.kind == monitor::EventKind::kReset;
         }
         resets += reset ? 1 : 0;
+        if (reset) {
+            // What the engine compares the next settings read with: the
+            // settings the restore below gives, or the defaults.
+            poller.reread_settings();
+        }
         const auto print = [&](const monitor::Event &e) {
             const std::string time = clock->stamp(e.time_ms);
             if (json) {

@@ -13,6 +13,7 @@
 
 #include "json.h"
 #include "parse.h"
+#include "readings.h"
 #include "session.h"
 
 namespace poectl::monitor {
@@ -40,6 +41,13 @@ struct PortSnapshot {
     // with a change of state) and at the first poll.
     bool counters_read = false;
     uint32_t counters[5] = {}; // MPS absent, overload, short, denied, bad signature
+    // The port's settings, where this poll read them: whether it is
+    // enabled, and whether any other of its settings (detection mode,
+    // disconnect type, priority, limit mode, power limit, power-up mode) is
+    // off the controller's power-on default.
+    bool settings_read = false;
+    bool enabled = false;
+    bool configured = false;
 };
 
 struct Snapshot {
@@ -56,6 +64,15 @@ struct Snapshot {
     PortSnapshot port[kMaxPorts];
 };
 
+// The power-on defaults of a port's settings, as the controller comes back
+// from any reset: disabled, detection mode 0, DC disconnect, priority 0,
+// limit mode 0, power limit 0, power-up mode 0 (802.3af).
+struct PortDefaults {
+    bool enabled;
+    bool configured; // a setting other than the enable off its default
+};
+PortDefaults port_defaults(const readings::PortSettings &settings);
+
 enum class EventKind : uint8_t {
     kDelivering,  // a port starts delivering: class and power
     kStopped,     // a port stops delivering, for another reason than below
@@ -63,7 +80,8 @@ enum class EventKind : uint8_t {
     kFault,       // a port faults: the fault's name
     kPowerHigh,   // allocated power reaches the warning share of the budget
     kPowerNormal, // and falls below it again
-    kReset,       // the controller reset: source "status-reply" or "boot-rom"
+    kReset,       // the controller reset: source "status-reply", "boot-rom", "defaults"
+                  // (the budget) or "settings"
     kLinkLost,    // the controller stopped answering
     kLinkBack,    // and answers again
     kRestored,    // the saved settings were sent again after a reset
@@ -123,6 +141,11 @@ class EventEngine {
     // The last budget read: one that drops from a programmed value to the
     // power-on default (0) is a reset the status reply did not report.
     uint32_t budget_mw_ = 0;
+    // The last settings read had a port configured beyond its enable: a
+    // read with every port back at every power-on default is then a reset.
+    // A disable leaves the other settings as they are, so that disabling
+    // every port is no reset.
+    bool configured_ = false;
 };
 
 // How much an event matters, as syslog ranks it: a NOC routes on this.
@@ -197,17 +220,28 @@ PollPlan plan_poll(const BusBudget &budget, unsigned port_count, uint64_t interv
 // Fills snapshots: the controller status every poll; while it answers, the
 // status state of every port, the port status (power and class) of each
 // port whose state changed, the power of delivering ports in turn, and the
-// controller's power after a change.
+// controller's power after a change. Every port's settings (two exchanges a
+// port, through the read family only) at the first poll, at the poll after
+// a reset, and when every port reads disabled at once where some port was
+// not: a reset the status reply does not tell of (someone else's status
+// query took its indication) leaves them all at their power-on defaults.
 class Poller {
   public:
     Poller(Session &s, unsigned port_count, unsigned power_reads_per_poll);
     Snapshot poll(uint64_t now_ms);
+    // The next poll reads every port's settings: after a reset and the
+    // restore that follows it, what the engine compares with has changed.
+    void reread_settings()
+    {
+        settings_due_ = true;
+    }
 
   private:
     void read_status(Snapshot &snap);
     void read_ports(Snapshot &snap, bool &changed);
     void read_power(Snapshot &snap);
     void read_counters(Snapshot &snap, const PortSet &ports);
+    void read_settings(Snapshot &snap);
 
     Session &s_;
     unsigned port_count_;
@@ -217,6 +251,7 @@ class Poller {
     // raw status query, which needs the firmware's echo, tried first.
     bool firmware_answered_ = false;
     bool first_ = true;
+    bool settings_due_ = true;
     unsigned since_power_ = 0;
     unsigned next_power_port_ = 0;
     bool known_[kMaxPorts] = {};

@@ -172,6 +172,19 @@ std::vector<Event> EventEngine::step(const Snapshot &s)
     if (link_ == Link::kLost && !first) {
         add(EventKind::kLinkBack);
     }
+    // A settings read of every port: whether each is at every power-on
+    // default, and whether any is configured beyond its enable.
+    const unsigned ports = s.port_count < kMaxPorts ? s.port_count : kMaxPorts;
+    bool settings_read = ports > 0;
+    bool all_default = true;
+    bool configured = false;
+    for (unsigned p = 0; p < ports; ++p) {
+        const PortSnapshot &ps = s.port[p];
+        settings_read = settings_read && ps.settings_read;
+        all_default = all_default && !ps.enabled && !ps.configured;
+        configured = configured || ps.configured;
+    }
+    const size_t before = out.size();
     if (s.link == Link::kBootRom && link_ != Link::kBootRom) {
         add(EventKind::kReset).detail = "boot-rom";
     } else if (s.reset_indicated) {
@@ -180,9 +193,20 @@ std::vector<Event> EventEngine::step(const Snapshot &s)
         // The controller forgot the budget init gave it: it came back from a
         // reset that its status reply did not report.
         add(EventKind::kReset).detail = "defaults";
+    } else if (settings_read && configured_ && all_default) {
+        // Every port lost what it was given, not only its enable: the
+        // controller came back from a reset.
+        add(EventKind::kReset).detail = "settings";
     }
     if (s.power_read) {
         budget_mw_ = s.budget_mw;
+    }
+    if (settings_read) {
+        configured_ = configured;
+    } else if (out.size() != before) {
+        // A reset took the settings the last read saw; the poll after it
+        // reads them again.
+        configured_ = false;
     }
     link_ = s.link;
 
@@ -446,7 +470,9 @@ std::string event_text(const Event &e, const std::string &time)
         out += e.detail == "boot-rom"   ? "controller reset: it answers from its boot ROM"
                : e.detail == "defaults" ? "controller reset: its power budget is back to the "
                                           "power-on default"
-                                        : "controller reset: the status reply says so";
+               : e.detail == "settings"
+                   ? "controller reset: every port's settings are back to the power-on defaults"
+                   : "controller reset: the status reply says so";
         break;
     case EventKind::kLinkLost:
         out += "controller link lost: no valid answer";

@@ -27,6 +27,10 @@ struct Snap {
     int64_t allocated_mw = -1; // -1: the poll did not read the controller's power
     uint32_t budget_mw = 100000;
     uint32_t guard_band_mw = 0;
+    // The settings read in this poll, a letter a port from port 0: '-' at
+    // every power-on default, 'e' enabled only, 'c' disabled but configured
+    // beyond its enable, 'b' both. Empty: not read.
+    std::string settings = {};
 };
 
 Snapshot build(const Snap &in)
@@ -47,6 +51,12 @@ Snapshot build(const Snap &in)
     }
     for (unsigned p = 0; p < 4; ++p) {
         s.port[p].state_read = true;
+    }
+    for (size_t p = 0; p < in.settings.size(); ++p) {
+        PortSnapshot &ps = s.port[p];
+        ps.settings_read = true;
+        ps.enabled = in.settings[p] == 'e' || in.settings[p] == 'b';
+        ps.configured = in.settings[p] == 'c' || in.settings[p] == 'b';
     }
     for (const P &p : in.ports) {
         PortSnapshot &ps = s.port[p.port];
@@ -201,6 +211,60 @@ const Row kRows[] = {
     {"ABudgetNeverProgrammedIsNoReset",
      {{0, {}, Link::kUp, false, 0, 0}, {1000, {}, Link::kUp, false, 0, 0}},
      ""},
+    // Every port back at every power-on default, where one was configured
+    // beyond its enable: a reset, once; the budget was not read.
+    {"SettingsBackAtThePowerOnDefaultsIsOneReset",
+     {{0, {{0, kDelivering, 3}}, Link::kUp, false, -1, 0, 0, "bc--"},
+      {1000, {}, Link::kUp, false, -1, 0, 0, "----"},
+      {2000, {}, Link::kUp, false, -1, 0, 0, "----"}},
+     "{\"time\":\"+1000\",\"event\":\"reset\",\"severity\":\"warning\",\"source\":\"settings\"}\n"
+     "{\"time\":\"+1000\",\"event\":\"stopped\",\"severity\":\"notice\",\"port\":0,\"status\":"
+     "\"disabled\"}\n"},
+    // A disable leaves the other settings: disabling every port is no reset.
+    {"DisablingEveryPortIsNoReset",
+     {{0, {{0, kDelivering, 3}}, Link::kUp, false, -1, 0, 0, "bc--"},
+      {1000, {}, Link::kUp, false, -1, 0, 0, "-c--"}},
+     "{\"time\":\"+1000\",\"event\":\"stopped\",\"severity\":\"notice\",\"port\":0,\"status\":"
+     "\"disabled\"}\n"},
+    // Ports given only their enable tell a reset and a disable apart by
+    // nothing: only the budget (or the status reply) can then say.
+    {"OnlyEnablesGivenIsNoResetBySettings",
+     {{0, {{0, kDelivering, 3}}, Link::kUp, false, -1, 0, 0, "e---"},
+      {1000, {}, Link::kUp, false, -1, 0, 0, "----"}},
+     "{\"time\":\"+1000\",\"event\":\"stopped\",\"severity\":\"notice\",\"port\":0,\"status\":"
+     "\"disabled\"}\n"},
+    // A read that missed ports says nothing of them.
+    {"SettingsOfSomePortsOnlyAreNoReset",
+     {{0, {}, Link::kUp, false, -1, 0, 0, "cccc"}, {1000, {}, Link::kUp, false, -1, 0, 0, "--"}},
+     ""},
+    {"ResetBitAndDefaultSettingsAreOneReset",
+     {{0, {}, Link::kUp, false, -1, 0, 0, "c---"},
+      {1000, {}, Link::kUp, true, -1, 0, 0, "----"},
+      {2000, {}, Link::kUp, false, -1, 0, 0, "----"}},
+     "{\"time\":\"+1000\",\"event\":\"reset\",\"severity\":\"warning\",\"source\":\"status-reply\"}"
+     "\n"},
+    // After a reset the settings are the defaults until read again: a
+    // later read at the defaults is no second reset.
+    {"AfterAResetTheDefaultsAreNoSecondReset",
+     {{0, {}, Link::kUp, false, -1, 0, 0, "c---"},
+      {1000, {}, Link::kUp, true},
+      {2000, {}, Link::kUp, false, -1, 0, 0, "----"}},
+     "{\"time\":\"+1000\",\"event\":\"reset\",\"severity\":\"warning\",\"source\":\"status-reply\"}"
+     "\n"},
+    // The budget says it first; the settings add no second reset.
+    {"DefaultBudgetAndSettingsAreOneReset",
+     {{0, {}, Link::kUp, false, 0, 100000, 0, "c---"},
+      {1000, {}, Link::kUp, false, 0, 0, 0, "----"}},
+     "{\"time\":\"+1000\",\"event\":\"reset\",\"severity\":\"warning\",\"source\":\"defaults\"}\n"
+     "{\"time\":\"+1000\",\"event\":\"budget\",\"severity\":\"warning\",\"budget_mw\":0,"
+     "\"guard_band_mw\":0,\"before\":\"100.0 W budget, 0.0 W guard band\"}\n"},
+    // A controller that reset before the monitor started tells of it once.
+    {"ResetAtTheStartIsOneReset",
+     {{0, {}, Link::kUp, true, -1, 0, 0, "----"},
+      {1000, {}, Link::kUp, false, -1, 0, 0, "c---"},
+      {2000, {}}},
+     "{\"time\":\"+0\",\"event\":\"reset\",\"severity\":\"warning\",\"source\":\"status-reply\"}"
+     "\n"},
     {"BootRomAnswerIsOneReset",
      {{0, {}}, {1000, {}, Link::kBootRom}, {2000, {}, Link::kBootRom}, {3000, {}}},
      "{\"time\":\"+1000\",\"event\":\"reset\",\"severity\":\"warning\",\"source\":\"boot-rom\"}\n"},
@@ -297,6 +361,8 @@ const TextRow kTextRows[] = {
      "T controller reset: it answers from its boot ROM\n"},
     {"ResetByDefaults", ev(EventKind::kReset, -1, "defaults"),
      "T controller reset: its power budget is back to the power-on default\n"},
+    {"ResetBySettings", ev(EventKind::kReset, -1, "settings"),
+     "T controller reset: every port's settings are back to the power-on defaults\n"},
     {"LinkLost", ev(EventKind::kLinkLost), "T controller link lost: no valid answer\n"},
     {"LinkBack", ev(EventKind::kLinkBack), "T controller link back\n"},
 };

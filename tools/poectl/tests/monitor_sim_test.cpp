@@ -5,6 +5,7 @@
 #include <dirent.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -16,6 +17,7 @@
 #include "poectl.h"
 #include "scenario.h"
 #include "session.h"
+#include "sim/power.h"
 #include "sim/sdk_stub.h"
 #include "sim_backend.h"
 
@@ -260,6 +262,91 @@ TEST(MonitorPoll, SendsTheStatusTheStateAndSomeDeliveringPorts)
         EXPECT_FALSE(snap.power_read);
     }
 }
+
+// A reset that neither the status reply nor the budget tells of: a start-up
+// run by hand meanwhile (poe-setup without a settings file) took the
+// indication with its status query and gave the budget back with its init.
+// Once every port reads disabled, the poll reads every port's settings and
+// finds them all back at the power-on defaults. Disabling every port leaves their other settings:
+// no reset. Four ports of the switch are watched.
+struct SettingsRow {
+    std::string name;
+    bool reset; // else the ports are disabled
+    std::string want;
+};
+const SettingsRow kSettingsRows[] = {
+    {"AResetIsSeen", true,
+     "{\"time\":\"+1000\",\"event\":\"reset\",\"severity\":\"warning\",\"source\":"
+     "\"settings\"}\n"
+     "{\"time\":\"+1000\",\"event\":\"stopped\",\"severity\":\"notice\",\"port\":0,"
+     "\"status\":\"disabled\"}\n"
+     "{\"time\":\"+1000\",\"event\":\"stopped\",\"severity\":\"notice\",\"port\":1,"
+     "\"status\":\"disabled\"}\n"
+     "{\"time\":\"+1000\",\"event\":\"stopped\",\"severity\":\"notice\",\"port\":2,"
+     "\"status\":\"disabled\"}\n"
+     "{\"time\":\"+1000\",\"event\":\"stopped\",\"severity\":\"notice\",\"port\":3,"
+     "\"status\":\"disabled\"}\n"},
+    {"DisablingEveryPortIsNoReset", false,
+     "{\"time\":\"+1000\",\"event\":\"stopped\",\"severity\":\"notice\",\"port\":0,"
+     "\"status\":\"disabled\"}\n"
+     "{\"time\":\"+1000\",\"event\":\"stopped\",\"severity\":\"notice\",\"port\":1,"
+     "\"status\":\"disabled\"}\n"
+     "{\"time\":\"+1000\",\"event\":\"stopped\",\"severity\":\"notice\",\"port\":2,"
+     "\"status\":\"disabled\"}\n"
+     "{\"time\":\"+1000\",\"event\":\"stopped\",\"severity\":\"notice\",\"port\":3,"
+     "\"status\":\"disabled\"}\n"},
+};
+
+class MonitorSettingsDefaults : public testing::TestWithParam<SettingsRow> {};
+
+TEST_P(MonitorSettingsDefaults, TellAResetFromADisable)
+{
+    test::AllDelivering sw;
+    ASSERT_TRUE(sw.enable_all());
+    poe::sim::State &st = poe::sim::controller().state();
+    for (int p = 0; p < 4; ++p) {
+        st.port_cfg[p].priority = 2;
+    }
+    monitor::Poller poller(sw.s, 4, 7);
+    monitor::EventEngine engine(90);
+    std::string out;
+    std::vector<int> codes;
+    const auto poll = [&](uint64_t ms) {
+        poe::sim::controller().clear_records();
+        for (const monitor::Event &e : engine.step(poller.poll(ms))) {
+            out += monitor::event_json(e, "+" + std::to_string(e.time_ms)).line();
+        }
+        codes.clear();
+        for (const poe::sim::Exchange &e : poe::sim::controller().exchanges()) {
+            codes.push_back(e.request.data[0]);
+        }
+    };
+    const auto settings_frames = [&] {
+        return std::count(codes.begin(), codes.end(), 0x25) +
+               std::count(codes.begin(), codes.end(), 0x26);
+    };
+    poll(0);
+    EXPECT_EQ(settings_frames(), 8) << "the first poll reads the settings";
+    poll(500);
+    EXPECT_EQ(settings_frames(), 0) << "a steady poll reads no settings";
+    if (GetParam().reset) {
+        poe::sim::power_on_reset(st);
+        st.system.reset_since_query = false;
+        st.system.budget = 3800;
+        st.system.guard_band = 70;
+    } else {
+        for (int p = 0; p < 4; ++p) {
+            st.port_cfg[p].enable = 0;
+        }
+    }
+    poll(1000);
+    EXPECT_EQ(settings_frames(), 8) << "every port disabled at once: the settings are read";
+    poll(2000);
+    EXPECT_EQ(settings_frames(), 0);
+    EXPECT_EQ(out, GetParam().want);
+}
+INSTANTIATE_TEST_SUITE_P(Sim, MonitorSettingsDefaults, testing::ValuesIn(kSettingsRows),
+                         [](const testing::TestParamInfo<SettingsRow> &i) { return i.param.name; });
 
 TEST(MonitorPrometheus, WritesTheTextfileWithUnitsHelpAndType)
 {
