@@ -36,6 +36,9 @@ work=$(mktemp -d)
 simd_pid=""
 cleanup() {
     [ -z "$simd_pid" ] || kill "$simd_pid" 2> /dev/null || true
+    # POE_SYSTEM_KEEP=DIR: the guest's console, the simulator's exchanges
+    # and QEMU's output are kept there.
+    [ -z "${POE_SYSTEM_KEEP:-}" ] || cp "$work"/*.log "$work"/*.out "$POE_SYSTEM_KEEP"/ 2> /dev/null || true
     rm -rf "$work"
 }
 trap cleanup EXIT
@@ -218,12 +221,21 @@ done
 
 # --- The guest.
 timeout_s=${POE_SYSTEM_TIMEOUT:-$([ "$accel" = kvm ] && echo 1500 || echo 3600)}
+# Under TCG a guest CPU stops whenever the host does not run the emulator's
+# thread, while the guest's clock goes on with the host's; the kernel's
+# soft-lockup detector takes such a stall for a stuck CPU and prints an
+# emergency-level "BUG: soft lockup" (seen at 28 s into a boot, in the
+# kernel's own page clearing, before any module was loaded), which would
+# fail the check of a clean boot for nothing the packages do. Under KVM
+# the detector stays on.
+append="root=/dev/vda rw console=ttyS0 panic=-1 systemd.show_status=0"
+[ "$accel" = kvm ] || append="$append nosoftlockup"
 echo "-- booting $(cat "$image/kernel") under qemu-system-x86_64 -accel $accel ($why), 2 CPUs, 1536 MiB, no network"
 set +e
 timeout -k 5 "$timeout_s" qemu-system-x86_64 -accel "$accel" -cpu max -smp 2 -m 1536 \
     -display none -vga none -nic none -no-user-config \
     -kernel "$image/vmlinuz" -initrd "$image/initrd.img" \
-    -append "root=/dev/vda rw console=ttyS0 panic=-1 systemd.show_status=0" \
+    -append "$append" \
     -drive "file=$work/root.qcow2,if=virtio,format=qcow2" \
     -drive "file=$work/trial.img,if=virtio,format=raw,readonly=on" \
     -serial "file:$work/console.log" \
