@@ -10,11 +10,10 @@ import time
 STATUS_REQUEST = bytes([0x20, 0x00] + [0xFF] * 9 + [0x17])
 # A controller just powered on answers with the echo, zero data but for the
 # reset indication (byte 9, bit 1) and the checksum; the bit tells of the
-# reset once, so the next status reply has zero data.
-STATUS_REPLIES = (
-    bytes([0x20, 0x00] + [0x00] * 7 + [0x02, 0x00, 0x22]),
-    bytes([0x20, 0x00] + [0x00] * 9 + [0x20]),
-)
+# reset once, so every later status reply has zero data.
+FIRST_STATUS_REPLY = bytes([0x20, 0x00] + [0x00] * 7 + [0x02, 0x00, 0x22])
+STATUS_REPLY = bytes([0x20, 0x00] + [0x00] * 9 + [0x20])
+STATUS_REPLIES = (FIRST_STATUS_REPLY, STATUS_REPLY)
 
 
 def read_frame(fd, deadline):

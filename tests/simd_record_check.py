@@ -10,7 +10,8 @@ import tempfile
 import time
 
 sys.dont_write_bytecode = True  # no __pycache__ beside the sources
-from simd_pty_check import STATUS_REPLY, STATUS_REQUEST, read_frame  # noqa: E402
+from simd_pty_check import (FIRST_STATUS_REPLY, STATUS_REPLY, STATUS_REQUEST,  # noqa: E402
+                            read_frame)
 from simd_scenario_check import Control  # noqa: E402
 
 EXCHANGES = 10000
@@ -45,7 +46,9 @@ def checks(simd, work):
             deadline = time.monotonic() + 10
             while len(got) < 12 * n and time.monotonic() < deadline:
                 got += read_frame(fd, deadline)
-            if got != STATUS_REPLY * n:
+            # The first reply after power-on carries the reset indication.
+            want = STATUS_REPLY * n if sent > 1 else FIRST_STATUS_REPLY + STATUS_REPLY * (n - 1)
+            if got != want:
                 failures.append(f"replies after {sent} exchanges: {len(got)} bytes, not {12 * n}")
                 break
             sent += n
