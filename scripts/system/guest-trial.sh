@@ -223,8 +223,11 @@ case $stage in
     say "left after purge:"
     printf '%s\n' "$left" | sed 's/^/TRIAL:   /'
     say "group: $(getent group poe)"
-    check "only /etc/poe and its settings.conf are left" -- \
-        test "$(printf '%s\n' "$left" | tr '\n' ' ')" = "/etc/poe /etc/poe/settings.conf "
+    check "nothing of the packages' names left but /etc/poe" -- \
+        test "$(printf '%s\n' "$left" | tr '\n' ' ')" = "/etc/poe "
+    # What the administrator saved stays, and nothing else in /etc/poe.
+    show ls -A /etc/poe
+    check "/etc/poe holds the saved settings.conf alone" -- test "$(ls -A /etc/poe)" = settings.conf
     finish
     ;;
 *)
