@@ -26,7 +26,7 @@
 # $XDG_CACHE_HOME/poe-system-image, else /var/cache/poe-system-image. QEMU
 # uses KVM when it runs a guest here, else TCG (POE_SYSTEM_ACCEL=tcg forces
 # it); the step says which, and how long each part took. Under TCG the trial
-# runs only with POE_SYSTEM_TRIAL=tcg: it takes about 42 minutes there.
+# runs only with POE_SYSTEM_TRIAL=tcg: it takes about 43 minutes there.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 jobs=${POE_JOBS:-$(nproc)}
@@ -89,13 +89,22 @@ elif kvm_runs; then
 elif [ -e /dev/kvm ]; then
     why="/dev/kvm opens but runs no guest here"
 fi
-# Under TCG the trial takes about 42 minutes on this workplace's machines
-# (three DKMS builds of the C++ module under emulation): more than the test
-# command's whole budget. So it runs there only when asked for; a skip says
-# so in words, and POE_SYSTEM_TRIAL=tcg runs it.
+# Under TCG the trial takes about 43 minutes on this workplace's machines,
+# nearly all of it compiling and unpacking under emulation. Measured: the
+# two package builds 157 s (4 jobs), the image 111 s (only when its package
+# list changes), the guest 2303 s: the install with its DKMS builds 307 s,
+# the second boot 122 s, the third 1860 s (the upgrade's DKMS builds about
+# 300 s, the second kernel's headers and DKMS builds about 1300 s, the
+# purge about 180 s). That is more than the test command's whole 50
+# minutes on 2 cores. Under KVM the guest compiles at about the host's
+# speed (the three modules build in 13 s here with 2 jobs, against about
+# 2 minutes a DKMS build under TCG): an estimate of 8 to 10 minutes for the
+# step on 2 cores, half of it the two package builds. So under TCG it runs
+# only when asked for; a skip says so in words, and POE_SYSTEM_TRIAL=tcg
+# runs it.
 if [ "$accel" = tcg ] && [ "${POE_SYSTEM_TRIAL:-}" != tcg ]; then
     ktap_skip "the packages on a booted Debian 12 system" \
-        "$why; under TCG the trial takes about 42 minutes: POE_SYSTEM_TRIAL=tcg runs it"
+        "$why; under TCG the trial takes about 43 minutes: POE_SYSTEM_TRIAL=tcg runs it"
     ktap_finish
     exit 0
 fi
