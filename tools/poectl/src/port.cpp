@@ -782,4 +782,24 @@ std::string power_up_mode_text(int64_t mode)
     return family.empty() ? std::to_string(mode) : std::to_string(mode) + " " + std::string(family);
 }
 
+void port_name_fields(Fields::Row &r, const PortName *name, bool column)
+{
+    const auto value = [](const std::string &v) {
+        return v.empty() ? json::Value() : json::Value(v);
+    };
+    r.json("name", name != nullptr ? value(name->label) : json::Value());
+    r.json("interface", name != nullptr ? value(name->interface) : json::Value());
+    if (column) {
+        r.cell(port_name_text(name));
+    }
+}
+
+std::string port_name_text(const PortName *name)
+{
+    if (name == nullptr) {
+        return "-";
+    }
+    return !name->label.empty() ? name->label : name->interface;
+}
+
 } // namespace poectl

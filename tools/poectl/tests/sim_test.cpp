@@ -65,10 +65,14 @@ TEST(Golden, PortShowOfSomePorts)
 {
     const ToolRun r = sim({"--sim", "--scenario", kScenario, "port", "show", "0-1,3"});
     EXPECT_EQ(r.rc, kExitOk) << r.err;
-    EXPECT_EQ(r.out, "Port  Enabled  Status      Class  Power mW  Priority    Limit mW  Up-mode\n"
-                     "   0  yes      delivering      4     25500  1 critical     30000  0 af/at\n"
-                     "   1  yes      delivering      3     12900  2 high         60000  4 bt\n"
-                     "   3  yes      fault           -         0  0                  0  0 af/at\n");
+    EXPECT_EQ(r.out,
+              "Port  Enabled  Status      Class  Power W  Max W  Priority    Limit W  Up-mode\n"
+              "   0  yes      delivering      4     25.5   30.0  1 critical     30.0  0 af/at\n"
+              "   1  yes      delivering      3     12.9   15.4  2 high         60.0  4 bt\n"
+              "   3  yes      fault           -      0.0      -  0               0.0  0 af/at\n"
+              "\n"
+              "Ports  Not delivering\n"
+              "3      fault: fault type 5\n");
 }
 
 // The version query tells a driver that has brought a link up from one that
