@@ -8,6 +8,8 @@
 #include "power_checks.h"
 #include "priority.h"
 #include "readings.h"
+#include "reason.h"
+#include "show.h"
 
 namespace poectl {
 namespace {
@@ -506,28 +508,53 @@ void l2_row(Fields::Row &r, const readings::PortL2 &l)
 
 // with_lldp: what poed's LLDP agent negotiated goes beside each port that
 // has an entry, and in lines after the table (nothing without the agent).
+// reasons: why each port that is not delivering is dark, beside each row
+// in JSON and after the table in text (port status).
 template <typename Rec>
 int print_port_list(Session &s, const Command &c, const readings::PortList<Rec> &r,
                     const std::vector<TextTable::Column> &columns,
-                    void (*row)(Fields::Row &, const Rec &), bool with_lldp = false)
+                    void (*row)(Fields::Row &, const Rec &), bool with_lldp = false,
+                    const std::map<unsigned, std::optional<PortReason>> *reasons = nullptr,
+                    std::vector<std::string> problems = {})
 {
     const Outcome &o = r.outcome;
     Fields f;
-    Fields::Table &t = f.table("ports", columns);
-    std::vector<std::string> problems;
+    bool named = false;
+    if (reasons != nullptr) {
+        for (const auto &[port, rec] : r.value.ports) {
+            named = named || port_name(s.options(), port) != nullptr;
+        }
+    }
+    std::vector<TextTable::Column> cols = columns;
+    if (named) {
+        cols.insert(cols.begin() + 1, TextTable::Column{"Name", true});
+    }
+    Fields::Table &t = f.table("ports", cols);
     const std::map<unsigned, LldpPortState> lldp =
         with_lldp ? read_lldp_state() : std::map<unsigned, LldpPortState>{};
     PortSet shown;
     if (o.resp.handler == 0) {
-        problems = r.problems;
+        problems.insert(problems.begin(), r.problems.begin(), r.problems.end());
         for (const auto &[port, rec] : r.value.ports) {
             Fields::Row &line = t.row();
             line.field("port", port, std::to_string(port));
+            if (reasons != nullptr) {
+                port_name_fields(line, port_name(s.options(), port), named);
+            }
             row(line, rec);
+            if (reasons != nullptr) {
+                const auto it = reasons->find(port);
+                line.json("reason", reason_json(it != reasons->end() ? it->second : std::nullopt));
+            }
             if (const json::Value l = lldp_json(lldp, port); l.kind() != json::Value::Kind::kNull) {
                 line.json("lldp", l);
             }
             shown.add(port);
+        }
+    }
+    if (reasons != nullptr) {
+        if (const std::string lines = reasons_text(*reasons); !lines.empty()) {
+            f.line(lines);
         }
     }
     if (const std::string lines = lldp_lines(lldp, shown); !lines.empty()) {
@@ -549,8 +576,13 @@ int cmd_port_readings(Session &s, const Command &c, const Args &args)
     switch (std::get<PortReading>(c.payload)) {
     case PortReading::kPower:
         return print_port_list(s, c, rd.port_power(ports), kPowerColumns, power_row);
-    case PortReading::kStatus:
-        return print_port_list(s, c, rd.port_status(ports), kStatusColumns, status_row, true);
+    case PortReading::kStatus: {
+        const readings::PortList<readings::PortStatus> st = rd.port_status(ports);
+        std::vector<std::string> problems;
+        const std::map<unsigned, std::optional<PortReason>> reasons =
+            status_reasons(s, st, problems);
+        return print_port_list(s, c, st, kStatusColumns, status_row, true, &reasons, problems);
+    }
     case PortReading::kState:
         return print_port_list(s, c, rd.port_state(ports), kStateColumns, state_row);
     case PortReading::kL2:

@@ -127,6 +127,8 @@ constexpr int32_t kOperDisabled = 0;
 constexpr int32_t kOperSearching = 1;
 constexpr int32_t kOperDenied = 2;
 constexpr int32_t kOperDelivering = 3;
+constexpr int32_t kOperFault = 5;
+constexpr int32_t kOperOtherFault = 6;
 // The controller status of a status query that had no valid answer.
 constexpr uint32_t kControllerNoAnswer = 2;
 
@@ -478,6 +480,65 @@ int print_show(Session &s, std::string_view name, const PortSet &ports, bool sum
 const std::vector<Command> &show_commands()
 {
     return kRows;
+}
+
+std::map<unsigned, std::optional<PortReason>>
+status_reasons(Session &s, const readings::PortList<readings::PortStatus> &status,
+               std::vector<std::string> &problems)
+{
+    std::map<unsigned, std::optional<PortReason>> out;
+    if (!status.outcome.ran || status.outcome.resp.handler != 0) {
+        return out;
+    }
+    PortSet disabled;
+    PortSet needs_settings;
+    bool any_denied = false;
+    for (const auto &[p, rec] : status.value.ports) {
+        const int32_t oper = rec.state.oper_status;
+        if (oper == kOperDisabled) {
+            disabled.add(p);
+        } else if (oper == kOperDenied || oper == kOperFault || oper == kOperOtherFault) {
+            needs_settings.add(p);
+            any_denied = any_denied || oper == kOperDenied;
+        }
+    }
+    Gathered g;
+    const readings::Readings rd = s.readings();
+    if (!status.outcome.ok()) {
+        // The readings of a failed pass are not worth more frames.
+        disabled = PortSet{};
+        needs_settings = PortSet{};
+        any_denied = false;
+    }
+    if (!disabled.empty()) {
+        const readings::PortList<int32_t> en =
+            rd.port_values(readings::PortValue::kEnable, disabled);
+        if (en.outcome.ok()) {
+            for (const auto &[p, v] : en.value.ports) {
+                g.ports[p].enable = v;
+            }
+        } else {
+            note(g, en.outcome, "enable", en.outcome.text());
+        }
+    }
+    if (!needs_settings.empty()) {
+        gather_settings(rd, needs_settings, g);
+    }
+    if (any_denied) {
+        readings::Reading<readings::Power> power = rd.power();
+        if (power.outcome.ok()) {
+            g.power = std::move(power.value);
+        } else {
+            note(g, power.outcome, "power", power.outcome.text());
+        }
+    }
+    for (const auto &[p, rec] : status.value.ports) {
+        PortRow &row = g.ports[p];
+        row.status = rec;
+        out[p] = reason_of(g, row);
+    }
+    problems.insert(problems.end(), g.messages.begin(), g.messages.end());
+    return out;
 }
 
 } // namespace poectl

@@ -321,7 +321,11 @@ TEST(Readings, PortStatusInWords)
     EXPECT_EQ(r.out, "Port  Status      Fault         Class  Power mW  Current mA  Voltage mV\n"
                      "   0  delivering  -                 4     15400         300       54009\n"
                      "   1  searching   -                 -         0           0           0\n"
-                     "   2  fault       fault type 5      -         0           0           0\n");
+                     "   2  fault       fault type 5      -         0           0           0\n"
+                     "\n"
+                     "Ports  Not delivering\n"
+                     "1      searching, no device seen\n"
+                     "2      fault: fault type 5\n");
 }
 
 TEST(Readings, MissingLineIsReported)

@@ -116,7 +116,10 @@ TEST(Scenario, NoneGivesABareSwitch)
     const ToolRun r = sim({"--sim", "--scenario", "none", "port", "status", "0"});
     EXPECT_EQ(r.rc, kExitOk) << r.err;
     EXPECT_EQ(r.out, "Port  Status    Fault  Class  Power mW  Current mA  Voltage mV\n"
-                     "   0  disabled  -          -         0           0           0\n");
+                     "   0  disabled  -          -         0           0           0\n"
+                     "\n"
+                     "Ports  Not delivering\n"
+                     "0      disabled by the operator\n");
 }
 
 struct ScenarioError {
@@ -544,7 +547,15 @@ INSTANTIATE_TEST_SUITE_P(
                  "   4  other-fault  fault type 8      -         0           0           0\n"
                  "   5  test         -                 -         0           0           0\n"
                  "   6  denied       -                 -         0           0           0\n"
-                 "   7  disabled     -                 -         0           0           0\n"},
+                 "   7  disabled     -                 -         0           0           0\n"
+                 "\n"
+                 "Ports  Not delivering\n"
+                 "3      fault: fault type 5\n"
+                 "4      fault: fault type 8\n"
+                 "5      in test mode\n"
+                 "6      denied: asks its class's allocation (class not reported while denied), "
+                 "312.0 W available; reason not reported by the controller\n"
+                 "7      disabled by the operator\n"},
         EndToEnd{"State", "port state 0,3", 0,
                  "Port  Status      Fault\n"
                  "   0  delivering  -\n"
