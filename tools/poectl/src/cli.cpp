@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -12,6 +13,7 @@
 #include "frames.h"
 #include "input_file.h"
 #include "names.h"
+#include "poe_conf.h"
 #include "poectl.h"
 #include "scenario.h"
 #include "sim_backend.h"
@@ -40,6 +42,9 @@ constexpr OptionHelp kOptionHelp[] = {
     {"--scenario FILE", "sim: the powered devices on the ports and commands to run at start "
                         "(default: a built-in demo; none: no devices)"},
     {"--no-bringup", "sim: load the driver only; register, bringup and init are yours"},
+    {"--config FILE", "the configuration whose port lines name the ports (port N name LABEL "
+                      "interface IFNAME), as poed reads it (default: POE_CONF from the "
+                      "environment, else /etc/poe/poe.conf; with --sim only when given)"},
     {"--product ID", "the product the ports are checked against (default 9: ports 0-47)"},
     {"-j, --json", "print JSON with stable keys instead of text; several commands print one "
                    "array, an object per command"},
@@ -164,6 +169,12 @@ Args parse_options(const Args &args, GlobalOptions &g, bool &help, bool &version
             g.product_given = true;
         } else if (is("--scenario")) {
             g.scenario = value("--scenario");
+        } else if (is("--config")) {
+            g.config = value("--config");
+            g.config_given = true;
+            if (g.config.empty()) {
+                throw UsageError("--config needs a file");
+            }
         } else if (!in_command && a.size() > 1 && a[0] == '-' && a != "-") {
             throw UsageError("unknown option " + a + "; poectl --help lists them");
         } else {
@@ -180,6 +191,39 @@ Args parse_options(const Args &args, GlobalOptions &g, bool &help, bool &version
         throw UsageError("--no-bringup needs --sim");
     }
     return words;
+}
+
+// The port names of poe.conf. A file given (--config, POE_CONF) must read
+// whole; the switch's own, where it is missing, names nothing, and where a
+// line of it is bad, names nothing with a warning: the readings do not
+// depend on it.
+std::vector<PortName> load_port_names(GlobalOptions &g, std::ostream &err)
+{
+    if (!g.config_given) {
+        const char *env = std::getenv("POE_CONF");
+        if (env != nullptr && *env != '\0') {
+            g.config = env;
+            g.config_given = true;
+        }
+    }
+    if (!g.config_given) {
+        if (g.sim) {
+            return {};
+        }
+        g.config = kDefaultConfig;
+        if (::access(g.config.c_str(), F_OK) != 0) {
+            return {};
+        }
+    }
+    try {
+        return read_poe_conf(g.config).ports;
+    } catch (const ConfError &e) {
+        if (g.config_given) {
+            throw UsageError(e.what());
+        }
+        err << "poectl: warning: " << printable(e.what()) << ": the ports are shown without names\n";
+    }
+    return {};
 }
 
 Scenario load_scenario(const GlobalOptions &g)
@@ -375,6 +419,7 @@ int run(const Args &args, std::ostream &out, std::ostream &err, const BackendFac
     bool version = false;
     Args words;
     std::optional<Scenario> scenario;
+    std::vector<PortName> names;
     try {
         words = parse_options(args, g, help, version);
         if (version) {
@@ -388,6 +433,9 @@ int run(const Args &args, std::ostream &out, std::ostream &err, const BackendFac
             if (scenario->product && !g.product_given) {
                 g.product = *scenario->product;
             }
+        }
+        if (!words.empty() && !help) {
+            names = load_port_names(g, err);
         }
     } catch (const UsageError &e) {
         err << "poectl: " << printable(e.what()) << "\n" << kUsage;
@@ -414,6 +462,7 @@ int run(const Args &args, std::ostream &out, std::ostream &err, const BackendFac
     o.product = g.product;
     o.port_count = product_port_count(g.product);
     o.width = width;
+    o.port_names = std::move(names);
 
     std::unique_ptr<Backend> backend;
     std::ostream quiet(nullptr);

@@ -42,6 +42,11 @@ struct GlobalOptions {
     bool frames = false;
     uint32_t link_hz = 100000;
     uint32_t clocks_per_frame = 238;
+    // poe.conf, for the names of the ports: --config, else POE_CONF, else
+    // /etc/poe/poe.conf on a switch (not for --sim, whose ports are not the
+    // switch's).
+    std::string config;
+    bool config_given = false;
 };
 
 // For tests: builds the back end instead of the device or simulator.

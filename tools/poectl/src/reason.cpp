@@ -37,6 +37,14 @@ std::string watts(uint32_t mw)
     return watts_number(mw) + " W";
 }
 
+PortReason plain(std::string_view cause, std::string text)
+{
+    PortReason r;
+    r.cause = cause;
+    r.text = std::move(text);
+    return r;
+}
+
 // What a port asks for, and from what: its power limit, or its class's
 // allocation (a class the controller reports only while the port delivers).
 struct Asked {
@@ -66,25 +74,26 @@ Asked asked(const PortFacts &f)
 
 PortReason denied(const PortFacts &f)
 {
-    PortReason r{"denied", "denied: ", {}, f.available_mw, {}, {}};
+    PortReason r = plain("denied", "denied: ");
+    r.available_mw = f.available_mw;
     const Asked a = asked(f);
     r.asked_mw = a.mw;
     if (a.mw) {
-        r.text += "asks " + watts(*a.mw) + " (" + a.source + ")";
+        r.asks = "asks " + watts(*a.mw) + " (" + a.source + ")";
     } else if (!f.limit_mode) {
-        r.text += "its limit mode was not read";
+        r.asks = "its limit mode was not read";
     } else if (limit_basis(*f.limit_mode) == LimitBasis::kPortLimit) {
-        r.text += "its power limit was not read";
+        r.asks = "its power limit was not read";
     } else {
-        r.text += "asks its class's allocation (class not reported while denied)";
+        r.asks = "asks its class's allocation (class not reported while denied)";
     }
-    r.text += ", ";
+    r.text += r.asks + ", ";
     r.text += f.available_mw ? watts(*f.available_mw) + " available" : "available power not read";
     // More than the controller has left explains the denial; anything
     // else (a smaller ask, a higher priority holding the budget, a cause of
     // the firmware's own) the status reply does not tell.
-    const bool explained = a.mw && f.available_mw && *a.mw > *f.available_mw;
-    if (!explained) {
+    r.explained = a.mw && f.available_mw && *a.mw > *f.available_mw;
+    if (!r.explained) {
         r.text += "; " + std::string(kNotReported);
     }
     return r;
@@ -94,7 +103,7 @@ PortReason fault(const PortFacts &f)
 {
     const auto oper = static_cast<uint32_t>(f.state->oper_status);
     const int type = port_fault_type(oper, static_cast<uint32_t>(f.state->status_code));
-    PortReason r{"fault", "fault: ", {}, {}, {}, {}};
+    PortReason r = plain("fault", "fault: ");
     if (type < 0) {
         r.fault = "status code " + std::to_string(f.state->status_code);
         r.text += r.fault + "; " + std::string(kNotReported);
@@ -154,42 +163,36 @@ std::optional<uint32_t> max_draw_mw(const std::optional<int64_t> &limit_mode,
 std::optional<PortReason> port_reason(const PortFacts &f)
 {
     if (f.controller_silent) {
-        return PortReason{"no-answer", "the controller is not answering", {}, {}, {}, {}};
+        return plain("no-answer", "the controller is not answering");
     }
     if (!f.state) {
-        return PortReason{"not-read", "the port's status was not read", {}, {}, {}, {}};
+        return plain("not-read", "the port's status was not read");
     }
     switch (f.state->oper_status) {
     case kOperDelivering:
         return std::nullopt;
     case kOperDisabled:
         if (f.enable && *f.enable == 0) {
-            return PortReason{"disabled", "disabled by the operator", {}, {}, {}, {}};
+            return plain("disabled", "disabled by the operator");
         }
         if (!f.enable) {
-            return PortReason{"disabled", "disabled; its enable setting was not read", {}, {}, {},
-                              {}};
+            return plain("disabled", "disabled; its enable setting was not read");
         }
         // Enabled, and yet the controller holds it off.
-        return PortReason{"not-reported",
-                          "disabled although enabled; " + std::string(kNotReported),
-                          {},
-                          {},
-                          {},
-                          {}};
+        return plain("not-reported", "disabled although enabled; " + std::string(kNotReported));
     case kOperSearching:
-        return PortReason{"searching", "searching, no device seen", {}, {}, {}, {}};
+        return plain("searching", "searching, no device seen");
     case kOperDenied:
         return denied(f);
     case kOperTest:
-        return PortReason{"test", "in test mode", {}, {}, {}, {}};
+        return plain("test", "in test mode");
     case kOperFault:
     case kOperOtherFault:
         return fault(f);
     default:
         break;
     }
-    return PortReason{"not-reported", std::string(kNotReported), {}, {}, {}, {}};
+    return plain("not-reported", std::string(kNotReported));
 }
 
 json::Value reason_json(const std::optional<PortReason> &reason)

@@ -58,9 +58,13 @@ struct PortReason {
     // "not-read", "not-reported".
     std::string_view cause;
     std::string text; // "denied: asks 30.0 W (its power limit), 12.0 W available"
-    // denied: what the port asks for and what the controller has left.
+    // denied: what the port asks for and what the controller has left;
+    // asks in words ("asks 30.0 W (its power limit)"), and whether the two
+    // explain the denial (it asks more than is left).
     std::optional<uint32_t> asked_mw;
     std::optional<uint32_t> available_mw;
+    std::string asks;
+    bool explained = false;
     // fault: the fault's name, and for an overload the limit it exceeded.
     std::string fault;
     std::optional<uint32_t> limit_mw;
