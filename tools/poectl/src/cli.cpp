@@ -221,7 +221,8 @@ std::vector<PortName> load_port_names(GlobalOptions &g, std::ostream &err)
         if (g.config_given) {
             throw UsageError(e.what());
         }
-        err << "poectl: warning: " << printable(e.what()) << ": the ports are shown without names\n";
+        err << "poectl: warning: " << printable(e.what())
+            << ": the ports are shown without names\n";
     }
     return {};
 }
