@@ -384,11 +384,73 @@ SettingValues read_setting(Session &s, const PortSetting &set, const PortSet &po
     return out;
 }
 
+// The power limit with the range and step the port's power-up mode allows:
+// the settings reading gives both from one pair of frames a port (the limit
+// converted with the mode of the same reply); a driver without it answers
+// the limit's getter and the mode's.
+int port_get_power_limit(Session &s, const Command &c, const PortSet &ports)
+{
+    const readings::Readings rd = s.readings();
+    Outcome outcome;
+    std::vector<std::string> problems;
+    std::map<unsigned, std::pair<int64_t, std::optional<int64_t>>> values; // limit, mode
+    const std::optional<readings::PortList<readings::PortSettings>> st = rd.port_settings(ports);
+    if (st && st->outcome.ran) {
+        outcome = st->outcome;
+        problems = st->problems;
+        for (const auto &[p, v] : st->value.ports) {
+            values[p] = {v.power_limit_mw, v.power_up_mode};
+        }
+    } else {
+        readings::PortList<int32_t> limits =
+            rd.port_values(readings::PortValue::kPowerLimit, ports);
+        outcome = std::move(limits.outcome);
+        if (outcome.ran) {
+            for (const auto &[p, v] : limits.value.ports) {
+                values[p] = {v, std::nullopt};
+            }
+            const readings::PortList<int32_t> modes =
+                rd.port_values(readings::PortValue::kPowerUpMode, ports);
+            if (modes.outcome.ok()) {
+                for (const auto &[p, v] : modes.value.ports) {
+                    values[p].second = v;
+                }
+            } else {
+                problems.push_back("power-up mode: " + modes.outcome.text() +
+                                   "; the range is not shown");
+            }
+        }
+    }
+    Fields f;
+    if (!outcome.ran) {
+        f.json("ports", json::Value::array());
+        return finish(s, c, outcome, f, false, problems);
+    }
+    Fields::Table &t = f.table("ports", {{"Port"}, {"Limit mW"}, {"Range mW"}, {"Step mW"}}, true);
+    for (const auto &[p, v] : values) {
+        Fields::Row &r = t.row();
+        r.field("port", p, std::to_string(p));
+        r.field("power_limit_mw", static_cast<long long>(v.first), std::to_string(v.first));
+        if (v.second && *v.second >= 0) {
+            const power::LimitRange range = limit_range(static_cast<uint32_t>(*v.second));
+            r.field("power_limit_max_mw", range.max_mw, "0-" + std::to_string(range.max_mw));
+            r.field("power_limit_step_mw", range.step_mw, std::to_string(range.step_mw));
+        } else {
+            r.field("power_limit_max_mw", nullptr, "?");
+            r.field("power_limit_step_mw", nullptr, "?");
+        }
+    }
+    return finish(s, c, outcome, f, false, problems);
+}
+
 int cmd_port_get(Session &s, const Command &c, const Args &args)
 {
     const PortSetting &set = *std::get<const PortSetting *>(c.payload);
     expect_args(c, args, 0, 1);
     const PortSet ports = ports_or_all(s, args);
+    if (set.kind == Kind::kMilliwatts) {
+        return port_get_power_limit(s, c, ports);
+    }
     const SettingValues v = read_setting(s, set, ports);
     Fields f;
     if (!v.outcome.ran) {
@@ -724,9 +786,12 @@ const std::vector<Command> kRows = {
      &kSettings[kLimitModeRow]},
     {"port get power-limit",
      "[PORTS]",
-     "read the power limit in mW",
-     "",
-     {POE_NR_PORT_POWER_LIMIT_GET},
+     "read the power limit in mW, with its range and step",
+     "The limit and the range and step of limits the port's power-up mode allows (0 to\n"
+     "51000 mW in steps of 200 mW, or in the 802.3bt modes 4 to 6 0 to 102000 mW in steps\n"
+     "of 400 mW), through the read family's settings reading, or from a module without it\n"
+     "the power limit (23) and power-up mode (25) getters.\n",
+     {POE_NR_PORT_POWER_LIMIT_GET, POE_NR_PORT_POWER_MODE_GET},
      cmd_port_get,
      &kSettings[kLimitRow]},
     {"port get mode",

@@ -224,15 +224,24 @@ TEST(Backend, NodeOfAnotherDriverIsRefusedByIt)
 TEST(Getter, PrintsTheTableOfTheSelectedPorts)
 {
     const ToolRun r =
-        run_fake({"port", "get", "power-limit", "0-2,5"}, [](uint32_t, Response &resp) {
+        run_fake({"port", "get", "power-limit", "0-2,5"}, [](uint32_t nr, Response &resp) {
+            if (nr == POE_NR_PORT_POWER_MODE_GET) {
+                // Port 5 in an 802.3bt mode: its range and step are twice the others'.
+                fill_table(resp, {{0, 0}, {1, 3}, {2, 0}, {5, 4}});
+                return;
+            }
             fill_table(resp, {{0, 30000}, {1, 15400}, {2, 0}, {5, 102000}, {6, 999}});
         });
     EXPECT_EQ(r.rc, kExitOk);
-    EXPECT_EQ(r.out, "Port  Limit mW\n"
-                     "   0     30000\n"
-                     "   1     15400\n"
-                     "   2         0\n"
-                     "   5    102000\n");
+    // Without the read family: the limit's getter, then the mode's.
+    ASSERT_EQ(r.sent.size(), 2u);
+    EXPECT_EQ(r.sent[0].nr, POE_NR_PORT_POWER_LIMIT_GET);
+    EXPECT_EQ(r.sent[1].nr, POE_NR_PORT_POWER_MODE_GET);
+    EXPECT_EQ(r.out, "Port  Limit mW  Range mW  Step mW\n"
+                     "   0     30000   0-51000      200\n"
+                     "   1     15400   0-51000      200\n"
+                     "   2         0   0-51000      200\n"
+                     "   5    102000  0-102000      400\n");
 }
 
 TEST(Getter, WordsForCodes)

@@ -531,7 +531,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "Port  Limit-mode\n   2           1\n"},
         EndToEnd{"PowerLimitRoundsToItsStep",
                  "port power-limit 2 15500 --round ; port get power-limit 2", 0,
-                 "Port  Limit mW\n   2     15400\n"},
+                 "Port  Limit mW  Range mW  Step mW\n   2     15400   0-51000      200\n"},
         EndToEnd{"PowerLimitTooBigForTheStep", "port power-limit 2 60000", 2, ""},
         EndToEnd{"Mode", "port mode 2 6 ; port get mode 2", 0, "Port  Up-mode\n   2  6 bt\n"},
         EndToEnd{"Reset", "port reset 1,7", 0, ""},
@@ -739,7 +739,7 @@ INSTANTIATE_TEST_SUITE_P(
     Modes, LimitAcrossModes,
     ::testing::Values(
         ModeCase{"AfToBt", "port power-limit 2 30000 ; port mode 2 4 ; port get power-limit 2", 0,
-                 "Port  Limit mW\n   2     30000\n",
+                 "Port  Limit mW  Range mW  Step mW\n   2     30000  0-102000      400\n",
                  "poectl: port mode: the power limit of port 2 (30000 mW) was sent again for "
                  "power-up mode 4 (802.3bt), whose steps are 400 mW\n"},
         ModeCase{
@@ -752,7 +752,7 @@ INSTANTIATE_TEST_SUITE_P(
         ModeCase{
             "BtKeepsAfLimit",
             "port mode 2 4 ; port power-limit 2 44000 ; port mode 2 1 ; port get power-limit 2", 0,
-            "Port  Limit mW\n   2     44000\n",
+            "Port  Limit mW  Range mW  Step mW\n   2     44000   0-51000      200\n",
             "poectl: port mode: the power limit of port 2 (44000 mW) was sent again for "
             "power-up mode 1 (802.3af/at), whose steps are 200 mW\n"},
         ModeCase{"AfLimitOffTheBtStep", "port power-limit 2 30200 ; port mode 2 4", 2, "",
@@ -761,7 +761,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "400 mW: write 30000 or 30400 mW, or add --round; set a limit that fits first. "
                  "Nothing was sent\n"},
         ModeCase{"SameFamily", "port power-limit 2 30000 ; port mode 2 3 ; port get power-limit 2",
-                 0, "Port  Limit mW\n   2     30000\n", ""}),
+                 0, "Port  Limit mW  Range mW  Step mW\n   2     30000   0-51000      200\n", ""}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(BringUp, ProductOverUartRefusesModeFive)
