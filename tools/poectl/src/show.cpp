@@ -26,6 +26,9 @@ struct PortRow {
 struct Gathered {
     std::optional<uint32_t> controller;
     std::optional<readings::Firmware> firmware;
+    // The firmware's version reaches a module without the read family's
+    // status reading only through its log at level 3.
+    bool firmware_logged_only = false;
     std::optional<uint32_t> mgmt_mode;
     std::optional<readings::Power> power;
     // The controller gave no valid answer to a port reading.
@@ -70,6 +73,8 @@ void gather_controller(Session &s, Gathered &g)
         // A failed status query still reports operStatus 2.
         g.controller = st.value.oper_status;
         g.firmware = st.value.firmware;
+        g.firmware_logged_only =
+            &rd.source() == &readings::kernel_log() && st.value.oper_status == 0;
     }
     if (!st.outcome.ok()) {
         note(g, st.outcome, "controller status", st.outcome.text());
@@ -311,7 +316,8 @@ void fields_of(const Session &s, const Gathered &g, bool summary, Fields &f)
         } else {
             // A module without the read family logs the version only from
             // log level 3 on; poectl does not raise the level for it.
-            f.pair("Firmware", g.controller ? "? (the driver logs it from log level 3 on)" : "?",
+            f.pair("Firmware",
+                   g.firmware_logged_only ? "? (the driver logs it from log level 3 on)" : "?",
                    "firmware", nullptr);
         }
         f.pair("Management mode", g.mgmt_mode ? std::to_string(*g.mgmt_mode) : "?",

@@ -533,6 +533,23 @@ TEST(ControllerStatus, VersionFromTheLogWhenThere)
                      "MCU type    5 (Nuvoton M0518)\n");
 }
 
+// Below log level 3 the version is not in the log: status and show say so
+// instead of leaving it out, and raise no level to get it.
+TEST(ControllerStatus, VersionNotLoggedIsSaidSo)
+{
+    const auto quiet = [](uint32_t, Response &resp) { resp.block.args[0] = 0; };
+    const ToolRun st = run_fake({"status"}, quiet);
+    EXPECT_EQ(st.out, "Controller  answered (operStatus 0)\n"
+                      "Firmware    ? (the driver logs it from log level 3 on)\n");
+    for (const Sent &sent : st.sent) {
+        EXPECT_NE(sent.nr, POE_NR_SET_KERNEL_LEVEL);
+    }
+    const ToolRun show = run_fake({"show", "0"}, quiet);
+    EXPECT_NE(show.out.find("Firmware         ? (the driver logs it from log level 3 on)\n"),
+              std::string::npos)
+        << show.out;
+}
+
 TEST(Batch, ChecksEveryLineFirst)
 {
     const TempDir dir;
