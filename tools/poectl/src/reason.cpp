@@ -238,7 +238,11 @@ std::string reasons_text(const std::map<unsigned, std::optional<PortReason>> &re
     for (const auto &[text, ports] : rows) {
         t.add({format_ports(ports), text});
     }
-    return "\n" + t.render();
+    // Appended piece by piece: GCC 12's -Wrestrict misreads "\n" + string
+    // at -O2.
+    std::string out(1, '\n');
+    out += t.render();
+    return out;
 }
 
 std::string watts_number(uint32_t mw)

@@ -290,14 +290,14 @@ void fields_of(const Session &s, const Gathered &g, bool summary, Fields &f)
     f.json("port_count", s.options().port_count);
     // The power the delivering ports draw, where every shown port's
     // status was read.
-    std::optional<uint32_t> consumed = 0;
+    uint32_t consumed_mw = 0;
+    bool all_read = true;
     for (const auto &[p, row] : g.ports) {
         if (!row.status) {
-            consumed.reset();
-            break;
-        }
-        if (row.status->state.oper_status == kOperDelivering && row.status->power.power_mw > 0) {
-            *consumed += static_cast<uint32_t>(row.status->power.power_mw);
+            all_read = false;
+        } else if (row.status->state.oper_status == kOperDelivering &&
+                   row.status->power.power_mw > 0) {
+            consumed_mw += static_cast<uint32_t>(row.status->power.power_mw);
         }
     }
     if (summary) {
@@ -326,9 +326,13 @@ void fields_of(const Session &s, const Gathered &g, bool summary, Fields &f)
             Fields &pw = f.object("power");
             power_fields(pw, *g.power);
             const bool all = g.ports.size() == s.options().port_count;
-            pw.pair("Consumed",
-                    consumed ? watts(*consumed) + (all ? "" : " (the ports shown)") : "?",
-                    "consumed_mw", consumed ? json::Value(*consumed) : json::Value());
+            std::string text = "?";
+            if (all_read) {
+                text = watts(consumed_mw);
+                text += all ? "" : " (the ports shown)";
+            }
+            pw.pair("Consumed", std::move(text), "consumed_mw",
+                    all_read ? json::Value(consumed_mw) : json::Value());
         } else {
             f.pair("Power", "?", "power", nullptr);
         }
