@@ -43,8 +43,9 @@ constexpr OptionHelp kOptionHelp[] = {
                         "(default: a built-in demo; none: no devices)"},
     {"--no-bringup", "sim: load the driver only; register, bringup and init are yours"},
     {"--config FILE", "the configuration whose port lines name the ports (port N name LABEL "
-                      "interface IFNAME), as poed reads it (default: POE_CONF from the "
-                      "environment, else /etc/poe/poe.conf; with --sim only when given)"},
+                      "interface IFNAME), as poed reads it; it must read whole (default: "
+                      "$POE_CONF, else /etc/poe/poe.conf, not with --sim; used where it "
+                      "reads)"},
     {"--product ID", "the product the ports are checked against (default 9: ports 0-47)"},
     {"-j, --json", "print JSON with stable keys instead of text; several commands print one "
                    "array, an object per command"},
@@ -54,10 +55,11 @@ constexpr OptionHelp kOptionHelp[] = {
     {"--frames", "after each command, on standard error, the frames it made by command code and "
                  "their wire time, from the exchange counts the driver keeps (read before and "
                  "after the command: on a device other callers' frames are counted too)"},
-    {"--link-hz HZ", "with --frames: the bus clock the wire time is reckoned at (default "
-                     "100000)"},
-    {"--clocks-per-frame N", "with --frames: bus clock cycles a frame takes (default 238: a "
-                             "12-byte write and read on I2C)"},
+    {"--link-hz HZ", "with --frames: the bus clock the wire time is reckoned at (when not "
+                     "given, poe.conf's bus_hz, else 100000)"},
+    {"--clocks-per-frame N", "with --frames: bus clock cycles a frame takes (when not given, "
+                             "poe.conf's bus_clocks_per_exchange, else 238: a 12-byte write and "
+                             "read on I2C); poe.conf is $POE_CONF or /etc/poe/poe.conf"},
     {"--version", "print poectl's version and stop"},
 };
 
@@ -138,7 +140,7 @@ Args parse_options(const Args &args, GlobalOptions &g, bool &help, bool &version
             g.frames = true;
         } else if (is("--link-hz")) {
             g.link_hz = parse_u32(value("--link-hz"), "link speed");
-            if (g.link_hz == 0) {
+            if (*g.link_hz == 0) {
                 throw UsageError("--link-hz must be above 0");
             }
         } else if (is("--clocks-per-frame")) {
@@ -193,36 +195,37 @@ Args parse_options(const Args &args, GlobalOptions &g, bool &help, bool &version
     return words;
 }
 
-// The port names of poe.conf. A file given (--config, POE_CONF) must read
-// whole; the switch's own, where it is missing, names nothing, and where a
-// line of it is bad, names nothing with a warning: the readings do not
-// depend on it.
-std::vector<PortName> load_port_names(GlobalOptions &g, std::ostream &err)
+// The port names of poe.conf. The file --config gives must read whole.
+// The one POE_CONF names, or the switch's own (not with --sim), names
+// nothing where it is missing, and nothing, with a warning, where a line of
+// it is bad: the readings do not depend on it.
+std::vector<PortName> load_port_names(const GlobalOptions &g, std::ostream &err)
 {
+    std::string path = g.config;
     if (!g.config_given) {
         const char *env = std::getenv("POE_CONF");
         if (env != nullptr && *env != '\0') {
-            g.config = env;
-            g.config_given = true;
-        }
-    }
-    if (!g.config_given) {
-        if (g.sim) {
+            path = env;
+        } else if (g.sim) {
             return {};
+        } else {
+            path = kDefaultConfig;
         }
-        g.config = kDefaultConfig;
-        if (::access(g.config.c_str(), F_OK) != 0) {
+        if (::access(path.c_str(), F_OK) != 0) {
             return {};
         }
     }
     try {
-        return read_poe_conf(g.config).ports;
+        return read_poe_conf(path).ports;
     } catch (const ConfError &e) {
         if (g.config_given) {
             throw UsageError(e.what());
         }
-        err << "poectl: warning: " << printable(e.what())
-            << ": the ports are shown without names\n";
+        // --frames reads the same file and says so once.
+        if (!g.frames) {
+            err << "poectl: warning: " << printable(e.what())
+                << ": the ports are shown without names\n";
+        }
     }
     return {};
 }
@@ -553,6 +556,9 @@ int run(const Args &args, std::ostream &out, std::ostream &err, const BackendFac
                 }
             }
         }
+        const LinkTiming link = g.frames ? frames_link(g.link_hz, g.clocks_per_frame, err,
+                                                       g.config_given ? g.config : "")
+                                         : LinkTiming{};
         for (const Args &line : lines) {
             if (help) {
                 Args h = {"help"};
@@ -571,8 +577,7 @@ int run(const Args &args, std::ostream &out, std::ostream &err, const BackendFac
             } else if (g.frames) {
                 const FrameCounts before = read_frame_counts(session);
                 rc = dispatch(session, line);
-                print_frames(err, before, read_frame_counts(session),
-                             LinkTiming{g.link_hz, g.clocks_per_frame}, g.sim);
+                print_frames(err, before, read_frame_counts(session), link, g.sim);
             } else {
                 rc = dispatch(session, line);
             }

@@ -8,6 +8,7 @@
 #include <functional>
 #include <iosfwd>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -38,13 +39,13 @@ struct GlobalOptions {
     bool json = false;
     bool verbose = false;
     // --frames: after each command, the frames it made and their wire time
-    // at link_hz and clocks_per_frame.
+    // at link_hz and clocks_per_frame, each from poe.conf when not given.
     bool frames = false;
-    uint32_t link_hz = 100000;
-    uint32_t clocks_per_frame = 238;
-    // poe.conf, for the names of the ports: --config, else POE_CONF, else
-    // /etc/poe/poe.conf on a switch (not for --sim, whose ports are not the
-    // switch's).
+    std::optional<uint32_t> link_hz;
+    std::optional<uint32_t> clocks_per_frame;
+    // --config: poe.conf, for the names of the ports and --frames' link;
+    // without it POE_CONF, else /etc/poe/poe.conf (for the names not with
+    // --sim, whose ports are not the switch's).
     std::string config;
     bool config_given = false;
 };

@@ -133,6 +133,26 @@ TEST(PortNames, NoFileNoNamesAndABadFileIsRefused)
     EXPECT_EQ(refused.err.rfind("poectl: " + bad + ":1: ", 0), 0u) << refused.err;
 }
 
+// The file POE_CONF names is used where it reads, as the switch's own is:
+// a missing one names nothing, a bad one nothing with a warning.
+TEST(PortNames, PoeConfFromTheEnvironmentIsUsedWhereItReads)
+{
+    TempDir dir;
+    {
+        const Env env("POE_CONF", dir.file("none.conf").c_str());
+        const ToolRun r = tool({"--sim", "port", "show", "0"});
+        EXPECT_EQ(r.rc, kExitOk);
+        EXPECT_EQ(r.err, "");
+    }
+    const std::string bad = dir.file("bad.conf", "port 0 name\n");
+    const Env env("POE_CONF", bad.c_str());
+    const ToolRun r = tool({"--sim", "port", "show", "0"});
+    EXPECT_EQ(r.rc, kExitOk);
+    EXPECT_EQ(r.out.find("Name"), std::string::npos) << r.out;
+    EXPECT_EQ(r.err.rfind("poectl: warning: " + bad + ":1: ", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find(": the ports are shown without names\n"), std::string::npos) << r.err;
+}
+
 // The events of a named port carry its name, in JSON and in text.
 TEST(PortNames, MonitorEventsCarryTheName)
 {
