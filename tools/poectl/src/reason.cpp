@@ -28,10 +28,6 @@ constexpr uint32_t kClassPowerMw[] = {15400, 4000, 7000, 15400, 30000, 45000, 60
 // its device's class. A firmware that counts otherwise changes this row.
 constexpr int64_t kLimitModeByPortLimit = 1;
 
-// The fault type the controller reports for a device cut for drawing more
-// than its port may (names.cpp calls it overload).
-constexpr int kOverloadFaultType = 1;
-
 std::string watts(uint32_t mw)
 {
     return watts_number(mw) + " W";
