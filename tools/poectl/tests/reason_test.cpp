@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "commands.h"
+#include "poectl.h"
 #include "reason.h"
 #include "scenario.h"
 #include "session.h"
@@ -179,6 +180,22 @@ INSTANTIATE_TEST_SUITE_P(Reasons, DarkPort, ::testing::ValuesIn(kReasonRows),
                          [](const ::testing::TestParamInfo<ReasonRow> &i) {
                              return std::string(i.param.name);
                          });
+
+// The demo's port 12 is denied with 271.2 W left; the controller gives no
+// cause, and its class is not reported while it is denied.
+TEST(DarkPort, TheDemosDeniedPort)
+{
+    std::ostringstream out;
+    std::ostringstream err;
+    EXPECT_EQ(run({"--sim", "port", "show", "12"}, out, err), kExitOk) << err.str();
+    const std::string text = out.str();
+    const std::string block = "\nPorts  Not delivering\n"
+                              "12     denied: asks its class's allocation (class not reported "
+                              "while denied), 271.2 W available; reason not reported by the "
+                              "controller\n";
+    ASSERT_GE(text.size(), block.size()) << text;
+    EXPECT_EQ(text.substr(text.size() - block.size()), block) << text;
+}
 
 // A delivering port has no reason, and no block follows the table.
 TEST(DarkPort, DeliveringHasNone)
