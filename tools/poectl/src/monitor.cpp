@@ -20,7 +20,10 @@
 namespace poectl::monitor {
 namespace {
 
+constexpr uint32_t kDeniedState = 2;
 constexpr uint32_t kDeliveringState = 3;
+constexpr uint32_t kFaultState = 5;
+constexpr uint32_t kOtherFaultState = 6;
 // The status query (command 0x20).
 constexpr uint8_t kStatusQuery = 0x20;
 // Status reply byte 9, bit 1: the controller reset since the previous query.
@@ -171,6 +174,7 @@ void Poller::read_ports(Snapshot &snap, bool &changed)
             }
         }
     }
+    read_settings(snap, status_ports);
     // The delivering ports that kept their state, a few a poll in turn, so
     // that the share of the bus stays the same however many deliver.
     PortSet power_ports;
@@ -200,6 +204,43 @@ void Poller::read_ports(Snapshot &snap, bool &changed)
         }
     }
     read_counters(snap, counter_ports);
+}
+
+// The settings of the ports that turned dark, for their events' reasons:
+// two frames a port, only when a port turns dark (and at the start for a
+// standing denial or fault), through the read family's settings reading.
+// A driver without it leaves them unread, and the reasons say so.
+void Poller::read_settings(Snapshot &snap, const PortSet &changed)
+{
+    PortSet dark;
+    for (unsigned p = 0; p < port_count_; ++p) {
+        const PortSnapshot &ps = snap.port[p];
+        if (!ps.state_read || ps.oper == kDeliveringState) {
+            continue;
+        }
+        const bool standing =
+            ps.oper == kDeniedState || ps.oper == kFaultState || ps.oper == kOtherFaultState;
+        if (first_ ? standing : changed.has(p)) {
+            dark.add(p);
+        }
+    }
+    if (dark.empty()) {
+        return;
+    }
+    const std::optional<readings::PortList<readings::PortSettings>> r =
+        s_.readings().port_settings(dark);
+    if (!r || !r->outcome.ok()) {
+        return;
+    }
+    for (const auto &[p, v] : r->value.ports) {
+        if (p < port_count_) {
+            PortSnapshot &ps = snap.port[p];
+            ps.settings_read = true;
+            ps.enable = v.enable;
+            ps.limit_mode = v.limit_mode;
+            ps.power_limit_mw = v.power_limit_mw;
+        }
+    }
 }
 
 void Poller::read_counters(Snapshot &snap, const PortSet &ports)
@@ -476,7 +517,13 @@ int cmd_monitor(Session &s, const Command &c, const Args &args)
             reset = reset || e.kind == monitor::EventKind::kReset;
         }
         resets += reset ? 1 : 0;
-        const auto print = [&](const monitor::Event &e) {
+        const auto print = [&](monitor::Event e) {
+            if (e.port >= 0) {
+                if (const PortName *n = port_name(s.options(), static_cast<unsigned>(e.port))) {
+                    e.name = n->label;
+                    e.interface = n->interface;
+                }
+            }
             const std::string time = clock->stamp(e.time_ms);
             if (json) {
                 json::Value v = monitor::event_json(e, time);
@@ -532,7 +579,8 @@ int cmd_monitor(Session &s, const Command &c, const Args &args)
         monitor::merge_readings(known, snap);
         if (!m.prometheus.empty()) {
             const std::string error = write_atomically(
-                m.prometheus, monitor::prometheus_text(known, resets), Durable::kNo);
+                m.prometheus, monitor::prometheus_text(known, resets, s.options().port_names),
+                Durable::kNo);
             if (!error.empty()) {
                 s.err() << "poectl: monitor: " << error << "\n";
                 rc = kExitFailed;

@@ -13,6 +13,8 @@
 
 #include "json.h"
 #include "parse.h"
+#include "poe_conf.h"
+#include "reason.h"
 #include "session.h"
 
 namespace poectl::monitor {
@@ -40,6 +42,13 @@ struct PortSnapshot {
     // with a change of state) and at the first poll.
     bool counters_read = false;
     uint32_t counters[5] = {}; // MPS absent, overload, short, denied, bad signature
+    // The settings a dark port's reason names (enable, limit mode, power
+    // limit), read where a port turned dark in this poll, and at the first
+    // poll for a port denied or in fault.
+    bool settings_read = false;
+    int32_t enable = 0;
+    int32_t limit_mode = 0;
+    int32_t power_limit_mw = 0;
 };
 
 struct Snapshot {
@@ -87,6 +96,11 @@ struct Event {
     uint32_t guard_band_mw = 0; // the share is of the budget less this
     unsigned warn_percent = 0;
     json::Value extra; // kRestored: what was sent and what differs
+    // kDenied, kFault, kStopped: why the port is dark now.
+    std::optional<PortReason> reason;
+    // The port's name and interface from poe.conf, "" where none.
+    std::string name;
+    std::string interface;
 };
 
 // The event name of JSON and text: "delivering", "power-high".
@@ -120,6 +134,10 @@ class EventEngine {
     bool known_[kMaxPorts] = {};
     uint32_t oper_[kMaxPorts] = {};
     uint32_t code_[kMaxPorts] = {};
+    // The class of the device a port delivered to, until the port loses
+    // it (searching or disabled): the controller reports no class once the
+    // port is denied or cut, and the device is the same one.
+    int32_t class_[kMaxPorts] = {};
     // The last budget read: one that drops from a programmed value to the
     // power-on default (0) is a reset the status reply did not report.
     uint32_t budget_mw_ = 0;
@@ -208,6 +226,7 @@ class Poller {
     void read_ports(Snapshot &snap, bool &changed);
     void read_power(Snapshot &snap);
     void read_counters(Snapshot &snap, const PortSet &ports);
+    void read_settings(Snapshot &snap, const PortSet &changed);
 
     Session &s_;
     unsigned port_count_;
@@ -229,8 +248,10 @@ class Poller {
 void merge_readings(Snapshot &known, const Snapshot &s);
 
 // The node_exporter textfile of the readings known after a poll, with the
-// resets this monitor has seen.
-std::string prometheus_text(const Snapshot &known, uint64_t resets);
+// resets this monitor has seen; each port's samples carry the name and
+// interface poe.conf gives it as labels.
+std::string prometheus_text(const Snapshot &known, uint64_t resets,
+                            const std::vector<PortName> &names = {});
 
 // What runs beside the monitor in its process and takes its readings from
 // the same poll (the SNMP agent): the monitor hands it each poll and the
