@@ -21,7 +21,10 @@ namespace poectl::monitor {
 namespace {
 
 constexpr uint32_t kDisabledState = 0;
+constexpr uint32_t kDeniedState = 2;
 constexpr uint32_t kDeliveringState = 3;
+constexpr uint32_t kFaultState = 5;
+constexpr uint32_t kOtherFaultState = 6;
 // The status query (command 0x20).
 constexpr uint8_t kStatusQuery = 0x20;
 // Status reply byte 9, bit 1: the controller reset since the previous query.
@@ -48,13 +51,13 @@ constexpr DefaultRow kPowerOnDefaults[] = {
 
 } // namespace
 
-PortDefaults port_defaults(const readings::PortSettings &settings)
+bool configured_beyond_enable(const readings::PortSettings &settings)
 {
-    PortDefaults d{settings.enable != 0, false};
+    bool configured = false;
     for (const DefaultRow &r : kPowerOnDefaults) {
-        d.configured = d.configured || settings.*r.field != r.value;
+        configured = configured || settings.*r.field != r.value;
     }
-    return d;
+    return configured;
 }
 
 void set_poll_hook(PollHook *hook)
@@ -194,6 +197,7 @@ void Poller::read_ports(Snapshot &snap, bool &changed)
             }
         }
     }
+    read_settings(snap, status_ports);
     // The delivering ports that kept their state, a few a poll in turn, so
     // that the share of the bus stays the same however many deliver.
     PortSet power_ports;
@@ -225,6 +229,54 @@ void Poller::read_ports(Snapshot &snap, bool &changed)
     read_counters(snap, counter_ports);
 }
 
+// The settings of the ports that turned dark, for their events' reasons:
+// two frames a port, only when a port turns dark (and at the start for a
+// standing denial or fault), through the read family's settings reading.
+// A driver without it leaves them unread, and the reasons say so.
+void Poller::read_settings(Snapshot &snap, const PortSet &changed)
+{
+    // Every port, to see a reset that left them all at their power-on
+    // defaults: at the start, after a reset, and when every port reads
+    // disabled at once where one did not (a reset the status reply told
+    // of needs no such read).
+    bool all_off = port_count_ > 0;
+    for (unsigned p = 0; p < port_count_; ++p) {
+        all_off = all_off && snap.port[p].state_read && snap.port[p].oper == kDisabledState;
+    }
+    const bool every = settings_due_ || (was_on_ && all_off && !snap.reset_indicated);
+    settings_due_ = false;
+    PortSet dark = every ? PortSet::all(port_count_) : PortSet{};
+    for (unsigned p = 0; !every && p < port_count_; ++p) {
+        const PortSnapshot &ps = snap.port[p];
+        if (!ps.state_read || ps.oper == kDeliveringState) {
+            continue;
+        }
+        const bool standing =
+            ps.oper == kDeniedState || ps.oper == kFaultState || ps.oper == kOtherFaultState;
+        if (first_ ? standing : changed.has(p)) {
+            dark.add(p);
+        }
+    }
+    if (dark.empty()) {
+        return;
+    }
+    const std::optional<readings::PortList<readings::PortSettings>> r =
+        s_.readings().port_settings(dark);
+    if (!r || !r->outcome.ok()) {
+        return;
+    }
+    for (const auto &[p, v] : r->value.ports) {
+        if (p < port_count_) {
+            PortSnapshot &ps = snap.port[p];
+            ps.settings_read = true;
+            ps.enable = v.enable;
+            ps.limit_mode = v.limit_mode;
+            ps.power_limit_mw = v.power_limit_mw;
+            ps.configured = configured_beyond_enable(v);
+        }
+    }
+}
+
 void Poller::read_counters(Snapshot &snap, const PortSet &ports)
 {
     if (ports.empty()) {
@@ -239,25 +291,6 @@ void Poller::read_counters(Snapshot &snap, const PortSet &ports)
             for (size_t i = 0; i < 5; ++i) {
                 ps.counters[i] = static_cast<uint32_t>(counts[i]);
             }
-        }
-    }
-}
-
-void Poller::read_settings(Snapshot &snap)
-{
-    const std::optional<readings::PortList<readings::PortSettings>> r =
-        s_.readings().port_settings(PortSet::all(port_count_));
-    // Without the read family there is no settings reading: the budget is
-    // then the only default the monitor looks at.
-    if (!r || !r->outcome.ok()) {
-        return;
-    }
-    for (const auto &[p, set] : r->value.ports) {
-        if (p < port_count_) {
-            const PortDefaults d = port_defaults(set);
-            snap.port[p].settings_read = true;
-            snap.port[p].enabled = d.enabled;
-            snap.port[p].configured = d.configured;
         }
     }
 }
@@ -283,20 +316,11 @@ Snapshot Poller::poll(uint64_t now_ms)
         return snap;
     }
     bool changed = false;
-    // Every port seen disabled in this poll, where one was not before.
-    bool was_on = false;
+    was_on_ = false;
     for (unsigned p = 0; p < port_count_; ++p) {
-        was_on = was_on || (known_[p] && oper_[p] != kDisabledState);
+        was_on_ = was_on_ || (known_[p] && oper_[p] != kDisabledState);
     }
     read_ports(snap, changed);
-    bool all_off = port_count_ > 0;
-    for (unsigned p = 0; p < port_count_; ++p) {
-        all_off = all_off && snap.port[p].state_read && snap.port[p].oper == kDisabledState;
-    }
-    if (settings_due_ || (was_on && all_off && !snap.reset_indicated)) {
-        read_settings(snap);
-        settings_due_ = false;
-    }
     ++since_power_;
     if (first_ || changed || snap.reset_indicated || since_power_ >= kPowerRefreshPolls) {
         read_power(snap);
@@ -536,7 +560,13 @@ int cmd_monitor(Session &s, const Command &c, const Args &args)
             // settings the restore below gives, or the defaults.
             poller.reread_settings();
         }
-        const auto print = [&](const monitor::Event &e) {
+        const auto print = [&](monitor::Event e) {
+            if (e.port >= 0) {
+                if (const PortName *n = port_name(s.options(), static_cast<unsigned>(e.port))) {
+                    e.name = n->label;
+                    e.interface = n->interface;
+                }
+            }
             const std::string time = clock->stamp(e.time_ms);
             if (json) {
                 json::Value v = monitor::event_json(e, time);
@@ -592,7 +622,8 @@ int cmd_monitor(Session &s, const Command &c, const Args &args)
         monitor::merge_readings(known, snap);
         if (!m.prometheus.empty()) {
             const std::string error = write_atomically(
-                m.prometheus, monitor::prometheus_text(known, resets), Durable::kNo);
+                m.prometheus, monitor::prometheus_text(known, resets, s.options().port_names),
+                Durable::kNo);
             if (!error.empty()) {
                 s.err() << "poectl: monitor: " << error << "\n";
                 rc = kExitFailed;

@@ -13,7 +13,9 @@
 
 #include "json.h"
 #include "parse.h"
+#include "poe_conf.h"
 #include "readings.h"
+#include "reason.h"
 #include "session.h"
 
 namespace poectl::monitor {
@@ -41,12 +43,17 @@ struct PortSnapshot {
     // with a change of state) and at the first poll.
     bool counters_read = false;
     uint32_t counters[5] = {}; // MPS absent, overload, short, denied, bad signature
-    // The port's settings, where this poll read them: whether it is
-    // enabled, and whether any other of its settings (detection mode,
-    // disconnect type, priority, limit mode, power limit, power-up mode) is
-    // off the controller's power-on default.
+    // The port's settings, where this poll read them: of the ports that
+    // turned dark in this poll (the settings their reason names), and at
+    // the first poll for a port denied or in fault; of every port at the
+    // first poll, at the poll after a reset, and when every port reads
+    // disabled at once. configured: a setting other than the enable
+    // (detection mode, disconnect type, priority, limit mode, power limit,
+    // power-up mode) is off the controller's power-on default.
     bool settings_read = false;
-    bool enabled = false;
+    int32_t enable = 0;
+    int32_t limit_mode = 0;
+    int32_t power_limit_mw = 0;
     bool configured = false;
 };
 
@@ -64,14 +71,11 @@ struct Snapshot {
     PortSnapshot port[kMaxPorts];
 };
 
-// The power-on defaults of a port's settings, as the controller comes back
-// from any reset: disabled, detection mode 0, DC disconnect, priority 0,
-// limit mode 0, power limit 0, power-up mode 0 (802.3af).
-struct PortDefaults {
-    bool enabled;
-    bool configured; // a setting other than the enable off its default
-};
-PortDefaults port_defaults(const readings::PortSettings &settings);
+// Whether a setting of the port other than its enable is off the power-on
+// default it has after any reset of the controller: detection mode 0, DC
+// disconnect, priority 0, limit mode 0, power limit 0, power-up mode 0
+// (802.3af); a reset also leaves every port disabled.
+bool configured_beyond_enable(const readings::PortSettings &settings);
 
 enum class EventKind : uint8_t {
     kDelivering,  // a port starts delivering: class and power
@@ -105,6 +109,11 @@ struct Event {
     uint32_t guard_band_mw = 0; // the share is of the budget less this
     unsigned warn_percent = 0;
     json::Value extra; // kRestored: what was sent and what differs
+    // kDenied, kFault, kStopped: why the port is dark now.
+    std::optional<PortReason> reason;
+    // The port's name and interface from poe.conf, "" where none.
+    std::string name;
+    std::string interface;
 };
 
 // The event name of JSON and text: "delivering", "power-high".
@@ -138,6 +147,10 @@ class EventEngine {
     bool known_[kMaxPorts] = {};
     uint32_t oper_[kMaxPorts] = {};
     uint32_t code_[kMaxPorts] = {};
+    // The class of the device a port delivered to, until the port loses
+    // it (searching or disabled): the controller reports no class once the
+    // port is denied or cut, and the device is the same one.
+    int32_t class_[kMaxPorts] = {};
     // The last budget read: one that drops from a programmed value to the
     // power-on default (0) is a reset the status reply did not report.
     uint32_t budget_mw_ = 0;
@@ -241,7 +254,7 @@ class Poller {
     void read_ports(Snapshot &snap, bool &changed);
     void read_power(Snapshot &snap);
     void read_counters(Snapshot &snap, const PortSet &ports);
-    void read_settings(Snapshot &snap);
+    void read_settings(Snapshot &snap, const PortSet &changed);
 
     Session &s_;
     unsigned port_count_;
@@ -252,6 +265,8 @@ class Poller {
     bool firmware_answered_ = false;
     bool first_ = true;
     bool settings_due_ = true;
+    // Some port was not disabled at the previous poll.
+    bool was_on_ = false;
     unsigned since_power_ = 0;
     unsigned next_power_port_ = 0;
     bool known_[kMaxPorts] = {};
@@ -264,8 +279,10 @@ class Poller {
 void merge_readings(Snapshot &known, const Snapshot &s);
 
 // The node_exporter textfile of the readings known after a poll, with the
-// resets this monitor has seen.
-std::string prometheus_text(const Snapshot &known, uint64_t resets);
+// resets this monitor has seen; each port's samples carry the name and
+// interface poe.conf gives it as labels.
+std::string prometheus_text(const Snapshot &known, uint64_t resets,
+                            const std::vector<PortName> &names = {});
 
 // What runs beside the monitor in its process and takes its readings from
 // the same poll (the SNMP agent): the monitor hands it each poll and the
