@@ -484,15 +484,44 @@ int run(const Args &args, std::ostream &out, std::ostream &err, const BackendFac
         out << json::array_of(objects);
     };
     int rc = kExitOk;
+    // The command being checked or run, for the error object of --json.
+    const Args *current = nullptr;
+    // Under --json a run that stops on an error says so on standard output
+    // too, as an object a program can read where it reads the results: the
+    // command (null when none was found), the exit status and the message
+    // that standard error carries.
+    const auto fail = [&](int status, const std::string &message) {
+        if (o.json) {
+            json::Value v = json::Value::object();
+            size_t used = 0;
+            const Command *c = current != nullptr ? find_command(*current, used) : nullptr;
+            v.set("command", c != nullptr ? json::Value(c->name) : json::Value());
+            v.set("error", error_json(status, printable(message)));
+            // A command refused before it printed leaves an empty document.
+            if (json_array && !objects.empty() && objects.back().empty()) {
+                objects.pop_back();
+            }
+            objects.push_back(o.json_lines ? v.line() : v.dump());
+            if (!json_array) {
+                out << objects.back();
+            }
+        }
+        print_objects();
+        err << "poectl: " << printable(message) << "\n";
+        return status;
+    };
     try {
         // Every command is checked before the first one sends anything.
         Session dry = session.dry_run();
         for (const Args &line : lines) {
             if (line.empty()) {
+                current = nullptr;
                 throw UsageError("empty command between ';'");
             }
+            current = &line;
             dispatch(dry, help ? Args{"help"} : line);
         }
+        current = nullptr;
         if (scenario && g.bring_up) {
             for (const auto &[n, cmd] : scenario->runs) {
                 try {
@@ -504,6 +533,7 @@ int run(const Args &args, std::ostream &out, std::ostream &err, const BackendFac
             }
         }
         for (const Args &line : lines) {
+            current = &line;
             if (help) {
                 Args h = {"help"};
                 h.insert(h.end(), line.begin(), line.end());
@@ -531,17 +561,11 @@ int run(const Args &args, std::ostream &out, std::ostream &err, const BackendFac
             }
         }
     } catch (const UsageError &e) {
-        print_objects();
-        err << "poectl: " << printable(e.what()) << "\n";
-        return kExitUsage;
+        return fail(kExitUsage, e.what());
     } catch (const BackendError &e) {
-        print_objects();
-        err << "poectl: " << printable(e.what()) << "\n";
-        return kExitBackend;
+        return fail(kExitBackend, e.what());
     } catch (const FileError &e) {
-        print_objects();
-        err << "poectl: " << printable(e.what()) << "\n";
-        return kExitFailed;
+        return fail(kExitFailed, e.what());
     }
     print_objects();
     return rc;

@@ -48,6 +48,10 @@ struct Command {
     std::vector<uint8_t> ioctls;
     Handler run;
     Payload payload = {};
+    // The command's older name, still taken on the command line and in
+    // batch files that scripts wrote for it ("mgmt-mode"); help, the
+    // completion and the documents give only the name.
+    std::string_view alias = {};
 };
 
 // The rows of each object, each in the file of its handlers; commands()
@@ -94,6 +98,7 @@ struct WordSetting {
     std::string (*show)(uint32_t) = nullptr;          // the value read, in words
     std::string (*refusal)(uint32_t) = nullptr;       // why the controller refused the value
     std::string (*warning)(uint32_t) = nullptr;       // what to know of a value that was taken
+    json::Value (*json)(uint32_t) = nullptr;          // the value in JSON; else the number
 };
 int cmd_word(Session &s, const Command &c, const Args &args);
 
@@ -109,6 +114,9 @@ std::string rounding_warning(uint32_t mw, uint32_t step_mw, const std::string &w
 // the status; returns the exit status.
 int finish(Session &s, const Command &c, const Outcome &o, const Fields &fields, bool print_ok,
            const std::vector<std::string> &problems = {});
+// The error object of a command that failed, under --json: its exit status
+// and the first failure in words.
+json::Value error_json(int exit_status, std::string_view message);
 // finish for a command with no fields of its own.
 int finish(Session &s, const Command &c, const Outcome &o, bool print_ok);
 

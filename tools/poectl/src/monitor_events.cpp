@@ -369,13 +369,13 @@ json::Value event_json(const Event &e, const std::string &time)
         v.set("ended", e.detail);
         break;
     case EventKind::kBudget:
-        v.set("budget_mw", e.budget_mw);
+        v.set("power_budget_mw", e.budget_mw);
         v.set("guard_band_mw", e.guard_band_mw);
         v.set("before", e.detail);
         break;
     case EventKind::kDenied:
         if (e.power_known) {
-            v.set("budget_mw", e.budget_mw);
+            v.set("power_budget_mw", e.budget_mw);
             v.set("guard_band_mw", e.guard_band_mw);
             v.set("allocated_mw", e.allocated_mw);
             v.set("available_mw", available_mw(e));
@@ -387,7 +387,7 @@ json::Value event_json(const Event &e, const std::string &time)
     case EventKind::kPowerHigh:
     case EventKind::kPowerNormal:
         v.set("allocated_mw", e.allocated_mw);
-        v.set("budget_mw", e.budget_mw);
+        v.set("power_budget_mw", e.budget_mw);
         v.set("guard_band_mw", e.guard_band_mw);
         v.set("warn_percent", e.warn_percent);
         break;
@@ -585,7 +585,7 @@ std::string prometheus_text(const Snapshot &known, uint64_t resets)
                    "1");
         }
     }
-    static constexpr const char *kCounterNames[] = {"mps_absent", "overload", "short_current",
+    static constexpr const char *kCounterNames[] = {"mps_absent", "overload", "short",
                                                     "power_denied", "invalid_signature"};
     family("poe_port_events_total", "counter",
            "The controller's event counters of the port; they start again at a reset");

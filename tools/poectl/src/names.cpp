@@ -183,6 +183,11 @@ std::string_view power_up_mode_family(uint32_t mode)
     return "";
 }
 
+std::string_view disconnect_type_name(uint32_t code)
+{
+    return code == 0 ? "dc" : code == 1 ? "dc-delayed" : "";
+}
+
 std::string_view ioctl_name(uint32_t nr)
 {
     if (nr < POE_IOCTL_FIRST || nr > POE_IOCTL_LAST) {

@@ -69,8 +69,15 @@ const std::vector<KeyRow> &key_rows()
         {"mps-absent", 0, 255, "event counter", [](Dev &d, uint32_t v) { d.mps_absent = u8(v); }},
         {"overload", 0, 255, "event counter", [](Dev &d, uint32_t v) { d.overload = u8(v); }},
         {"short", 0, 255, "event counter", [](Dev &d, uint32_t v) { d.short_current = u8(v); }},
-        {"denied", 0, 255, "event counter", [](Dev &d, uint32_t v) { d.power_denied = u8(v); }},
-        {"bad-signature", 0, 255, "event counter",
+        {"power-denied", 0, 255, "event counter",
+         [](Dev &d, uint32_t v) { d.power_denied = u8(v); }},
+        {"invalid-signature", 0, 255, "event counter",
+         [](Dev &d, uint32_t v) { d.invalid_signature = u8(v); }},
+        // The counters' older keys, which scenario files written before the
+        // counters took POWER-ETHERNET-MIB's names still use.
+        {"denied", 0, 255, "event counter (older key of power-denied)",
+         [](Dev &d, uint32_t v) { d.power_denied = u8(v); }},
+        {"bad-signature", 0, 255, "event counter (older key of invalid-signature)",
          [](Dev &d, uint32_t v) { d.invalid_signature = u8(v); }},
     };
     return rows;
@@ -78,7 +85,8 @@ const std::vector<KeyRow> &key_rows()
 
 // Keys that set the port's event counters. A plug event leaves the port's
 // counters as they are, so these have no place in one.
-constexpr std::string_view kCounterKeys[] = {"mps-absent", "overload", "short", "denied",
+constexpr std::string_view kCounterKeys[] = {"mps-absent",   "overload",          "short",
+                                             "power-denied", "invalid-signature", "denied",
                                              "bad-signature"};
 
 // A key of a system line: the controller's own state.
@@ -101,7 +109,11 @@ const std::vector<SystemKeyRow> &system_rows()
          [](Sys &s, uint32_t v) { s.allocated = static_cast<uint16_t>(v / kPowerStepMw); }},
         {"supply", 0, kMaxReadingMw, "mW the supply gives (a larger budget is refused)",
          [](Sys &s, uint32_t v) { s.supply_limit = static_cast<uint16_t>(v / kPowerStepMw); }},
-        {"pm-mode", 0, 255, "power-management mode", [](Sys &s, uint32_t v) { s.pm_mode = u8(v); }},
+        {"management-mode", 0, 255, "power-management mode",
+         [](Sys &s, uint32_t v) { s.pm_mode = u8(v); }},
+        // The older key of management-mode.
+        {"pm-mode", 0, 255, "power-management mode (older key of management-mode)",
+         [](Sys &s, uint32_t v) { s.pm_mode = u8(v); }},
         {"max-ports", 0, 255, "port count of the status reply",
          [](Sys &s, uint32_t v) { s.max_ports = u8(v); }},
         {"device-id", 0, 65535, "device id of the status reply",

@@ -293,6 +293,9 @@ void fields_of(const Session &s, const Gathered &g, bool summary, Fields &f)
         r.json("priority_name", pname.empty() ? json::Value() : json::Value(pname));
         r.field("power_limit_mw", opt(row.limit_mw), cell(row.limit_mw));
         r.field("power_up_mode", opt(row.mode), row.mode ? power_up_mode_text(*row.mode) : "?");
+        const std::string_view family =
+            row.mode ? power_up_mode_family(static_cast<uint32_t>(*row.mode)) : "";
+        r.json("power_up_mode_name", family.empty() ? json::Value() : json::Value(family));
         if (const json::Value l = lldp_json(lldp, p); l.kind() != json::Value::Kind::kNull) {
             r.json("lldp", l);
         }
@@ -300,7 +303,7 @@ void fields_of(const Session &s, const Gathered &g, bool summary, Fields &f)
     if (const std::string lines = lldp_lines(lldp, shown); !lines.empty()) {
         f.line(lines);
     }
-    f.json("errors", g.errors);
+    f.json("problems", g.errors);
 }
 
 int cmd_show(Session &s, const Command &c, const Args &args)

@@ -70,7 +70,7 @@ const ScenarioRow kScenarios[] = {
      "{\"time\":\"+10.000\",\"event\":\"cleared\",\"severity\":\"notice\",\"port\":1,"
      "\"ended\":\"fault: overload\",\"seq\":6}\n"
      // The reset leaves the controller without a budget.
-     "{\"time\":\"+10.000\",\"event\":\"budget\",\"severity\":\"warning\",\"budget_mw\":0,"
+     "{\"time\":\"+10.000\",\"event\":\"budget\",\"severity\":\"warning\",\"power_budget_mw\":0,"
      "\"guard_band_mw\":0,\"before\":\"100.0 W budget, 0.0 W guard band\",\"seq\":7}\n"},
     {"MinutesOfScriptOnTheSimulatorsClock",
      "port 0-1 device class=2 draw=5000\n"
@@ -83,7 +83,7 @@ const ScenarioRow kScenarios[] = {
      "\"disabled\",\"seq\":2}\n"
      "{\"time\":\"+240.000\",\"event\":\"stopped\",\"severity\":\"notice\",\"port\":1,\"status\":"
      "\"disabled\",\"seq\":3}\n"
-     "{\"time\":\"+240.000\",\"event\":\"budget\",\"severity\":\"warning\",\"budget_mw\":0,"
+     "{\"time\":\"+240.000\",\"event\":\"budget\",\"severity\":\"warning\",\"power_budget_mw\":0,"
      "\"guard_band_mw\":0,\"before\":\"380.0 W budget, 7.0 W guard band\",\"seq\":4}\n"},
     {"AnIntervalOfItsOwn",
      "port 0 device class=2 draw=5000\n"
@@ -101,15 +101,17 @@ const ScenarioRow kScenarios[] = {
      "at 4s plug 1 class=3 draw=10000\n",
      {"--for", "6", "--warn-percent", "75"},
      "{\"time\":\"+0.000\",\"event\":\"power-high\",\"severity\":\"warning\",\"allocated_mw\":"
-     "30000,\"budget_mw\":40000,"
+     "30000,\"power_budget_mw\":40000,"
      "\"guard_band_mw\":5000,"
      "\"warn_percent\":75,\"seq\":1}\n"
      // A denial carries the budget as the controller had it.
      "{\"time\":\"+2.000\",\"event\":\"denied\",\"severity\":\"warning\",\"port\":2,"
-     "\"budget_mw\":40000,\"guard_band_mw\":5000,\"allocated_mw\":30000,\"available_mw\":5000,"
+     "\"power_budget_mw\":40000,\"guard_band_mw\":5000,\"allocated_mw\":30000,\"available_mw\":"
+     "5000,"
      "\"seq\":2}\n"
      "{\"time\":\"+4.000\",\"event\":\"denied\",\"severity\":\"warning\",\"port\":0,"
-     "\"budget_mw\":40000,\"guard_band_mw\":5000,\"allocated_mw\":30800,\"available_mw\":4200,"
+     "\"power_budget_mw\":40000,\"guard_band_mw\":5000,\"allocated_mw\":30800,\"available_mw\":"
+     "4200,"
      "\"seq\":3}\n"
      "{\"time\":\"+4.000\",\"event\":\"delivering\",\"severity\":\"info\",\"port\":1,\"class\":3,"
      "\"power_mw\":10000,\"seq\":4}\n"
@@ -213,7 +215,8 @@ TEST_P(MonitorRestore, ASaveAfterTheResetMatchesTheSavedFile)
         "{\"time\":\"+11.000\",\"event\":\"fault\",\"severity\":\"err\",\"port\":1,\"fault\":"
         "\"overload\",\"seq\":9}\n"
         // The file's budget is back.
-        "{\"time\":\"+11.000\",\"event\":\"budget\",\"severity\":\"notice\",\"budget_mw\":100000,"
+        "{\"time\":\"+11.000\",\"event\":\"budget\",\"severity\":\"notice\",\"power_budget_mw\":"
+        "100000,"
         "\"guard_band_mw\":0,\"before\":\"0.0 W budget, 0.0 W guard band\",\"seq\":10}\n";
     // --json holds for the whole run, and a run holding monitor streams:
     // the saves' objects are JSON lines too.
