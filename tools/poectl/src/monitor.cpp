@@ -46,7 +46,9 @@ PollPlan plan_poll(const BusBudget &budget, unsigned port_count, uint64_t interv
     // status-state query four ports a frame, the controller's two power
     // frames spread over their refresh.
     const unsigned state_frames = (ports + 3) / 4;
-    const double fixed = 1.0 + state_frames + 2.0 / kPowerRefreshPolls;
+    const double fixed =
+        1.0 + state_frames + 2.0 / kPowerRefreshPolls +
+        static_cast<double>(ports * kSettingsFramesPerPort) / kSettingsRefreshPolls;
     const double frame_ms = 1000.0 * budget.clocks_per_exchange / budget.hz;
     const auto allowed = [&](uint64_t ms) {
         return static_cast<double>(ms) * budget.percent / 100.0 / frame_ms;
@@ -228,6 +230,38 @@ void Poller::read_power(Snapshot &snap)
         snap.budget_mw = *r.value.budget_mw;
         snap.guard_band_mw = r.value.guard_band_mw.value_or(0);
         snap.allocated_mw = *r.value.allocated_mw;
+        const uint64_t used = uint64_t{snap.guard_band_mw} + snap.allocated_mw;
+        snap.available_mw = r.value.available_mw.value_or(
+            snap.budget_mw > used ? static_cast<uint32_t>(snap.budget_mw - used) : 0);
+    }
+}
+
+void Poller::read_settings(Snapshot &snap)
+{
+    const readings::Readings rd = s_.readings();
+    const PortSet all = PortSet::all(port_count_);
+    const readings::PortList<int32_t> enable = rd.port_values(readings::PortValue::kEnable, all);
+    const readings::PortList<int32_t> priority =
+        rd.port_values(readings::PortValue::kPriority, all);
+    const readings::PortList<int32_t> limit = rd.port_values(readings::PortValue::kPowerLimit, all);
+    // A getter that failed part-way leaves later ports at 0: only a whole
+    // reading of all three is taken.
+    if (!enable.outcome.ok() || !priority.outcome.ok() || !limit.outcome.ok()) {
+        return;
+    }
+    for (unsigned p = 0; p < port_count_ && p < kMaxPorts; ++p) {
+        const auto e = enable.value.ports.find(p);
+        const auto pr = priority.value.ports.find(p);
+        const auto l = limit.value.ports.find(p);
+        if (e == enable.value.ports.end() || pr == priority.value.ports.end() ||
+            l == limit.value.ports.end()) {
+            continue;
+        }
+        PortSnapshot &ps = snap.port[p];
+        ps.settings_read = true;
+        ps.enable = static_cast<uint32_t>(e->second);
+        ps.priority = static_cast<uint32_t>(pr->second);
+        ps.limit_mw = static_cast<uint32_t>(l->second);
     }
 }
 
@@ -246,6 +280,11 @@ Snapshot Poller::poll(uint64_t now_ms)
     if (first_ || changed || snap.reset_indicated || since_power_ >= kPowerRefreshPolls) {
         read_power(snap);
         since_power_ = 0;
+    }
+    ++since_settings_;
+    if (first_ || snap.reset_indicated || since_settings_ >= kSettingsRefreshPolls) {
+        read_settings(snap);
+        since_settings_ = 0;
     }
     first_ = false;
     return snap;
@@ -596,10 +635,12 @@ const std::vector<Command> kRows = {
      "ports a frame), the port status and counters of each port whose state changed,\n"
      "and the power of up to 7 delivering ports a second in turn: 20 exchanges a\n"
      "second on a 48-port switch, under 5 % of a 100 kHz I2C bus. The controller's\n"
-     "power is read after a change, a reset and every 60 polls. docs/monitor.md has\n"
-     "the events and the metrics.\n",
+     "power is read after a change, a reset and every 60 polls; the ports' enable\n"
+     "state, priority and power limit, for the metrics, at the start, after a reset\n"
+     "and every 600 polls. docs/monitor.md has the events and the metrics.\n",
      {POE_NR_STATUS_GET, POE_NR_PORT_STATUS_STATE_GET, POE_NR_PORT_STATUS_GET,
-      POE_NR_PORT_POWER_GET, POE_NR_PORT_STATS_GET, POE_NR_POWER_GET},
+      POE_NR_PORT_POWER_GET, POE_NR_PORT_STATS_GET, POE_NR_POWER_GET, POE_NR_PORT_ENABLE_GET,
+      POE_NR_PORT_PRIORITY_GET, POE_NR_PORT_POWER_LIMIT_GET},
      cmd_monitor},
 };
 

@@ -39,7 +39,14 @@ struct PortSnapshot {
     // The event counters, read where the state changed (each counts only
     // with a change of state) and at the first poll.
     bool counters_read = false;
-    uint32_t counters[5] = {}; // MPS absent, overload, short, denied, bad signature
+    uint32_t counters[5] = {}; // MPS absent, overload, short, power denied, invalid signature
+    // The port's settings, read at the first poll, after a reset and every
+    // kSettingsRefreshPolls polls: the enable code, the priority code and
+    // the power limit in mW.
+    bool settings_read = false;
+    uint32_t enable = 0;
+    uint32_t priority = 0;
+    uint32_t limit_mw = 0;
 };
 
 struct Snapshot {
@@ -52,6 +59,7 @@ struct Snapshot {
     uint32_t budget_mw = 0;
     uint32_t guard_band_mw = 0;
     uint32_t allocated_mw = 0;
+    uint32_t available_mw = 0; // what the ports can still be given
     unsigned port_count = 0;
     PortSnapshot port[kMaxPorts];
 };
@@ -165,6 +173,13 @@ inline constexpr unsigned kPowerReadsPerSecond = 7;
 // The controller's power is read again after this many polls without a
 // change, to follow settings changed by someone else.
 inline constexpr unsigned kPowerRefreshPolls = 60;
+// The ports' settings (enable, priority, limit: four frames a port) are
+// read again after this many polls, for the metrics, so that a change made
+// by another program shows within ten minutes at the default interval and
+// the poll stays within its share of the bus.
+inline constexpr unsigned kSettingsRefreshPolls = 600;
+// Frames of one reading of a port's settings.
+inline constexpr unsigned kSettingsFramesPerPort = 4;
 
 // The share of the MCU link the poller may take (poe.conf's bus_budget_percent,
 // bus_hz and bus_clocks_per_exchange).
@@ -208,6 +223,7 @@ class Poller {
     void read_ports(Snapshot &snap, bool &changed);
     void read_power(Snapshot &snap);
     void read_counters(Snapshot &snap, const PortSet &ports);
+    void read_settings(Snapshot &snap);
 
     Session &s_;
     unsigned port_count_;
@@ -218,6 +234,7 @@ class Poller {
     bool firmware_answered_ = false;
     bool first_ = true;
     unsigned since_power_ = 0;
+    unsigned since_settings_ = 0;
     unsigned next_power_port_ = 0;
     bool known_[kMaxPorts] = {};
     uint32_t oper_[kMaxPorts] = {};

@@ -37,6 +37,8 @@ constexpr std::string_view kOperStatus[] = {
     "disabled", "searching", "denied", "delivering", "test", "fault", "other-fault",
 };
 
+static_assert(std::size(kOperStatus) == kOperStatusCount, "a word per state");
+
 // Detailed status codes 4 to 12 come from the MCU's fault type; this is the
 // fault type each one was made from.
 constexpr int kFaultTypeOfCode[] = {-1, -1, -1, -1, 0, 1, 4, 6, 2, 3, 8, 7, 5};

@@ -19,6 +19,8 @@ std::string status_text(int32_t code);
 // number) in words.
 std::string handler_text(long result);
 
+// The port operational states, 0 to 6.
+inline constexpr uint32_t kOperStatusCount = 7;
 // Port operational status (0 to 6) in words.
 std::string_view oper_status_name(uint32_t oper_status);
 // The MCU's fault type of a port in one of the two fault states (operStatus

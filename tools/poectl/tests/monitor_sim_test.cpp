@@ -271,6 +271,8 @@ TEST(MonitorPrometheus, WritesTheTextfileWithUnitsHelpAndType)
                                               "port 1 device class=4 draw=25500 voltage=53000\n"
                                               "port 2 device class=3 fault=1 overload=3\n"
                                               "run port enable 0-3\n"
+                                              "run port priority 1 high\n"
+                                              "run port power-limit 1 30W\n"
                                               "run power set 370000 10000\n");
     const std::string prom = dir.file("poe.prom");
     const ToolRun r =
@@ -289,8 +291,25 @@ TEST(MonitorPrometheus, WritesTheTextfileWithUnitsHelpAndType)
         "poe_port_voltage_volts{port=\"1\"} 53.042\n",
         "poe_port_current_amperes{port=\"1\"} 0.481\n",
         "poe_port_class{port=\"1\"} 4\npoe_port_class{port=\"2\"} -1\n",
+        // Every state of a port, so that no series vanishes on a change.
+        "poe_port_state{port=\"1\",state=\"disabled\"} 0\n"
+        "poe_port_state{port=\"1\",state=\"searching\"} 0\n"
+        "poe_port_state{port=\"1\",state=\"denied\"} 0\n"
         "poe_port_state{port=\"1\",state=\"delivering\"} 1\n"
+        "poe_port_state{port=\"1\",state=\"test\"} 0\n"
+        "poe_port_state{port=\"1\",state=\"fault\"} 0\n"
+        "poe_port_state{port=\"1\",state=\"other-fault\"} 0\n",
+        "poe_port_state{port=\"2\",state=\"delivering\"} 0\n"
+        "poe_port_state{port=\"2\",state=\"test\"} 0\n"
         "poe_port_state{port=\"2\",state=\"fault\"} 1\n",
+        "# TYPE poe_power_available_watts gauge\npoe_power_available_watts 330\n",
+        "# TYPE poe_power_consumed_watts gauge\npoe_power_consumed_watts 25.5\n",
+        "# TYPE poe_port_enabled gauge\npoe_port_enabled{port=\"0\"} 1\n",
+        "poe_port_enabled{port=\"3\"} 1\npoe_port_enabled{port=\"4\"} 0\n",
+        "# TYPE poe_port_priority gauge\npoe_port_priority{port=\"0\"} 0\n"
+        "poe_port_priority{port=\"1\"} 2\n",
+        "# TYPE poe_port_power_limit_watts gauge\npoe_port_power_limit_watts{port=\"0\"} 0\n"
+        "poe_port_power_limit_watts{port=\"1\"} 30\n",
         "# TYPE poe_port_events_total counter\n",
         "poe_port_events_total{port=\"2\",event=\"overload\"} 3\n",
     };
