@@ -40,8 +40,10 @@ timed user-space
 
 echo "== user-space suite under ASan+UBSan"
 build_suite build-asan -DPOE_SANITIZE=address,undefined -DPOE_BUILD_BENCH=OFF
+# Each test program once (scripts/lib/suite-once.sh): ASan's start-up in a
+# process per test was most of this part's time on 2 cores.
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-    ctest --test-dir build-asan --output-on-failure -j "$jobs"
+    bash scripts/lib/suite-once.sh build-asan "$jobs"
 timed asan+ubsan
 
 # The whole tree, tests and benchmarks included, as a Release build sees it
@@ -49,7 +51,7 @@ timed asan+ubsan
 echo "== whole tree in Release"
 cmake -S . -B build-release -DCMAKE_BUILD_TYPE=Release > /dev/null
 cmake --build build-release -j "$jobs"
-ctest --test-dir build-release --output-on-failure -j "$jobs"
+bash scripts/lib/suite-once.sh build-release "$jobs"
 timed release
 
 for step in scripts/test-steps/*.sh; do

@@ -26,9 +26,8 @@ for cxx in "mips-linux-gnu-g++ -march=mips32r2 -mabi=32 -EB" g++; do
 done
 
 echo "-- configure and build in $dir"
-# -O1: every test is its own process under the emulator, and translating
-# the unoptimised start-up code of the test binary costs 0.7 s per process
-# against 0.2 s. (-O2 trips GCC 12's -Wrestrict on std::string in a test.)
+# -O1: the emulator translates less code and runs it faster than at -O0.
+# (-O2 trips GCC 12's -Wrestrict on std::string in a test.)
 cmake -S . -B "$dir" -DCMAKE_TOOLCHAIN_FILE=cmake/mips-toolchain.cmake \
     -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_FLAGS_DEBUG=-O1 -DCMAKE_CXX_FLAGS_DEBUG=-O1 \
     -DPOE_BUILD_BENCH=OFF > /dev/null
@@ -45,12 +44,7 @@ grep -q "big endian" <<< "$file_info"
 grep -q "MIPS R3000" <<< "$file_info"
 grep -Eq "Flags:.* o32, mips32r2" <<< "$file_info"
 
-echo "-- ctest under qemu-mips-static"
-log=$dir/ctest.out
-rc=0
-ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 120 < /dev/null > "$log" 2>&1 || rc=$?
-grep -v -E '^ *(Start +[0-9]+:|[0-9]+/[0-9]+ Test +#[0-9]+: .* Passed)' "$log" || true
-[ "$rc" -eq 0 ]
-total=$(ctest --test-dir "$dir" -N | sed -n 's/^Total Tests: //p')
-skipped=$(grep -c -E '\(Skipped\)$' "$log" || true)
-echo "big-endian tests: $((total - skipped)) of $total passed under qemu-mips-static, $skipped skipped"
+# Each GoogleTest program once, all its tests in one process, behind the
+# emulator; the other tests through ctest.
+echo "-- the suite under qemu-mips-static"
+bash scripts/lib/suite-once.sh "$dir" "$jobs" | sed 's/^tests: /big-endian tests: /'
