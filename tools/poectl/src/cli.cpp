@@ -261,6 +261,75 @@ std::string wrap(std::string_view text, unsigned width, size_t indent, size_t fi
     return out;
 }
 
+// A command's details: the paragraphs before its option table (joined, a
+// line end kept only at a paragraph's end), the table's rows, and the
+// paragraphs after it.
+DetailParts detail_parts(std::string_view details)
+{
+    DetailParts parts;
+    std::string *prose = &parts.before;
+    size_t start = 0;
+    while (start < details.size()) {
+        size_t end = details.find('\n', start);
+        end = end == std::string_view::npos ? details.size() : end;
+        const std::string_view line = details.substr(start, end - start);
+        start = end + 1;
+        const size_t lead = line.find_first_not_of(' ');
+        if (lead == std::string_view::npos) {
+            continue;
+        }
+        if (lead == 2) {
+            // "  --for DURATION  text": the head ends at the first two spaces.
+            const size_t gap = line.find("  ", 2);
+            const std::string_view head =
+                line.substr(2, gap == std::string_view::npos ? std::string_view::npos : gap - 2);
+            const size_t text = gap == std::string_view::npos ? std::string_view::npos
+                                                              : line.find_first_not_of(' ', gap);
+            parts.rows.push_back({std::string(head), text == std::string_view::npos
+                                                         ? std::string()
+                                                         : std::string(line.substr(text))});
+            prose = &parts.after;
+        } else if (lead > 2 && !parts.rows.empty() && prose == &parts.after &&
+                   parts.after.empty()) {
+            parts.rows.back().text += " " + std::string(line.substr(lead));
+        } else {
+            *prose += (prose->empty() || prose->back() == '\n' ? "" : " ") + std::string(line);
+        }
+    }
+    // Each part ends a paragraph.
+    for (std::string *p : {&parts.before, &parts.after}) {
+        if (!p->empty()) {
+            *p += "\n";
+        }
+    }
+    return parts;
+}
+
+std::string option_table(const std::vector<OptionRow> &rows, unsigned width)
+{
+    // The text column: after the widest head, up to a bound beyond which a
+    // head gets a line of its own.
+    constexpr size_t kMaxHead = 22;
+    size_t head_width = 0;
+    for (const OptionRow &r : rows) {
+        if (r.head.size() <= kMaxHead) {
+            head_width = std::max(head_width, r.head.size());
+        }
+    }
+    const size_t column = 2 + head_width + 2;
+    std::string out;
+    for (const OptionRow &r : rows) {
+        std::string head = "  " + r.head;
+        if (head.size() + 2 > column) {
+            out += head + "\n";
+            head.clear();
+        }
+        head.resize(column, ' ');
+        out += head + wrap(r.text, width, column, column) + "\n";
+    }
+    return out;
+}
+
 namespace {
 
 // "  name USAGE   summary" rows, the summary wrapped beside the names or,
@@ -310,12 +379,11 @@ std::string tool_help(unsigned width)
 {
     std::string out(kUsage);
     out += "\nDrives the poe driver's control device.\n\n";
-    constexpr size_t kColumn = 20;
+    std::vector<OptionRow> rows;
     for (const OptionHelp &o : kOptionHelp) {
-        std::string head = "  " + std::string(o.option);
-        head.resize(kColumn, ' ');
-        out += head + wrap(o.text, width, kColumn, kColumn) + "\n";
+        rows.push_back({std::string(o.option), std::string(o.text)});
     }
+    out += option_table(rows, width);
     out += "\n";
     out += wrap(kNotes, width, 0, 0);
     out += "\nCommands:\n";
@@ -346,26 +414,33 @@ std::string command_help(const Command &c, unsigned width)
         summary[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(summary[0])));
     }
     std::string text = summary + ".\n";
+    std::string table;
     if (!c.details.empty()) {
-        // The details are one paragraph, wrapped here to the width.
-        std::string details(c.details);
-        for (size_t i = 0; i + 1 < details.size(); ++i) {
-            if (details[i] == '\n') {
-                details[i] = ' ';
-            }
+        // The details are paragraphs, wrapped here to the width, and a
+        // table of options: its rows are the lines that begin with two
+        // spaces, "  --count N  text", and lines indented deeper carry
+        // a row's text on.
+        const DetailParts parts = detail_parts(c.details);
+        text += parts.before;
+        table = option_table(parts.rows, width);
+        if (!parts.after.empty()) {
+            table += "\n" + wrap(parts.after, width, 0, 0);
         }
-        text += details;
     }
     if (c.usage.find("PORTS") != std::string_view::npos &&
         c.details.find("PORTS is") == std::string_view::npos) {
         text += "PORTS is a list of ports and ranges, 0-based: 0-7,12 or all";
         text += c.usage.find("[PORTS]") != std::string_view::npos ? " (default all).\n" : ".\n";
     }
+    std::string tail;
     // A row may end its list with 0 or list none.
     if (const std::string list = ioctl_list(c); !list.empty()) {
-        text += "Control-device commands: " + list.substr(2, list.size() - 3) + ".\n";
+        tail = "Control-device commands: " + list.substr(2, list.size() - 3) + ".\n";
     }
-    return out + wrap(text, width, 0, 0);
+    if (table.empty()) {
+        return out + wrap(text + tail, width, 0, 0);
+    }
+    return out + wrap(text, width, 0, 0) + "\n" + table + wrap(tail, width, 0, 0);
 }
 
 int run(const Args &args, std::ostream &out, std::ostream &err, const BackendFactory &factory)

@@ -81,6 +81,22 @@ std::string command_help(const Command &c, unsigned width);
 // The commands whose names begin with the word(s) prefix ("port", "port
 // get"), one row each; empty when no command does.
 std::string group_help(std::string_view prefix, unsigned width);
+// An option of a command's help table: "--for S" and its text.
+struct OptionRow {
+    std::string head;
+    std::string text;
+};
+// A command's details split at its option table: the rows are the lines
+// that begin with two spaces ("  --for S  stop after S"), and deeper lines
+// go on with a row's text.
+struct DetailParts {
+    std::string before;
+    std::vector<OptionRow> rows;
+    std::string after;
+};
+DetailParts detail_parts(std::string_view details);
+// The rows as a table: heads, then their texts in one column, wrapped.
+std::string option_table(const std::vector<OptionRow> &rows, unsigned width);
 // Text wrapped at spaces to width columns; lines after the first (and the
 // first, from first_used on) are indented to indent. Line ends are kept.
 std::string wrap(std::string_view text, unsigned width, size_t indent, size_t first_used);

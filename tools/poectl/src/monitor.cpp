@@ -309,30 +309,22 @@ struct MonitorArgs {
 };
 
 constexpr std::string_view kMonitorUsage =
-    "usage: poectl monitor [--interval S] [--count N] [--for S] [--json]\n"
+    "usage: poectl monitor [--interval DURATION] [--count N] [--for DURATION] [--json]\n"
     "         [--warn-percent P] [--restore FILE] [--prometheus FILE] [--journal]";
 
-// Seconds with up to three decimals, as ms: "1", "0.25", "90".
-uint64_t parse_seconds_ms(const std::string &text, std::string_view what)
+// A duration in whole milliseconds, the monitor's clock: "1s", "250ms",
+// "2m"; a bare number is seconds ("0.5", "90"), as it always was.
+uint64_t parse_duration_ms(const std::string &text, std::string_view what)
 {
-    const size_t dot = text.find('.');
-    const std::string whole = text.substr(0, dot);
-    std::string frac = dot == std::string::npos ? "" : text.substr(dot + 1);
-    const bool digits = !whole.empty() && whole.size() <= 7 &&
-                        whole.find_first_not_of("0123456789") == std::string::npos &&
-                        frac.size() <= 3 &&
-                        frac.find_first_not_of("0123456789") == std::string::npos &&
-                        (dot == std::string::npos || !frac.empty());
-    if (!digits) {
+    const uint64_t us = parse_duration_us(text, what);
+    if (us % 1000 != 0) {
         throw UsageError("bad " + std::string(what) + " \"" + text +
-                         "\": give seconds, with up to three decimals (0.5, 2, 90)");
+                         "\": the monitor counts whole milliseconds");
     }
-    frac.resize(3, '0');
-    const uint64_t ms = std::stoull(whole) * 1000 + std::stoull(frac);
-    if (ms == 0) {
+    if (us == 0) {
         throw UsageError("bad " + std::string(what) + " \"" + text + "\": it must be above 0");
     }
-    return ms;
+    return us / 1000;
 }
 
 monitor::BusBudget &budget_of(MonitorArgs &m)
@@ -375,9 +367,9 @@ MonitorArgs parse_monitor_args(const Args &args)
         if (a == "--json" || a == "-j") {
             m.json = true;
         } else if (a == "--interval") {
-            m.interval_ms = parse_seconds_ms(value(), "interval");
+            m.interval_ms = parse_duration_ms(value(), "interval");
         } else if (a == "--for") {
-            m.for_ms = parse_seconds_ms(value(), "duration of --for");
+            m.for_ms = parse_duration_ms(value(), "duration of --for");
         } else if (a == "--count") {
             m.count = parse_u32(value(), "poll count");
             if (m.count == 0) {
@@ -610,8 +602,10 @@ const std::vector<Command> kRows = {
      "is denied or faults (the fault's name); allocated power reaches the warning\n"
      "share of the budget or falls below it; the controller resets (the status\n"
      "reply's indication or a boot-ROM answer); its link is lost or comes back.\n"
-     "  --interval S        poll every S seconds (default 1; decimals allowed)\n"
-     "  --count N, --for S  stop after N polls, or after S seconds (--sim needs one)\n"
+     "  --interval DURATION  poll every DURATION (default 1s): 250ms, 1s, 2m; a bare\n"
+     "                      number is seconds (0.5)\n"
+     "  --count N           stop after N polls\n"
+     "  --for DURATION      stop after DURATION (--sim needs --count or --for)\n"
      "  --json, -j          one JSON object per line\n"
      "  --warn-percent P    the warning share (default 90) of the power the ports can\n"
      "                      get: the budget less the guard band\n"

@@ -161,49 +161,11 @@ std::pair<int, uint32_t> parse_key(const std::string &word, const std::vector<Ro
 // A device's voltage while powered when the scenario names none.
 constexpr uint32_t kDefaultVoltageMv = 54000;
 
-// A time on the simulator's clock: a number, decimals allowed, with ms, s,
-// min or h after it (seconds when bare): 250ms, 10, 1.5min.
+// A time on the simulator's clock, as the monitor's durations are written:
+// 250ms, 10s, 2m, 1.5min; seconds when bare.
 uint64_t parse_time_us(const std::string &text)
 {
-    struct Unit {
-        std::string_view suffix;
-        uint64_t us;
-    };
-    constexpr Unit kUnits[] = {{"ms", 1000}, {"min", 60000000}, {"h", 3600000000}, {"s", 1000000}};
-    std::string_view number = text;
-    uint64_t unit_us = 1000000;
-    for (const Unit &u : kUnits) {
-        if (number.size() > u.suffix.size() && number.ends_with(u.suffix)) {
-            number.remove_suffix(u.suffix.size());
-            unit_us = u.us;
-            break;
-        }
-    }
-    const size_t dot = number.find('.');
-    const std::string_view whole = number.substr(0, dot);
-    const std::string_view fraction = dot == std::string_view::npos ? "" : number.substr(dot + 1);
-    const auto bad = [&] {
-        return UsageError("bad time \"" + text + "\": a number with ms, s, min or h (10s, 1.5min)");
-    };
-    constexpr uint64_t kMaxWhole = 10000000; // beyond any scripted run
-    if (whole.empty() ||
-        (dot != std::string_view::npos && (fraction.empty() || fraction.size() > 6))) {
-        throw bad();
-    }
-    uint64_t us = 0;
-    try {
-        us = parse_number(whole, 0, kMaxWhole, "time") * unit_us;
-        if (!fraction.empty()) {
-            uint64_t scale = 1;
-            for (size_t i = 0; i < fraction.size(); ++i) {
-                scale *= 10;
-            }
-            us += parse_number(fraction, 0, scale - 1, "time") * unit_us / scale;
-        }
-    } catch (const UsageError &) {
-        throw bad();
-    }
-    return us;
+    return parse_duration_us(text, "time");
 }
 
 // The device of a port line or a plug event: the scenario's keys over the

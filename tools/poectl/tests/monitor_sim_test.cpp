@@ -353,10 +353,13 @@ const UsageRow kUsageRows[] = {
     {"ZeroInterval",
      {"--sim", "monitor", "--interval", "0", "--count", "1"},
      "poectl: monitor: bad interval \"0\": it must be above 0\n"},
-    {"IntervalNotSeconds",
-     {"--sim", "monitor", "--interval", "1s", "--count", "1"},
-     "poectl: monitor: bad interval \"1s\": give seconds, with up to three decimals (0.5, 2, "
-     "90)\n"},
+    {"IntervalNotADuration",
+     {"--sim", "monitor", "--interval", "1sec", "--count", "1"},
+     "poectl: monitor: bad interval \"1sec\": write a number with ms, s, m or h after it (250ms, "
+     "1s, 2m, 1.5h); a bare number is seconds\n"},
+    {"IntervalBelowAMillisecond",
+     {"--sim", "monitor", "--interval", "0.5ms", "--count", "1"},
+     "poectl: monitor: bad interval \"0.5ms\": the monitor counts whole milliseconds\n"},
     {"ZeroCount",
      {"--sim", "monitor", "--count", "0"},
      "poectl: monitor: bad poll count 0: give 1 or more\n"},
@@ -367,9 +370,9 @@ const UsageRow kUsageRows[] = {
      "unbounded run never ends\n"},
     {"MissingValue",
      {"--sim", "monitor", "--for"},
-     "poectl: monitor: --for needs a value\nusage: poectl monitor [--interval S] [--count N] "
-     "[--for S] [--json]\n         [--warn-percent P] [--restore FILE] [--prometheus FILE] "
-     "[--journal]\n"},
+     "poectl: monitor: --for needs a value\nusage: poectl monitor [--interval DURATION] [--count "
+     "N] [--for DURATION] [--json]\n         [--warn-percent P] [--restore FILE] [--prometheus "
+     "FILE] [--journal]\n"},
 };
 
 class MonitorUsage : public testing::TestWithParam<UsageRow> {};

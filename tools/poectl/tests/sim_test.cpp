@@ -169,9 +169,11 @@ INSTANTIATE_TEST_SUITE_P(
         ScenarioError{"PortListedTwice", "port 1-3 device\n\nport 3 device class=2\n",
                       "3: port 3 is already described on line 1"},
         ScenarioError{"BadTime", "at soon reset\n",
-                      "1: bad time \"soon\": a number with ms, s, min or h (10s, 1.5min)"},
+                      "1: bad time \"soon\": write a number with ms, s, m or h after it (250ms, "
+                      "1s, 2m, 1.5h); a bare number is seconds"},
         ScenarioError{"TimeWithTooManyDecimals", "at 1.0000001s reset\n",
-                      "1: bad time \"1.0000001s\": a number with ms, s, min or h (10s, 1.5min)"},
+                      "1: bad time \"1.0000001s\": write a number with ms, s, m or h after it "
+                      "(250ms, 1s, 2m, 1.5h); a bare number is seconds"},
         ScenarioError{"EventWithoutPorts", "at 5s plug\n",
                       "1: usage: at TIME plug PORTS [KEY=VALUE...], at TIME unplug PORTS, at "
                       "TIME overload PORTS draw=MW, or at TIME reset, link-down or link-up"},
