@@ -13,6 +13,7 @@
 #include "input_file.h"
 #include "names.h"
 #include "poectl.h"
+#include "priority.h"
 #include "scenario.h"
 #include "sim_backend.h"
 
@@ -375,6 +376,96 @@ std::vector<const Command *> commands_under(std::string_view prefix)
 
 } // namespace
 
+namespace {
+
+// The words of a usage or an option head that a user types as they are:
+// "--round" of "[--round]", "on" and "off" of "[on|off]", "i2c" of
+// "(i2c DEVID | uart | none)"; not the placeholders in capitals.
+void literal_words(std::string_view text, std::vector<std::string> &out)
+{
+    std::string word;
+    const auto flush = [&] {
+        const bool literal =
+            !word.empty() && word.find_first_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ") == std::string::npos;
+        if (literal && std::find(out.begin(), out.end(), word) == out.end()) {
+            out.push_back(word);
+        }
+        word.clear();
+    };
+    for (const char ch : text) {
+        if (ch == ' ' || ch == '|' || ch == '[' || ch == ']' || ch == '(' || ch == ')' ||
+            ch == ',' || ch == '=' || ch == ';' || ch == '.') {
+            flush();
+        } else {
+            word += ch;
+        }
+    }
+    flush();
+}
+
+void add_once(std::vector<std::string> &out, const std::string &w)
+{
+    if (std::find(out.begin(), out.end(), w) == out.end()) {
+        out.push_back(w);
+    }
+}
+
+} // namespace
+
+std::vector<std::string> completions(const Args &typed)
+{
+    std::vector<std::string> out;
+    if (typed.empty()) {
+        for (const OptionHelp &o : kOptionHelp) {
+            literal_words(o.option, out);
+        }
+        add_once(out, "--help");
+    }
+    for (const Command &c : commands()) {
+        std::istringstream in{std::string(c.name)};
+        std::vector<std::string> name;
+        for (std::string w; in >> w;) {
+            name.push_back(w);
+        }
+        if (typed.size() < name.size() && std::equal(typed.begin(), typed.end(), name.begin())) {
+            add_once(out, name[typed.size()]);
+        }
+    }
+    size_t used = 0;
+    const Command *c = find_command(typed, used);
+    if (c == nullptr || typed.empty()) {
+        return out;
+    }
+    std::vector<std::string> args;
+    literal_words(c->usage, args);
+    for (const OptionRow &row : detail_parts(c->details).rows) {
+        literal_words(row.head, args);
+    }
+    const std::string usage(c->usage);
+    if (usage.find("PRIORITY") != std::string::npos) {
+        for (const PriorityName &p : priority_names()) {
+            args.emplace_back(p.name);
+        }
+    }
+    if (usage.find("PORTS") != std::string::npos) {
+        args.emplace_back("all");
+    }
+    if (usage.find("COMMAND") != std::string::npos) {
+        for (const std::string &w : completions({})) {
+            if (w[0] != '-') {
+                args.push_back(w);
+            }
+        }
+    }
+    for (const std::string &w : args) {
+        // A word the command line already has is not offered again.
+        if (std::find(typed.begin() + static_cast<long>(used), typed.end(), w) == typed.end()) {
+            add_once(out, w);
+        }
+    }
+    return out;
+}
+
 std::string tool_help(unsigned width)
 {
     std::string out(kUsage);
@@ -445,6 +536,14 @@ std::string command_help(const Command &c, unsigned width)
 
 int run(const Args &args, std::ostream &out, std::ostream &err, const BackendFactory &factory)
 {
+    // The bash completion asks for the words that may come next; this
+    // opens no device and needs no permission.
+    if (!args.empty() && args[0] == "--complete") {
+        for (const std::string &w : completions(Args(args.begin() + 1, args.end()))) {
+            out << w << "\n";
+        }
+        return kExitOk;
+    }
     GlobalOptions g;
     bool help = false;
     bool version = false;

@@ -75,6 +75,13 @@ const Command *find_command(const Args &argv, size_t &used);
 // input and BackendError when the back end cannot be used.
 int dispatch(Session &s, const Args &argv);
 
+// The words that may follow the command words typed (after the global
+// options and the last ';'), for the bash completion: the next word of
+// every command the words begin, and for a whole command its options and
+// values from its usage and its help's option table; with no words, the
+// global options too. In table order, each once.
+std::vector<std::string> completions(const Args &typed);
+
 // The help texts, wrapped to width columns.
 std::string tool_help(unsigned width);
 std::string command_help(const Command &c, unsigned width);
