@@ -4,7 +4,9 @@
 // command spellings that scripts may still use.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -361,6 +363,33 @@ TEST(Vocabulary, HelpGivesTheNameAndTheOlderOneStillHelps)
     const ToolRun old = run_tool({"--sim", "help", "mgmt-mode"});
     EXPECT_EQ(old.rc, kExitOk);
     EXPECT_EQ(old.out.substr(0, 36), "usage: poectl management-mode [MODE]");
+}
+
+// docs/saved-settings.md shows a file as save writes it: its example is
+// what save writes for the simulator's demo switch, byte for byte.
+TEST(Vocabulary, TheSavedSettingsDocumentShowsWhatSaveWrites)
+{
+    const std::string doc_path = std::string(POECTL_TEST_DATA) + "/../../../docs/saved-settings.md";
+    std::ifstream in(doc_path);
+    ASSERT_TRUE(in) << doc_path;
+    std::stringstream doc;
+    doc << in.rdbuf();
+    const std::string text = doc.str();
+    const std::string fence = "## The file\n\nWhat `poectl --sim save FILE` writes for the "
+                              "simulator's demo switch:\n\n```\n";
+    const size_t start = text.find(fence);
+    ASSERT_NE(start, std::string::npos) << "the document's example block";
+    const size_t end = text.find("```", start + fence.size());
+    ASSERT_NE(end, std::string::npos);
+    const std::string example = text.substr(start + fence.size(), end - start - fence.size());
+
+    const TempDir dir;
+    const std::string path = dir.file("demo.conf");
+    ASSERT_EQ(run_tool({"--sim", "save", path}).rc, kExitOk);
+    std::ifstream saved_in(path);
+    std::stringstream saved;
+    saved << saved_in.rdbuf();
+    EXPECT_EQ(example, saved.str());
 }
 
 } // namespace
