@@ -449,9 +449,9 @@ std::string scenario_help()
            "seconds. The simulator manages power by rules of its own (sim/README.md): an\n"
            "enabled port with a device gets power when the budget less the guard band has\n"
            "room for its class (under limit mode 1: its power limit), critical (code 1)\n"
-           "first, then high (2), low (3) and code 0; otherwise it is denied. A device drawing\n"
-           "more than that is cut. With system allocated=, the allocated power is fixed\n"
-           "and no power is managed. Powers in mW, voltages in mV, currents in mA.\n"
+           "first, then high (2), low (3) and code 0; otherwise it is denied. A device\n"
+           "drawing more than that is cut. With system allocated=, the allocated power is\n"
+           "fixed and no power is managed. Powers in mW, voltages in mV, currents in mA.\n"
            "\n" +
            scenario_keys_help();
 }
