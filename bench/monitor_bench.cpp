@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "monitor.h"
+#include "reply_fields.h"
 #include "scenario.h"
 #include "session.h"
 #include "sim/sdk_stub.h"
@@ -16,6 +17,31 @@
 #include "sim_backend.h"
 
 namespace {
+
+namespace bench = poe::bench;
+
+// The fewest frames that carry what a poll delivered: the controller's
+// status, every port's state, the power of the ports it measured, the class
+// and counters where it read them, and the controller's power when it read
+// it.
+int poll_floor(const poectl::monitor::Snapshot &snap)
+{
+    using namespace poe::bench; // the field names
+    Need need;
+    need.controller = fields(kControllerStatus);
+    if (snap.power_read) {
+        need.controller |= fields(kBudget, kGuardBand, kAllocated);
+    }
+    for (unsigned p = 0; p < snap.port_count; ++p) {
+        const poectl::monitor::PortSnapshot &ps = snap.port[p];
+        Fields f = ps.state_read ? fields(kState, kStatusCode) : 0;
+        f |= ps.power_read ? fields(kPower, kVoltage, kCurrent) : 0;
+        f |= ps.pd_class >= 0 ? fields(kClass) : 0;
+        f |= ps.counters_read ? fields(kCounters) : 0;
+        need.port.push_back(f);
+    }
+    return bench::floor_frames(need);
+}
 
 constexpr uint32_t kBusHz = 100000;
 constexpr uint64_t kIntervalMs = 1000;
@@ -53,11 +79,13 @@ void BM_MonitorBusShare(benchmark::State &state)
     uint64_t busy_us = 0;
     uint64_t exchanges = 0;
     uint64_t polls = 0;
+    int64_t floor = 0;
     for (auto _ : state) {
         c.clear_records();
         const uint64_t before = c.wire_busy_us();
         const uint64_t start_ms = backend.now_ms();
-        benchmark::DoNotOptimize(poller.poll(start_ms));
+        const poectl::monitor::Snapshot snap = poller.poll(start_ms);
+        floor += poll_floor(snap);
         busy_us += c.wire_busy_us() - before;
         exchanges += c.exchanges().size();
         ++polls;
@@ -69,6 +97,7 @@ void BM_MonitorBusShare(benchmark::State &state)
     const double percent = per_poll_us / (kIntervalMs * 1000.0) * 100.0;
     state.counters["exchanges_per_poll"] =
         static_cast<double>(exchanges) / static_cast<double>(polls);
+    state.counters["floor_per_poll"] = static_cast<double>(floor) / static_cast<double>(polls);
     state.counters["wire_ms_per_poll"] = per_poll_us / 1000.0;
     state.counters["bus_percent"] = percent;
     if (percent > kGoalPercent) {

@@ -6,8 +6,10 @@
 //   BM_ExchangeVsWire       CPU per exchange, and its share of each wire time
 //   BM_Op/<op>/<ports>      each table operation over all ports of a 24- or
 //                           48-port product: CPU per call, its exchanges
-//                           beside the fewest the protocol allows, and the
-//                           call's time with the bus modelled at 400 kHz
+//                           beside the count its spec walk makes and the
+//                           fewest frames that carry its fields
+//                           (reply_fields.h), and the call's time with the
+//                           bus modelled at 400 kHz
 //   BM_PortStatusRead_I2c400Virtual
 //                           a full port status read, timed in virtual time:
 //                           measured CPU plus the modelled bus time
@@ -30,10 +32,12 @@
 #include "platform/platform.h"
 #include "poe/poe_ioctl.h"
 #include "poe/poe_ops.h"
+#include "reply_fields.h"
 #include "sim/sdk_stub.h"
 
 namespace {
 
+namespace bench = poe::bench;
 using Clock = std::chrono::steady_clock;
 
 constexpr double kWireI2c400Us = 595.0;
@@ -96,38 +100,53 @@ void BM_ExchangeVsWire(benchmark::State &state)
 }
 BENCHMARK(BM_ExchangeVsWire)->Arg(0)->Arg(1);
 
+// What the specification's operation sends, as it defines its walk: frames
+// once, per port and per group of four ports (the spec-bound count).
+struct SpecWalk {
+    int once;
+    int per_port;
+    int per_group;
+    const char *text;
+    int count(int n) const
+    {
+        return once + per_port * n + per_group * ((n + 3) / 4);
+    }
+};
+
+using bench::Fields;
+using bench::Need;
+
 struct OpRow {
     const char *name;
     int slot;
-    // The fewest exchanges that cover n ports: four ports per setting
-    // request and per status-state poll, one query per port and reading.
-    int (*minimum)(int n);
+    SpecWalk spec;
+    // The fields the operation's result needs over n ports: its floor is
+    // the fewest frames of the reply table that carry them.
+    Need (*need)(unsigned n);
     std::function<int32_t(int n, int32_t *table, void *records)> call;
 };
 
-int quarter(int n)
+template <Fields kController> Need controller_only(unsigned)
 {
-    return n / 4;
+    Need need;
+    need.controller = kController;
+    return need;
 }
-int one(int)
+template <Fields kPerPort> Need read_every_port(unsigned n)
 {
-    return 1;
+    return bench::every_port(n, kPerPort);
 }
-int per_port(int n)
+template <Fields kWritten, Fields kPerPort = 0> Need write_every_port(unsigned n)
 {
-    return n;
+    Need need = bench::every_port(n, kPerPort);
+    need.written = kWritten;
+    need.written_ports = n;
+    return need;
 }
-int twice_per_port(int n)
+// The legacy setting reads back from port 0's detection mode alone.
+Need legacy_get_need(unsigned)
 {
-    return 2 * n;
-}
-int thrice_per_port(int n)
-{
-    return 3 * n;
-}
-int power_limit_set_minimum(int n)
-{
-    return n / 4 + n; // the unit of each port's limit is the MCU's to tell
+    return bench::every_port(1, bench::fields(bench::kDetectMode));
 }
 
 template <typename T> T *as(void *p)
@@ -140,51 +159,104 @@ const poe_mapper_ops_t &ops()
     return g_poeOpsFun;
 }
 
+using bench::fields;
+using namespace poe::bench; // the field names
+
 const OpRow kOps[] = {
-    {"status_get", 10, one,
+    {"status_get",
+     10,
+     {1, 0, 0, "0x20"},
+     controller_only<fields(kControllerStatus)>,
      [](int, int32_t *, void *r) { return ops().status_get(as<poe_status_t>(r)); }},
-    {"power_get", 8, [](int) { return 2; },
+    {"power_get",
+     8,
+     {2, 0, 0, "0x27, 0x23"},
+     controller_only<fields(kBudget, kAllocated)>,
      [](int, int32_t *, void *r) { return ops().power_get(as<poe_power_t>(r)); }},
-    {"legacyEnable_set", 4, quarter,
+    {"legacyEnable_set",
+     4,
+     {0, 0, 1, "0x10 a group"},
+     write_every_port<fields(kDetectMode)>,
      [](int, int32_t *, void *) { return ops().legacyEnable_set(1); }},
-    {"legacyEnable_get", 5, per_port,
+    {"legacyEnable_get",
+     5,
+     {0, 1, 0, "0x25 a port"},
+     legacy_get_need,
      [](int, int32_t *, void *r) { return ops().legacyEnable_get(as<uint32_t>(r)); }},
-    {"portEnable_set", 12, quarter,
+    {"portEnable_set",
+     12,
+     {0, 0, 1, "0x00 a group"},
+     write_every_port<fields(kEnable)>,
      [](int n, int32_t *t, void *) { return ops().portEnable_set(all_ports(n), t); }},
-    {"portPriority_set", 16, quarter,
+    {"portPriority_set",
+     16,
+     {0, 0, 1, "0x1A a group"},
+     write_every_port<fields(kPriority)>,
      [](int n, int32_t *t, void *) { return ops().portPriority_set(all_ports(n), t); }},
-    {"portPowerLimit_set", 20, power_limit_set_minimum,
+    // The unit of each port's limit is its power-up mode, which only the
+    // MCU knows.
+    {"portPowerLimit_set",
+     20,
+     {0, 1, 1, "0x26 a port, 0x16 a group"},
+     write_every_port<fields(kPowerLimit), fields(kPowerUpMode)>,
      [](int n, int32_t *t, void *) {
          for (int p = 0; p < n; ++p) {
              t[p] = 30000;
          }
          return ops().portPowerLimit_set(all_ports(n), t);
      }},
-    {"portPowerMode_set", 22, quarter,
+    {"portPowerMode_set",
+     22,
+     {0, 0, 1, "0x1C a group"},
+     write_every_port<fields(kPowerUpMode)>,
      [](int n, int32_t *t, void *) { return ops().portPowerMode_set(all_ports(n), t); }},
-    {"portEnable_get", 13, per_port,
+    {"portEnable_get",
+     13,
+     {0, 1, 0, "0x25 a port"},
+     read_every_port<fields(kEnable)>,
      [](int n, int32_t *t, void *) { return ops().portEnable_get(all_ports(n), t); }},
-    {"portPriority_get", 17, per_port,
+    {"portPriority_get",
+     17,
+     {0, 1, 0, "0x26 a port"},
+     read_every_port<fields(kPriority)>,
      [](int n, int32_t *t, void *) { return ops().portPriority_get(all_ports(n), t); }},
-    {"portPowerLimit_get", 21, twice_per_port,
+    {"portPowerLimit_get",
+     21,
+     {0, 2, 0, "0x26 twice a port"},
+     read_every_port<fields(kPowerLimit)>,
      [](int n, int32_t *t, void *) { return ops().portPowerLimit_get(all_ports(n), t); }},
-    {"portPower_get", 26, per_port,
+    {"portPower_get",
+     26,
+     {0, 1, 0, "0x30 a port"},
+     read_every_port<fields(kPower, kVoltage, kCurrent)>,
      [](int n, int32_t *, void *r) {
          return ops().portPower_get(all_ports(n), as<poe_portPower_t>(r));
      }},
-    {"portStatus_get", 27, twice_per_port,
+    {"portStatus_get",
+     27,
+     {0, 2, 0, "0x30 and 0x21 a port"},
+     read_every_port<fields(kState, kStatusCode, kClass, kPower, kVoltage, kCurrent)>,
      [](int n, int32_t *, void *r) {
          return ops().portStatus_get(all_ports(n), as<poe_portStatus_t>(r));
      }},
-    {"portStatusState_get", 28, quarter,
+    {"portStatusState_get",
+     28,
+     {0, 0, 1, "0x28 a group"},
+     read_every_port<fields(kState, kStatusCode)>,
      [](int n, int32_t *, void *r) {
          return ops().portStatusState_get(all_ports(n), as<poe_portStatusState_t>(r));
      }},
-    {"portStats_get", 29, per_port,
+    {"portStats_get",
+     29,
+     {0, 1, 0, "0x22 a port"},
+     read_every_port<fields(kCounters)>,
      [](int n, int32_t *, void *r) {
          return ops().portStats_get(all_ports(n), as<poe_portStats_t>(r));
      }},
-    {"portL2Data_get", 24, thrice_per_port,
+    {"portL2Data_get",
+     24,
+     {0, 3, 0, "0x26, 0x21 and 0x3C a port"},
+     read_every_port<fields(kPriority, kClass, kPowerStatus, kExtendedPair, kAutoClass)>,
      [](int n, int32_t *, void *r) {
          return ops().portL2Data_get(all_ports(n), as<poe_portL2Data_t>(r));
      }},
@@ -233,7 +305,21 @@ void BM_Op(benchmark::State &state, const OpRow &row)
         static_cast<double>(exchanges) / static_cast<double>(state.iterations());
     state.counters["ports"] = n;
     state.counters["exchanges"] = per_call;
-    state.counters["minimum"] = row.minimum(n);
+    const int floor = bench::floor_frames(row.need(static_cast<unsigned>(n)));
+    const int spec = row.spec.count(n);
+    if (floor < 0) {
+        state.SkipWithError("a field the operation needs is in no frame of the table");
+        return;
+    }
+    // The driver makes the spec's frames exactly: fewer would leave out a
+    // read the spec makes (and its log lines), more would be waste.
+    if (per_call != spec) {
+        state.SkipWithError("the exchanges differ from the spec's walk");
+        return;
+    }
+    state.counters["spec_bound"] = spec;
+    state.counters["floor"] = floor;
+    state.SetLabel(row.spec.text);
     state.counters["cpu_us"] = cpu_us;
     state.counters["i2c400_ms"] = (per_call * kWireI2c400Us + cpu_us) / 1000.0;
     state.counters["i2c100_ms"] = (per_call * kWireI2c100Us + cpu_us) / 1000.0;
@@ -374,6 +460,7 @@ bool register_operations()
     benchmark::AddCustomContext("wire_us_i2c_400k", "595");
     benchmark::AddCustomContext("wire_us_i2c_100k", "2380");
     benchmark::AddCustomContext("wire_us_uart_115200", "2080");
+    benchmark::AddCustomContext("reply_fields", bench::frames_text());
     return true;
 }
 const bool kRegistered = register_operations();

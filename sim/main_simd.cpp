@@ -52,6 +52,8 @@ constexpr const char *kHelp =
     "                   get/set FIELD [PORT] [VALUE], fields, time, advance MS,\n"
     "                   reply-delay MS (every reply that long after its request)\n"
     "  --log FILE       write every exchange and control line to FILE\n"
+    "                   (the control line's last reads the latest 4096 exchanges\n"
+    "                   at least; count covers every one since power-on)\n"
     "  --wait SECONDS   give up when nothing connects to --mcu in time (default 60)\n"
     "  --scenario FILE  a poectl scenario file: its devices, its system keys and its\n"
     "                   timed events (plug, unplug, overload, reset). Its run lines\n"
@@ -68,6 +70,9 @@ constexpr const char *kHelp =
     "devices, no power model, zeros in the status reply until the control line\n"
     "seeds them. The scenario format: poectl help scenario. The power model's\n"
     "rules: sim/README.md.\n";
+
+// The exchanges the record keeps at least (at most twice as many).
+constexpr size_t kRecordLimit = 4096;
 
 uint64_t now_us()
 {
@@ -190,13 +195,25 @@ bool parse(int argc, char **argv, Options &o)
     return o.pty != !o.mcu.empty();
 }
 
-// Logs every exchange as hex, one line each, as it completes.
-void log_new_exchanges(std::FILE *log, const poe::sim::Controller &c, size_t &logged)
+// Logs every exchange as hex, one line each, numbered from power-on, as it
+// completes; logged is the count of those already written. The record
+// keeps the latest kRecordLimit at least, and the log is written after
+// every read of the link, so none is dropped before its line.
+void log_new_exchanges(std::FILE *log, const poe::sim::Controller &c, uint64_t &logged)
 {
     const auto &ex = c.exchanges();
-    for (; logged < ex.size(); ++logged) {
-        const auto &e = ex[logged];
-        std::fprintf(log, "%zu %s | %s%s\n", logged, poe::sim::hex(e.request).c_str(),
+    const uint64_t total = c.exchange_count();
+    const uint64_t first_kept = total - ex.size();
+    if (logged < first_kept) {
+        std::fprintf(log, "(exchanges %llu to %llu no longer kept)\n",
+                     static_cast<unsigned long long>(logged),
+                     static_cast<unsigned long long>(first_kept - 1));
+        logged = first_kept;
+    }
+    for (; logged < total; ++logged) {
+        const auto &e = ex[static_cast<size_t>(logged - first_kept)];
+        std::fprintf(log, "%llu %s | %s%s\n", static_cast<unsigned long long>(logged),
+                     poe::sim::hex(e.request).c_str(),
                      e.answered ? poe::sim::hex(e.reply).c_str() : "-",
                      e.request_checksum_ok ? "" : " (bad request checksum)");
     }
@@ -243,6 +260,10 @@ int main(int argc, char **argv)
 
     poe::sim::Controller controller;
     const auto power_on = [&] {
+        // The daemon runs for as long as a VM does: a bounded record, whose
+        // latest exchanges the control line's last still reads, while count
+        // and checksum-errors count every exchange.
+        controller.set_record_limit(kRecordLimit);
         if (scenario) {
             poectl::place_scenario(*scenario, controller);
         }
@@ -261,7 +282,7 @@ int main(int argc, char **argv)
     int ctl = -1;
     bool mcu_seen = opt.pty;
     std::string ctl_line;
-    size_t logged = 0;
+    uint64_t logged = 0;
     const uint64_t wait_until = now_us() + static_cast<uint64_t>(opt.wait_s) * 1000000u;
 
     for (;;) {
@@ -369,6 +390,7 @@ int main(int argc, char **argv)
                 const std::string answer = poe::sim::control(controller, link, ctl_line) + "\n";
                 if (ctl_line == "reset") {
                     power_on();
+                    logged = 0;
                 }
                 if (log != nullptr) {
                     std::fprintf(log, "ctl %s -> %s", ctl_line.c_str(), answer.c_str());

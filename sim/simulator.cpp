@@ -20,6 +20,8 @@ void Controller::reset()
     script_.clear();
     always_ = Fault{};
     exchanges_.clear();
+    exchange_count_ = 0;
+    checksum_errors_ = 0;
     record_limit_ = 0;
     now_us_ = 0;
     exchange_time_us_ = 0;
@@ -96,6 +98,8 @@ Fault Controller::take_request(const Frame &request)
                              static_cast<std::ptrdiff_t>(exchanges_.size() - record_limit_ + 1));
     }
     exchanges_.push_back(ex);
+    ++exchange_count_;
+    checksum_errors_ += ex.request_checksum_ok ? 0 : 1;
     return ex.fault;
 }
 

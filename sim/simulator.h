@@ -142,10 +142,23 @@ class Controller {
     {
         return exchanges_;
     }
+    // How many exchanges there were since power-on or the last
+    // clear_records, and how many of their requests had a wrong checksum,
+    // counted whole whatever the record limit dropped.
+    uint64_t exchange_count() const
+    {
+        return exchange_count_;
+    }
+    uint64_t checksum_errors() const
+    {
+        return checksum_errors_;
+    }
     std::vector<Frame> requests() const;
     void clear_records()
     {
         exchanges_.clear();
+        exchange_count_ = 0;
+        checksum_errors_ = 0;
     }
     // Keeps at least the latest limit exchanges and at most twice as many,
     // so that a controller that runs for hours (a monitor on the simulator)
@@ -159,6 +172,8 @@ class Controller {
   private:
     State state_;
     size_t record_limit_ = 0;
+    uint64_t exchange_count_ = 0;
+    uint64_t checksum_errors_ = 0;
     uint64_t now_us_ = 0;
     uint64_t exchange_time_us_ = 0;
     uint64_t wire_busy_us_ = 0;

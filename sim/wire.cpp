@@ -354,14 +354,10 @@ std::string control(Controller &c, const WireLink &link, const std::string &line
         return "ok";
     }
     if (cmd == "count") {
-        return std::to_string(c.exchanges().size());
+        return std::to_string(c.exchange_count());
     }
     if (cmd == "checksum-errors") {
-        size_t bad = 0;
-        for (const auto &ex : c.exchanges()) {
-            bad += ex.request_checksum_ok ? 0 : 1;
-        }
-        return std::to_string(bad);
+        return std::to_string(c.checksum_errors());
     }
     if (cmd == "resyncs") {
         return std::to_string(link.resyncs());
@@ -372,8 +368,12 @@ std::string control(Controller &c, const WireLink &link, const std::string &line
             return error("bad index " + words[1]);
         }
         const auto &ex = c.exchanges();
-        if (k < 1 || static_cast<size_t>(k) > ex.size()) {
+        if (k < 1 || static_cast<uint64_t>(k) > c.exchange_count()) {
             return error("no such exchange");
+        }
+        if (static_cast<size_t>(k) > ex.size()) {
+            return error("exchange no longer kept (the record keeps the latest " +
+                         std::to_string(ex.size()) + ")");
         }
         const Exchange &e = ex[ex.size() - static_cast<size_t>(k)];
         return hex(e.request) + " | " + (e.answered ? hex(e.reply) : std::string("-"));

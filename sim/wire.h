@@ -72,6 +72,7 @@ class WireLink {
 //   reset                         controller back to power-on, reset bit set
 //   count                         number of exchanges so far
 //   last [k]                      k-th last exchange: "<request> | <reply or ->"
+//                                 (of those the record still keeps)
 //   checksum-errors               requests taken with a wrong checksum
 //   fault <kind> [code=N] [pos=N] [other=N] [count=N]   queue a fault
 //   fault-always <kind> [...]     fault every exchange once the queue is empty

@@ -99,6 +99,25 @@ TEST_F(WireTest, RequestWithAWrongChecksumIsNotAnswered)
     EXPECT_EQ(ctl("checksum-errors"), "1");
 }
 
+// A record limit drops the oldest records only: the control line still
+// counts every exchange and every bad checksum since power-on, and names
+// an exchange it no longer keeps apart from one that never was.
+TEST_F(WireTest, BoundedRecordStillCountsEveryExchange)
+{
+    mcu.set_record_limit(4);
+    EXPECT_TRUE(send("20 00 FF FF FF FF FF FF FF FF FF 18").empty());
+    for (int i = 0; i < 20; ++i) {
+        EXPECT_EQ(hex_of(send(kStatusQuery)), kStatusReply);
+    }
+    EXPECT_LE(mcu.exchanges().size(), 8u);
+    EXPECT_GE(mcu.exchanges().size(), 4u);
+    EXPECT_EQ(ctl("count"), "21");
+    EXPECT_EQ(ctl("checksum-errors"), "1");
+    EXPECT_EQ(ctl("last 4"), kStatusQuery + " | " + kStatusReply);
+    EXPECT_EQ(ctl("last 21").rfind("error exchange no longer kept", 0), 0u) << ctl("last 21");
+    EXPECT_EQ(ctl("last 22"), "error no such exchange");
+}
+
 struct FaultRow {
     const char *name;
     Fault fault;

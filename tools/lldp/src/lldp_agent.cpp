@@ -2,9 +2,11 @@
 #include "lldp_agent.h"
 
 #include <iterator>
+#include <optional>
 
 #include "commands.h"
 #include "priority.h"
+#include "readings.h"
 
 namespace poe::lldp {
 namespace {
@@ -506,10 +508,27 @@ std::string Agent::prometheus_text() const
     return out;
 }
 
+// Through the read family's settings reading: one port configuration and
+// one port settings query, where the getters make five exchanges (the
+// power limit's own walk queries the port settings twice). A driver
+// without that reading is read one getter at a time.
 bool SessionPortControl::read(unsigned port, PortSettings &out)
 {
     poectl::PortSet ports;
     ports.add(port);
+    const std::optional<poectl::readings::PortList<poectl::readings::PortSettings>> r =
+        s_.readings().port_settings(ports);
+    if (r && r->outcome.ran) {
+        const auto it = r->value.ports.find(port);
+        if (!r->outcome.ok() || it == r->value.ports.end()) {
+            return false;
+        }
+        out.power_up_mode = static_cast<uint8_t>(it->second.power_up_mode);
+        out.priority = static_cast<uint8_t>(it->second.priority);
+        out.limit_mode = static_cast<uint8_t>(it->second.limit_mode);
+        out.limit_mw = static_cast<uint32_t>(it->second.power_limit_mw);
+        return true;
+    }
     struct Getter {
         uint32_t nr;
         uint32_t PortSettings::*field32;

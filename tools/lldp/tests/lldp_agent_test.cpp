@@ -193,6 +193,29 @@ TEST_F(AgentTest, GrantSetsTheLimitThenTheModeAndAdvertisesIt)
     EXPECT_EQ(a.priority, Priority::kLow);
 }
 
+// A new request costs the port's settings, read in one port configuration
+// and one port settings query (the getters took five), then the limit
+// setter's unit query for each of its group's four entries (a filler
+// entry's too) and its write, and the limit mode: 8 frames where there
+// were 11, every one byte for byte.
+TEST_F(AgentTest, NewRequestReadsTheSettingsInTwoFrames)
+{
+    Agent agent(config_, control_, link_);
+    (void)poll(&agent);
+    (void)tell(agent, dot3("sw0", 25500));
+    std::vector<std::string> frames;
+    for (const poe::sim::Exchange &e : poe::sim::controller().exchanges()) {
+        frames.push_back(poe::sim::hex(e.request));
+    }
+    const std::vector<std::string> want = {
+        "25 00 00 FF FF FF FF FF FF FF FF 1D", "26 00 00 FF FF FF FF FF FF FF FF 1E",
+        "26 00 00 FF FF FF FF FF FF FF FF 1E", "26 00 FF FF FF FF FF FF FF FF FF 1D",
+        "26 00 FF FF FF FF FF FF FF FF FF 1D", "26 00 FF FF FF FF FF FF FF FF FF 1D",
+        "16 00 00 96 FF FF FF FF FF FF FF A5", "15 00 00 01 FF FF FF FF FF FF FF 0F",
+    };
+    EXPECT_EQ(frames, want);
+}
+
 // The poll's exchanges with the agent on and a neighbour granted are the
 // poll's exchanges without it.
 TEST_F(AgentTest, NoExchangeIsAddedToThePollWhileNoNeighbourChanges)

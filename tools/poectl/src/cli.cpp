@@ -50,10 +50,11 @@ constexpr OptionHelp kOptionHelp[] = {
     {"--frames", "after each command, on standard error, the frames it made by command code and "
                  "their wire time, from the exchange counts the driver keeps (read before and "
                  "after the command: on a device other callers' frames are counted too)"},
-    {"--link-hz HZ", "with --frames: the bus clock the wire time is reckoned at (default "
-                     "100000)"},
-    {"--clocks-per-frame N", "with --frames: bus clock cycles a frame takes (default 238: a "
-                             "12-byte write and read on I2C)"},
+    {"--link-hz HZ", "with --frames: the bus clock the wire time is reckoned at (when not "
+                     "given, poe.conf's bus_hz, else 100000)"},
+    {"--clocks-per-frame N", "with --frames: bus clock cycles a frame takes (when not given, "
+                             "poe.conf's bus_clocks_per_exchange, else 238: a 12-byte write and "
+                             "read on I2C); poe.conf is $POE_CONF or /etc/poe/poe.conf"},
     {"--version", "print poectl's version and stop"},
 };
 
@@ -134,7 +135,7 @@ Args parse_options(const Args &args, GlobalOptions &g, bool &help, bool &version
             g.frames = true;
         } else if (is("--link-hz")) {
             g.link_hz = parse_u32(value("--link-hz"), "link speed");
-            if (g.link_hz == 0) {
+            if (*g.link_hz == 0) {
                 throw UsageError("--link-hz must be above 0");
             }
         } else if (is("--clocks-per-frame")) {
@@ -706,6 +707,8 @@ int run(const Args &args, std::ostream &out, std::ostream &err, const BackendFac
                 }
             }
         }
+        const LinkTiming link =
+            g.frames ? frames_link(g.link_hz, g.clocks_per_frame, err) : LinkTiming{};
         for (const Args &line : lines) {
             current = &line;
             if (help) {
@@ -725,8 +728,7 @@ int run(const Args &args, std::ostream &out, std::ostream &err, const BackendFac
             } else if (g.frames) {
                 const FrameCounts before = read_frame_counts(session);
                 rc = dispatch(session, line);
-                print_frames(err, before, read_frame_counts(session),
-                             LinkTiming{g.link_hz, g.clocks_per_frame}, g.sim);
+                print_frames(err, before, read_frame_counts(session), link, g.sim);
             } else {
                 rc = dispatch(session, line);
             }

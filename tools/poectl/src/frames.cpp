@@ -1,10 +1,50 @@
 #include "frames.h"
 
+#include <sys/stat.h>
+
 #include <cstdio>
+#include <cstdlib>
 
 #include "poe/poe_read.h"
+#include "poe_conf.h"
 
 namespace poectl {
+
+LinkTiming frames_link(std::optional<uint32_t> hz, std::optional<uint32_t> clocks,
+                       std::ostream &err)
+{
+    LinkTiming link;
+    std::string hz_from = "the command line";
+    std::string clocks_from = hz_from;
+    if (!hz || !clocks) {
+        const char *env = std::getenv("POE_CONF");
+        const std::string path = env != nullptr && *env != '\0' ? env : kDefaultPoeConf;
+        std::string conf_from = "the defaults";
+        struct stat st {};
+        if (stat(path.c_str(), &st) == 0) {
+            try {
+                const PoeConf conf = read_poe_conf(path);
+                link.hz = conf.bus_hz;
+                link.clocks_per_frame = conf.bus_clocks_per_exchange;
+                conf_from = path;
+            } catch (const ConfError &e) {
+                err << "poectl: --frames: " << e.what() << ": the defaults instead\n";
+            }
+        }
+        if (!hz) {
+            hz_from = conf_from;
+        }
+        if (!clocks) {
+            clocks_from = conf_from;
+        }
+    }
+    link.hz = hz.value_or(link.hz);
+    link.clocks_per_frame = clocks.value_or(link.clocks_per_frame);
+    link.source = hz_from == clocks_from
+                      ? "from " + hz_from
+                      : "Hz from " + hz_from + ", clock cycles from " + clocks_from;
+    return link;
+}
 
 FrameCounts read_frame_counts(Session &s)
 {
@@ -50,11 +90,11 @@ void print_frames(std::ostream &err, const FrameCounts &before, const FrameCount
     }
     const double ms =
         static_cast<double>(total) * link.clocks_per_frame * 1000.0 / static_cast<double>(link.hz);
-    char head[160];
+    char head[96];
     std::snprintf(head, sizeof(head),
-                  "poectl: frames: %llu, %.1f ms on the wire at %u Hz (%u clock cycles a frame)\n",
+                  "poectl: frames: %llu, %.1f ms on the wire at %u Hz (%u clock cycles a frame, ",
                   static_cast<unsigned long long>(total), ms, link.hz, link.clocks_per_frame);
-    err << head << lines;
+    err << head << link.source << ")\n" << lines;
     if (!simulated) {
         err << "poectl: counted by the driver: frames of other callers in the same time are "
                "counted too\n";

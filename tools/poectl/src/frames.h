@@ -5,6 +5,7 @@
 #include <stdint.h>
 
 #include <array>
+#include <optional>
 #include <ostream>
 #include <string>
 
@@ -18,7 +19,20 @@ namespace poectl {
 struct LinkTiming {
     uint32_t hz = 100000;
     uint32_t clocks_per_frame = 238;
+    // Where the two came from, as the head line says it.
+    std::string source = "the defaults";
 };
+
+// Where --frames looks for the poller's link settings when $POE_CONF does
+// not name another file.
+inline constexpr const char *kDefaultPoeConf = "/etc/poe/poe.conf";
+
+// The link of --frames: each value from the command line where given, else
+// from poe.conf's bus_hz and bus_clocks_per_exchange (the poller's), else
+// the default. A file that is refused is said on err and not used; a file
+// that is not there is no error.
+LinkTiming frames_link(std::optional<uint32_t> hz, std::optional<uint32_t> clocks,
+                       std::ostream &err);
 
 struct FrameCounts {
     bool read = false;

@@ -8,6 +8,7 @@
 #include <functional>
 #include <iosfwd>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -38,10 +39,10 @@ struct GlobalOptions {
     bool json = false;
     bool verbose = false;
     // --frames: after each command, the frames it made and their wire time
-    // at link_hz and clocks_per_frame.
+    // at link_hz and clocks_per_frame, each from poe.conf when not given.
     bool frames = false;
-    uint32_t link_hz = 100000;
-    uint32_t clocks_per_frame = 238;
+    std::optional<uint32_t> link_hz;
+    std::optional<uint32_t> clocks_per_frame;
 };
 
 // For tests: builds the back end instead of the device or simulator.
