@@ -299,6 +299,17 @@ TEST_P(ErrorObject, IsOnStandardOutput)
 INSTANTIATE_TEST_SUITE_P(Runs, ErrorObject, ::testing::ValuesIn(kErrors),
                          [](const auto &info) { return std::string(info.param.name); });
 
+TEST(Vocabulary, AnUnusableDeviceIsAnErrorObjectWithExitStatusThree)
+{
+    const TempDir dir;
+    const ToolRun r = run_tool({"--json", "--device", dir.file("no-such-node"), "show"});
+    EXPECT_EQ(r.rc, kExitBackend);
+    EXPECT_EQ(r.out.substr(0, 63),
+              "{\n  \"command\": \"show\",\n  \"error\": {\n    \"exit_status\": 3,\n    \"")
+        << r.out;
+    EXPECT_NE(r.out.find("\"message\": \"cannot open "), std::string::npos) << r.out;
+}
+
 TEST(Vocabulary, AChainThatStopsEndsItsArrayWithTheErrorObject)
 {
     const ToolRun r = run_tool(words("--sim --json power ; port priority 0 urgent"));
