@@ -293,9 +293,12 @@ DetailParts detail_parts(std::string_view details)
             prose = &parts.after;
         } else if (lead > 2 && !parts.rows.empty() && prose == &parts.after &&
                    parts.after.empty()) {
-            parts.rows.back().text += " " + std::string(line.substr(lead));
+            parts.rows.back().text.append(" ").append(line.substr(lead));
         } else {
-            *prose += (prose->empty() || prose->back() == '\n' ? "" : " ") + std::string(line);
+            if (!prose->empty() && prose->back() != '\n') {
+                prose->append(" ");
+            }
+            prose->append(line);
         }
     }
     // Each part ends a paragraph.

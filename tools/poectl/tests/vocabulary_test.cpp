@@ -134,7 +134,7 @@ TEST_P(JsonKeys, AreExactlyTheListedOnes)
     const KeyCase &c = GetParam();
     // Port 2 holds a 30 W limit, which a move to power-up mode 4 sends again.
     const ToolRun r =
-        run_tool(words("--sim --json port power-limit 2 30W ; " + std::string(c.command)));
+        run_tool(words(std::string("--sim --json port power-limit 2 30W ; ").append(c.command)));
     ASSERT_EQ(r.rc, kExitOk) << r.err;
     // The second object of the array: the command's.
     const size_t second = r.out.find("\n  },\n  {\n");
@@ -200,7 +200,8 @@ TEST(Vocabulary, TheSettingsFileNamesWhatTheCommandsAndJsonName)
         }
         const ToolRun r = run_tool(words(std::string("--sim --json ") + c.command));
         ASSERT_EQ(r.rc, kExitOk) << c.command << ": " << r.err;
-        EXPECT_NE(r.out.find("\"" + std::string(c.json_key) + "\": "), std::string::npos)
+        EXPECT_NE(r.out.find(std::string("\"").append(c.json_key).append("\": ")),
+                  std::string::npos)
             << c.command << " prints no " << c.json_key << "\n"
             << r.out;
     }
@@ -216,8 +217,8 @@ TEST(Vocabulary, TheSettingsFileNamesWhatTheCommandsAndJsonName)
     }();
     for (const FileKeyCase &c : kFileKeys) {
         const std::string key = std::string(c.file_key) + " ";
-        EXPECT_TRUE(saved.find("\n" + key) != std::string::npos ||
-                    saved.find(" " + key) != std::string::npos)
+        EXPECT_TRUE(saved.find(std::string("\n").append(key)) != std::string::npos ||
+                    saved.find(std::string(" ").append(key)) != std::string::npos)
             << c.file_key << "\n"
             << saved;
     }
