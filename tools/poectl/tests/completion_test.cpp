@@ -118,6 +118,38 @@ TEST(Completion, EveryMonitorOptionOfferedIsTaken)
     }
 }
 
+// help monitor gives its options as a table: each option begins a row at
+// column 2, its text in one column after the widest head, and no option
+// runs into the prose.
+TEST(HelpTable, MonitorOptionsAreRowsOfOneColumn)
+{
+    const ToolRun r = run_tool({"help", "monitor"});
+    ASSERT_EQ(r.rc, kExitOk);
+    EXPECT_NE(
+        r.out.find("its link is lost or comes back.\n"
+                   "\n"
+                   "  --interval DURATION  poll every DURATION (default 1s): 250ms, 1s, 2m; a "
+                   "bare\n"
+                   "                       number is seconds (0.5)\n"
+                   "  --count N            stop after N polls\n"
+                   "  --for DURATION       stop after DURATION (--sim needs --count or --for)\n"
+                   "  --json, -j           one JSON object per line\n"),
+        std::string::npos)
+        << r.out;
+    for (const std::string &option : completions({"monitor"})) {
+        if (option.rfind("--", 0) != 0) {
+            continue;
+        }
+        // Every option of the table begins a row; none is inside a line.
+        EXPECT_NE(r.out.find(std::string("\n  ").append(option)), std::string::npos) << option;
+    }
+    EXPECT_NE(r.out.find("each kind of reading may be, on standard error\n"
+                         "  --bus-hz HZ"),
+              std::string::npos);
+    EXPECT_NE(r.out.find("                       238)\n\nA poll reads"), std::string::npos)
+        << "the prose after the table is a paragraph of its own";
+}
+
 TEST(Completion, TheToolAnswersWithoutADevice)
 {
     const ToolRun r = run_tool({"--complete", "port", "get"});
