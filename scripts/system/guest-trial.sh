@@ -102,7 +102,7 @@ show_as_alice() {
     say "exit $rc"
     check "non-root show exits 0" -- test "$rc" = 0
     check "non-root show has real readings (ports delivering with their power, no '?')" -- \
-        sh -c 'printf "%s\n" "$1" | grep -Eq "^ +0 +yes +delivering +4 +[1-9][0-9]* " &&
+        sh -c 'printf "%s\n" "$1" | grep -Eq "^ +0 +yes +delivering +4 +[1-9][0-9]*\.[0-9] " &&
             ! printf "%s\n" "$1" | grep -q "?"' - "$out"
 }
 

@@ -8,5 +8,7 @@ cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Debug -DPOE_SANITIZE=thread -DPOE_BU
 cmake --build build-tsan -j "$jobs"
 export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1"
 build-tsan/poe_tests --gtest_filter='StressTest.*' --gtest_repeat=3 --gtest_brief=1
-ctest --test-dir build-tsan --output-on-failure -j "$jobs"
+# Each test program once (scripts/lib/suite-once.sh): TSan's start-up in a
+# process per test cost two minutes on 2 cores.
+bash scripts/lib/suite-once.sh build-tsan "$jobs"
 echo "tsan: no data race reported"

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -12,6 +13,7 @@
 #include "frames.h"
 #include "input_file.h"
 #include "names.h"
+#include "poe_conf.h"
 #include "poectl.h"
 #include "priority.h"
 #include "scenario.h"
@@ -41,6 +43,10 @@ constexpr OptionHelp kOptionHelp[] = {
     {"--scenario FILE", "sim: the powered devices on the ports and commands to run at start "
                         "(default: a built-in demo; none: no devices)"},
     {"--no-bringup", "sim: load the driver only; register, bringup and init are yours"},
+    {"--config FILE", "the configuration whose port lines name the ports (port N name LABEL "
+                      "interface IFNAME), as poed reads it; it must read whole (default: "
+                      "$POE_CONF, else /etc/poe/poe.conf, not with --sim; used where it "
+                      "reads)"},
     {"--product ID", "the product the ports are checked against (default 9: ports 0-47)"},
     {"-j, --json", "print JSON with stable keys instead of text; several commands print one "
                    "array, an object per command"},
@@ -166,6 +172,12 @@ Args parse_options(const Args &args, GlobalOptions &g, bool &help, bool &version
             g.product_given = true;
         } else if (is("--scenario")) {
             g.scenario = value("--scenario");
+        } else if (is("--config")) {
+            g.config = value("--config");
+            g.config_given = true;
+            if (g.config.empty()) {
+                throw UsageError("--config needs a file");
+            }
         } else if (!in_command && a.size() > 1 && a[0] == '-' && a != "-") {
             throw UsageError("unknown option " + a + "; poectl --help lists them");
         } else {
@@ -182,6 +194,41 @@ Args parse_options(const Args &args, GlobalOptions &g, bool &help, bool &version
         throw UsageError("--no-bringup needs --sim");
     }
     return words;
+}
+
+// The port names of poe.conf. The file --config gives must read whole.
+// The one POE_CONF names, or the switch's own (not with --sim), names
+// nothing where it is missing, and nothing, with a warning, where a line of
+// it is bad: the readings do not depend on it.
+std::vector<PortName> load_port_names(const GlobalOptions &g, std::ostream &err)
+{
+    std::string path = g.config;
+    if (!g.config_given) {
+        const char *env = std::getenv("POE_CONF");
+        if (env != nullptr && *env != '\0') {
+            path = env;
+        } else if (g.sim) {
+            return {};
+        } else {
+            path = kDefaultConfig;
+        }
+        if (::access(path.c_str(), F_OK) != 0) {
+            return {};
+        }
+    }
+    try {
+        return read_poe_conf(path).ports;
+    } catch (const ConfError &e) {
+        if (g.config_given) {
+            throw UsageError(e.what());
+        }
+        // --frames reads the same file and says so once.
+        if (!g.frames) {
+            err << "poectl: warning: " << printable(e.what())
+                << ": the ports are shown without names\n";
+        }
+    }
+    return {};
 }
 
 Scenario load_scenario(const GlobalOptions &g)
@@ -553,6 +600,7 @@ int run(const Args &args, std::ostream &out, std::ostream &err, const BackendFac
     bool version = false;
     Args words;
     std::optional<Scenario> scenario;
+    std::vector<PortName> names;
     try {
         words = parse_options(args, g, help, version);
         if (version) {
@@ -566,6 +614,9 @@ int run(const Args &args, std::ostream &out, std::ostream &err, const BackendFac
             if (scenario->product && !g.product_given) {
                 g.product = *scenario->product;
             }
+        }
+        if (!words.empty() && !help) {
+            names = load_port_names(g, err);
         }
     } catch (const UsageError &e) {
         err << "poectl: " << printable(e.what()) << "\n" << kUsage;
@@ -592,6 +643,7 @@ int run(const Args &args, std::ostream &out, std::ostream &err, const BackendFac
     o.product = g.product;
     o.port_count = product_port_count(g.product);
     o.width = width;
+    o.port_names = std::move(names);
 
     std::unique_ptr<Backend> backend;
     std::ostream quiet(nullptr);
@@ -710,8 +762,9 @@ int run(const Args &args, std::ostream &out, std::ostream &err, const BackendFac
                 }
             }
         }
-        const LinkTiming link =
-            g.frames ? frames_link(g.link_hz, g.clocks_per_frame, err) : LinkTiming{};
+        const LinkTiming link = g.frames ? frames_link(g.link_hz, g.clocks_per_frame, err,
+                                                       g.config_given ? g.config : "")
+                                         : LinkTiming{};
         for (const Args &line : lines) {
             current = &line;
             if (help) {

@@ -154,6 +154,11 @@ json::Value enabled_json(int64_t code);
 std::string enabled_text(int64_t code);
 // "4 bt": a power-up mode with its family.
 std::string power_up_mode_text(int64_t mode);
+// A port's name from poe.conf in a row: name and interface in JSON (null
+// where not given), and with column the Name cell of the text.
+void port_name_fields(Fields::Row &r, const PortName *name, bool column);
+// The Name cell: the label, else the interface, else "-".
+std::string port_name_text(const PortName *name);
 
 // monitor (monitor.cpp).
 int cmd_monitor(Session &s, const Command &c, const Args &args);

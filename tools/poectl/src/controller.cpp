@@ -240,6 +240,10 @@ int cmd_status(Session &s, const Command &c, const Args &args)
                                      " (release " + std::to_string(fw.release) + ", build " +
                                      std::to_string(fw.build) + ")";
             f.pair("Firmware", text, "firmware", text);
+        } else if (&s.readings().source() == &readings::kernel_log() && st.oper_status == 0) {
+            // A module without the read family logs the version only from
+            // log level 3 on; poectl does not raise the level for it.
+            f.pair("Firmware", "? (the driver logs it from log level 3 on)", "firmware", nullptr);
         }
         if (st.mcu_type) {
             const std::string_view name = mcu_type_name(*st.mcu_type);

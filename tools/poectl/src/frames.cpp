@@ -11,14 +11,16 @@
 namespace poectl {
 
 LinkTiming frames_link(std::optional<uint32_t> hz, std::optional<uint32_t> clocks,
-                       std::ostream &err)
+                       std::ostream &err, const std::string &config)
 {
     LinkTiming link;
     std::string hz_from = "the command line";
     std::string clocks_from = hz_from;
     if (!hz || !clocks) {
         const char *env = std::getenv("POE_CONF");
-        const std::string path = env != nullptr && *env != '\0' ? env : kDefaultPoeConf;
+        const std::string path = !config.empty()                  ? config
+                                 : env != nullptr && *env != '\0' ? env
+                                                                  : kDefaultConfig;
         std::string conf_from = "the defaults";
         struct stat st {};
         if (stat(path.c_str(), &st) == 0) {

@@ -23,16 +23,13 @@ struct LinkTiming {
     std::string source = "the defaults";
 };
 
-// Where --frames looks for the poller's link settings when $POE_CONF does
-// not name another file.
-inline constexpr const char *kDefaultPoeConf = "/etc/poe/poe.conf";
-
 // The link of --frames: each value from the command line where given, else
 // from poe.conf's bus_hz and bus_clocks_per_exchange (the poller's), else
-// the default. A file that is refused is said on err and not used; a file
-// that is not there is no error.
+// the default. poe.conf is config where given (--config), else $POE_CONF,
+// else /etc/poe/poe.conf. A file that is refused is said on err and not
+// used; a file that is not there is no error.
 LinkTiming frames_link(std::optional<uint32_t> hz, std::optional<uint32_t> clocks,
-                       std::ostream &err);
+                       std::ostream &err, const std::string &config = {});
 
 struct FrameCounts {
     bool read = false;

@@ -20,7 +20,10 @@
 namespace poectl::monitor {
 namespace {
 
+constexpr uint32_t kDeniedState = 2;
 constexpr uint32_t kDeliveringState = 3;
+constexpr uint32_t kFaultState = 5;
+constexpr uint32_t kOtherFaultState = 6;
 // The status query (command 0x20).
 constexpr uint8_t kStatusQuery = 0x20;
 // Status reply byte 9, bit 1: the controller reset since the previous query.
@@ -173,6 +176,7 @@ void Poller::read_ports(Snapshot &snap, bool &changed)
             }
         }
     }
+    read_settings(snap, status_ports);
     // The delivering ports that kept their state, a few a poll in turn, so
     // that the share of the bus stays the same however many deliver.
     PortSet power_ports;
@@ -202,6 +206,47 @@ void Poller::read_ports(Snapshot &snap, bool &changed)
         }
     }
     read_counters(snap, counter_ports);
+}
+
+// The settings of the ports that turned dark, for their events' reasons:
+// two frames a port, only when a port turns dark (and at the start for a
+// standing denial or fault), through the read family's settings reading.
+// A driver without it leaves them unread, and the reasons say so.
+void Poller::read_settings(Snapshot &snap, const PortSet &changed)
+{
+    if (all_settings_due_) {
+        return;
+    }
+    PortSet dark;
+    for (unsigned p = 0; p < port_count_; ++p) {
+        const PortSnapshot &ps = snap.port[p];
+        if (!ps.state_read || ps.oper == kDeliveringState) {
+            continue;
+        }
+        const bool standing =
+            ps.oper == kDeniedState || ps.oper == kFaultState || ps.oper == kOtherFaultState;
+        if (first_ ? standing : changed.has(p)) {
+            dark.add(p);
+        }
+    }
+    if (dark.empty()) {
+        return;
+    }
+    const std::optional<readings::PortList<readings::PortSettings>> r =
+        s_.readings().port_settings(dark);
+    if (!r || !r->outcome.ok()) {
+        return;
+    }
+    for (const auto &[p, v] : r->value.ports) {
+        if (p < port_count_) {
+            PortSnapshot &ps = snap.port[p];
+            ps.settings_read = true;
+            ps.enable = v.enable;
+            ps.limit_mode = v.limit_mode;
+            ps.power_limit_mw = v.power_limit_mw;
+            ps.priority = v.priority;
+        }
+    }
 }
 
 void Poller::read_counters(Snapshot &snap, const PortSet &ports)
@@ -236,32 +281,55 @@ void Poller::read_power(Snapshot &snap)
     }
 }
 
-void Poller::read_settings(Snapshot &snap)
+// Every port's settings for the metrics: through the read family's
+// settings reading (two frames a port), or else the three getters (four).
+void Poller::read_all_settings(Snapshot &snap)
 {
     const readings::Readings rd = s_.readings();
     const PortSet all = PortSet::all(port_count_);
+    if (const std::optional<readings::PortList<readings::PortSettings>> r = rd.port_settings(all)) {
+        if (!r->outcome.ok()) {
+            return;
+        }
+        for (const auto &[p, v] : r->value.ports) {
+            if (p < port_count_) {
+                PortSnapshot &ps = snap.port[p];
+                ps.settings_read = true;
+                ps.enable = v.enable;
+                ps.limit_mode = v.limit_mode;
+                ps.power_limit_mw = v.power_limit_mw;
+                ps.priority = v.priority;
+            }
+        }
+        return;
+    }
     const readings::PortList<int32_t> enable = rd.port_values(readings::PortValue::kEnable, all);
     const readings::PortList<int32_t> priority =
         rd.port_values(readings::PortValue::kPriority, all);
+    const readings::PortList<int32_t> limit_mode =
+        rd.port_values(readings::PortValue::kLimitMode, all);
     const readings::PortList<int32_t> limit = rd.port_values(readings::PortValue::kPowerLimit, all);
     // A getter that failed part-way leaves later ports at 0: only a whole
-    // reading of all three is taken.
-    if (!enable.outcome.ok() || !priority.outcome.ok() || !limit.outcome.ok()) {
+    // reading of all of them is taken.
+    if (!enable.outcome.ok() || !priority.outcome.ok() || !limit_mode.outcome.ok() ||
+        !limit.outcome.ok()) {
         return;
     }
     for (unsigned p = 0; p < port_count_ && p < kMaxPorts; ++p) {
         const auto e = enable.value.ports.find(p);
         const auto pr = priority.value.ports.find(p);
+        const auto m = limit_mode.value.ports.find(p);
         const auto l = limit.value.ports.find(p);
         if (e == enable.value.ports.end() || pr == priority.value.ports.end() ||
-            l == limit.value.ports.end()) {
+            m == limit_mode.value.ports.end() || l == limit.value.ports.end()) {
             continue;
         }
         PortSnapshot &ps = snap.port[p];
         ps.settings_read = true;
-        ps.enable = static_cast<uint32_t>(e->second);
-        ps.priority = static_cast<uint32_t>(pr->second);
-        ps.limit_mw = static_cast<uint32_t>(l->second);
+        ps.enable = e->second;
+        ps.priority = pr->second;
+        ps.limit_mode = m->second;
+        ps.power_limit_mw = l->second;
     }
 }
 
@@ -274,6 +342,9 @@ Snapshot Poller::poll(uint64_t now_ms)
     if (snap.link != Link::kUp) {
         return snap;
     }
+    ++since_settings_;
+    // Every port's settings read in this poll cover the dark ports' too.
+    all_settings_due_ = first_ || snap.reset_indicated || since_settings_ >= kSettingsRefreshPolls;
     bool changed = false;
     read_ports(snap, changed);
     ++since_power_;
@@ -281,9 +352,8 @@ Snapshot Poller::poll(uint64_t now_ms)
         read_power(snap);
         since_power_ = 0;
     }
-    ++since_settings_;
-    if (first_ || snap.reset_indicated || since_settings_ >= kSettingsRefreshPolls) {
-        read_settings(snap);
+    if (all_settings_due_) {
+        read_all_settings(snap);
         since_settings_ = 0;
     }
     first_ = false;
@@ -507,7 +577,13 @@ int cmd_monitor(Session &s, const Command &c, const Args &args)
             reset = reset || e.kind == monitor::EventKind::kReset;
         }
         resets += reset ? 1 : 0;
-        const auto print = [&](const monitor::Event &e) {
+        const auto print = [&](monitor::Event e) {
+            if (e.port >= 0) {
+                if (const PortName *n = port_name(s.options(), static_cast<unsigned>(e.port))) {
+                    e.name = n->label;
+                    e.interface = n->interface;
+                }
+            }
             const std::string time = clock->stamp(e.time_ms);
             if (json) {
                 json::Value v = monitor::event_json(e, time);
@@ -563,7 +639,8 @@ int cmd_monitor(Session &s, const Command &c, const Args &args)
         monitor::merge_readings(known, snap);
         if (!m.prometheus.empty()) {
             const std::string error = write_atomically(
-                m.prometheus, monitor::prometheus_text(known, resets), Durable::kNo);
+                m.prometheus, monitor::prometheus_text(known, resets, s.options().port_names),
+                Durable::kNo);
             if (!error.empty()) {
                 s.err() << "poectl: monitor: " << error << "\n";
                 rc = kExitFailed;
@@ -635,7 +712,7 @@ const std::vector<Command> kRows = {
      "and every 600 polls. docs/monitor.md has the events and the metrics.\n",
      {POE_NR_STATUS_GET, POE_NR_PORT_STATUS_STATE_GET, POE_NR_PORT_STATUS_GET,
       POE_NR_PORT_POWER_GET, POE_NR_PORT_STATS_GET, POE_NR_POWER_GET, POE_NR_PORT_ENABLE_GET,
-      POE_NR_PORT_PRIORITY_GET, POE_NR_PORT_POWER_LIMIT_GET},
+      POE_NR_PORT_PRIORITY_GET, POE_NR_PORT_LIMIT_MODE_GET, POE_NR_PORT_POWER_LIMIT_GET},
      cmd_monitor},
 };
 

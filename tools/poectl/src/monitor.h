@@ -13,6 +13,8 @@
 
 #include "json.h"
 #include "parse.h"
+#include "poe_conf.h"
+#include "reason.h"
 #include "session.h"
 
 namespace poectl::monitor {
@@ -40,13 +42,16 @@ struct PortSnapshot {
     // with a change of state) and at the first poll.
     bool counters_read = false;
     uint32_t counters[5] = {}; // MPS absent, overload, short, power denied, invalid signature
-    // The port's settings, read at the first poll, after a reset and every
-    // kSettingsRefreshPolls polls: the enable code, the priority code and
-    // the power limit in mW.
+    // The port's settings: read where a port turned dark in this poll, and
+    // at the first poll for a port denied or in fault, for the reason its
+    // event names (enable, limit mode, power limit); and for every port at
+    // the first poll, after a reset and every kSettingsRefreshPolls polls,
+    // for the metrics (enable, priority, power limit).
     bool settings_read = false;
-    uint32_t enable = 0;
-    uint32_t priority = 0;
-    uint32_t limit_mw = 0;
+    int32_t enable = 0;
+    int32_t limit_mode = 0;
+    int32_t power_limit_mw = 0;
+    int32_t priority = 0;
 };
 
 struct Snapshot {
@@ -95,6 +100,11 @@ struct Event {
     uint32_t guard_band_mw = 0; // the share is of the budget less this
     unsigned warn_percent = 0;
     json::Value extra; // kRestored: what was sent and what differs
+    // kDenied, kFault, kStopped: why the port is dark now.
+    std::optional<PortReason> reason;
+    // The port's name and interface from poe.conf, "" where none.
+    std::string name;
+    std::string interface;
 };
 
 // The event name of JSON and text: "delivering", "power-high".
@@ -128,6 +138,10 @@ class EventEngine {
     bool known_[kMaxPorts] = {};
     uint32_t oper_[kMaxPorts] = {};
     uint32_t code_[kMaxPorts] = {};
+    // The class of the device a port delivered to, until the port loses
+    // it (searching or disabled): the controller reports no class once the
+    // port is denied or cut, and the device is the same one.
+    int32_t class_[kMaxPorts] = {};
     // The last budget read: one that drops from a programmed value to the
     // power-on default (0) is a reset the status reply did not report.
     uint32_t budget_mw_ = 0;
@@ -173,13 +187,15 @@ inline constexpr unsigned kPowerReadsPerSecond = 7;
 // The controller's power is read again after this many polls without a
 // change, to follow settings changed by someone else.
 inline constexpr unsigned kPowerRefreshPolls = 60;
-// The ports' settings (enable, priority, limit: four frames a port) are
-// read again after this many polls, for the metrics, so that a change made
-// by another program shows within ten minutes at the default interval and
-// the poll stays within its share of the bus.
+// The ports' settings (enable, priority, limit mode and limit) are read
+// again after this many polls, for the metrics, so that a change made by
+// another program shows within ten minutes at the default interval and the
+// poll stays within its share of the bus.
 inline constexpr unsigned kSettingsRefreshPolls = 600;
-// Frames of one reading of a port's settings.
-inline constexpr unsigned kSettingsFramesPerPort = 4;
+// Frames of one reading of a port's settings, at most: two through the
+// read family's settings reading, five through the getters of a driver
+// without it (the limit takes two).
+inline constexpr unsigned kSettingsFramesPerPort = 5;
 
 // The share of the MCU link the poller may take (poe.conf's bus_budget_percent,
 // bus_hz and bus_clocks_per_exchange).
@@ -223,7 +239,8 @@ class Poller {
     void read_ports(Snapshot &snap, bool &changed);
     void read_power(Snapshot &snap);
     void read_counters(Snapshot &snap, const PortSet &ports);
-    void read_settings(Snapshot &snap);
+    void read_settings(Snapshot &snap, const PortSet &changed);
+    void read_all_settings(Snapshot &snap);
 
     Session &s_;
     unsigned port_count_;
@@ -235,6 +252,7 @@ class Poller {
     bool first_ = true;
     unsigned since_power_ = 0;
     unsigned since_settings_ = 0;
+    bool all_settings_due_ = false; // every port's settings are read in this poll
     unsigned next_power_port_ = 0;
     bool known_[kMaxPorts] = {};
     uint32_t oper_[kMaxPorts] = {};
@@ -246,8 +264,10 @@ class Poller {
 void merge_readings(Snapshot &known, const Snapshot &s);
 
 // The node_exporter textfile of the readings known after a poll, with the
-// resets this monitor has seen.
-std::string prometheus_text(const Snapshot &known, uint64_t resets);
+// resets this monitor has seen; each port's samples carry the name and
+// interface poe.conf gives it as labels.
+std::string prometheus_text(const Snapshot &known, uint64_t resets,
+                            const std::vector<PortName> &names = {});
 
 // What runs beside the monitor in its process and takes its readings from
 // the same poll (the SNMP agent): the monitor hands it each poll and the

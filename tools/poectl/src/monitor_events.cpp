@@ -17,6 +17,8 @@
 namespace poectl::monitor {
 namespace {
 
+constexpr uint32_t kDisabled = 0;
+constexpr uint32_t kSearching = 1;
 constexpr uint32_t kDelivering = 3;
 constexpr uint32_t kDenied = 2;
 constexpr uint32_t kFault = 5;
@@ -185,6 +187,12 @@ std::vector<Event> EventEngine::step(const Snapshot &s)
         budget_mw_ = s.budget_mw;
     }
     link_ = s.link;
+    // A reset puts every port's enable back to the power-on default: a
+    // port disabled with it was not disabled by the operator.
+    bool reset_now = false;
+    for (const Event &e : out) {
+        reset_now = reset_now || e.kind == EventKind::kReset;
+    }
 
     for (unsigned p = 0; p < s.port_count && p < kMaxPorts; ++p) {
         const PortSnapshot &now = s.port[p];
@@ -201,6 +209,12 @@ std::vector<Event> EventEngine::step(const Snapshot &s)
         } else if (changed && faulted(oper_[p])) {
             ended = "fault: " + fault_name(code_[p]);
         }
+        if (!known_[p] || now.oper == kDisabled || now.oper == kSearching) {
+            class_[p] = -1;
+        }
+        if (now.oper == kDelivering && now.pd_class >= 0) {
+            class_[p] = now.pd_class;
+        }
         known_[p] = true;
         oper_[p] = now.oper;
         code_[p] = now.code;
@@ -211,15 +225,33 @@ std::vector<Event> EventEngine::step(const Snapshot &s)
         if (!ended.empty()) {
             add(EventKind::kCleared, static_cast<int>(p)).detail = ended;
         }
+        // What the reason of a dark port rests on: the state, the
+        // settings read with the change, and the power the controller had.
+        PortFacts facts;
+        facts.state =
+            readings::PortState{static_cast<int32_t>(now.oper), static_cast<int32_t>(now.code)};
+        facts.pd_class = now.pd_class >= 0 ? now.pd_class : class_[p];
+        if (now.settings_read) {
+            facts.enable = now.enable;
+            facts.limit_mode = now.limit_mode;
+            facts.power_limit_mw = now.power_limit_mw;
+        }
+        if (s.power_read) {
+            const uint64_t used = uint64_t{s.guard_band_mw} + s.allocated_mw;
+            facts.available_mw = s.budget_mw > used ? static_cast<uint32_t>(s.budget_mw - used) : 0;
+        }
         if (now.oper == kDelivering) {
             Event &e = add(EventKind::kDelivering, static_cast<int>(p));
             e.pd_class = now.pd_class;
             e.power_read = now.power_read;
             e.power_mw = now.power_mw;
         } else if (now.oper == kFault || now.oper == kOtherFault) {
-            add(EventKind::kFault, static_cast<int>(p)).detail = fault_name(now.code);
+            Event &e = add(EventKind::kFault, static_cast<int>(p));
+            e.detail = fault_name(now.code);
+            e.reason = port_reason(facts);
         } else if (now.oper == kDenied) {
             Event &e = add(EventKind::kDenied, static_cast<int>(p));
+            e.reason = port_reason(facts);
             if (s.power_read) {
                 e.power_known = true;
                 e.allocated_mw = s.allocated_mw;
@@ -227,8 +259,13 @@ std::vector<Event> EventEngine::step(const Snapshot &s)
                 e.guard_band_mw = s.guard_band_mw;
             }
         } else if (was_delivering) {
-            add(EventKind::kStopped, static_cast<int>(p)).detail =
-                std::string(oper_status_name(now.oper));
+            Event &e = add(EventKind::kStopped, static_cast<int>(p));
+            e.detail = std::string(oper_status_name(now.oper));
+            e.reason = port_reason(facts);
+            if (reset_now && now.oper == kDisabled) {
+                e.reason->cause = "reset";
+                e.reason->text = "disabled by the controller's reset";
+            }
         }
     }
 
@@ -353,6 +390,13 @@ json::Value event_json(const Event &e, const std::string &time)
     v.set("severity", event_severity(e).name);
     if (e.port >= 0) {
         v.set("port", e.port);
+        // A port poe.conf names carries its name beside the number.
+        if (!e.name.empty()) {
+            v.set("name", e.name);
+        }
+        if (!e.interface.empty()) {
+            v.set("interface", e.interface);
+        }
     }
     switch (e.kind) {
     case EventKind::kDelivering:
@@ -361,9 +405,15 @@ json::Value event_json(const Event &e, const std::string &time)
         break;
     case EventKind::kStopped:
         v.set("status", e.detail);
+        if (e.reason) {
+            v.set("reason", reason_json(e.reason));
+        }
         break;
     case EventKind::kFault:
         v.set("fault", e.detail);
+        if (e.reason) {
+            v.set("reason", reason_json(e.reason));
+        }
         break;
     case EventKind::kCleared:
         v.set("ended", e.detail);
@@ -379,6 +429,9 @@ json::Value event_json(const Event &e, const std::string &time)
             v.set("guard_band_mw", e.guard_band_mw);
             v.set("allocated_mw", e.allocated_mw);
             v.set("available_mw", available_mw(e));
+        }
+        if (e.reason) {
+            v.set("reason", reason_json(e.reason));
         }
         break;
     case EventKind::kReset:
@@ -403,7 +456,10 @@ json::Value event_json(const Event &e, const std::string &time)
 std::string event_text(const Event &e, const std::string &time)
 {
     std::string out = time + " ";
-    const std::string port = "port " + std::to_string(e.port);
+    std::string port = "port " + std::to_string(e.port);
+    if (!e.name.empty() || !e.interface.empty()) {
+        port += " (" + (!e.name.empty() ? e.name : e.interface) + ")";
+    }
     switch (e.kind) {
     case EventKind::kDelivering:
         out += port + " delivering: class " +
@@ -411,14 +467,23 @@ std::string event_text(const Event &e, const std::string &time)
                (e.power_read ? watts(e.power_mw) : std::string("power not read"));
         break;
     case EventKind::kStopped:
-        out += port + " stopped delivering: " + e.detail;
+        out += port + " stopped delivering: " + (e.reason ? e.reason->text : e.detail);
         break;
     case EventKind::kDenied:
         out += port + " denied power";
+        if (e.reason) {
+            out += ": " + e.reason->asks;
+        }
         if (e.power_known) {
-            out += ": " + watts(available_mw(e)) + " available (the " + watts(e.budget_mw) +
-                   " budget less the " + watts(e.guard_band_mw) + " guard band and the " +
-                   watts(e.allocated_mw) + " allocated)";
+            out += std::string(e.reason ? ", " : ": ") + watts(available_mw(e)) +
+                   " available (the " + watts(e.budget_mw) + " budget less the " +
+                   watts(e.guard_band_mw) + " guard band and the " + watts(e.allocated_mw) +
+                   " allocated)";
+        } else if (e.reason) {
+            out += ", available power not read";
+        }
+        if (e.reason && !e.reason->explained) {
+            out += "; " + std::string(kNotReported);
         }
         break;
     case EventKind::kCleared:
@@ -429,7 +494,7 @@ std::string event_text(const Event &e, const std::string &time)
                " (before: " + e.detail + ")";
         break;
     case EventKind::kFault:
-        out += port + " fault: " + e.detail;
+        out += port + " " + (e.reason ? e.reason->text : "fault: " + e.detail);
         break;
     case EventKind::kPowerHigh:
     case EventKind::kPowerNormal:
@@ -525,13 +590,15 @@ void merge_readings(Snapshot &known, const Snapshot &s)
         if (n.settings_read) {
             k.settings_read = true;
             k.enable = n.enable;
+            k.limit_mode = n.limit_mode;
+            k.power_limit_mw = n.power_limit_mw;
             k.priority = n.priority;
-            k.limit_mw = n.limit_mw;
         }
     }
 }
 
-std::string prometheus_text(const Snapshot &known, uint64_t resets)
+std::string prometheus_text(const Snapshot &known, uint64_t resets,
+                            const std::vector<PortName> &names)
 {
     std::string out;
     const auto family = [&](const char *name, const char *type, const char *help) {
@@ -579,7 +646,37 @@ std::string prometheus_text(const Snapshot &known, uint64_t resets)
                "Power the delivering ports draw, from each one's last power reading");
         sample("poe_power_consumed_watts", "", milli(static_cast<uint32_t>(consumed_mw)));
     }
-    const auto port_label = [](unsigned p) { return "port=\"" + std::to_string(p) + "\""; };
+    // The port by number, and by the name and interface poe.conf gives it:
+    // a label value escapes backslash, quote and line end.
+    const auto escaped = [](const std::string &v) {
+        std::string out;
+        for (char ch : v) {
+            if (ch == '\\' || ch == '"') {
+                out += '\\';
+                out += ch;
+            } else if (ch == '\n') {
+                out += "\\n";
+            } else {
+                out += ch;
+            }
+        }
+        return out;
+    };
+    const auto port_label = [&](unsigned p) {
+        std::string l = "port=\"" + std::to_string(p) + "\"";
+        for (const PortName &n : names) {
+            if (n.port == p) {
+                if (!n.label.empty()) {
+                    l += ",name=\"" + escaped(n.label) + "\"";
+                }
+                if (!n.interface.empty()) {
+                    l += ",interface=\"" + escaped(n.interface) + "\"";
+                }
+                break;
+            }
+        }
+        return l;
+    };
     struct PortGauge {
         const char *name;
         const char *help;
@@ -620,7 +717,7 @@ std::string prometheus_text(const Snapshot &known, uint64_t resets)
     struct SettingGauge {
         const char *name;
         const char *help;
-        uint32_t PortSnapshot::*field;
+        int32_t PortSnapshot::*field;
         bool milli;
     };
     static constexpr SettingGauge kSettingGauges[] = {
@@ -629,15 +726,18 @@ std::string prometheus_text(const Snapshot &known, uint64_t resets)
         {"poe_port_priority",
          "The port's priority code: 1 critical, 2 high, 3 low (POWER-ETHERNET-MIB's order)",
          &PortSnapshot::priority, false},
-        {"poe_port_power_limit_watts", "The port's power limit", &PortSnapshot::limit_mw, true},
+        {"poe_port_power_limit_watts", "The port's power limit", &PortSnapshot::power_limit_mw,
+         true},
     };
     for (const SettingGauge &g : kSettingGauges) {
         family(g.name, "gauge", g.help);
         for (unsigned p = 0; p < known.port_count && p < kMaxPorts; ++p) {
             const PortSnapshot &ps = known.port[p];
-            if (ps.settings_read) {
-                const uint32_t v = ps.*g.field;
-                sample(g.name, port_label(p), g.milli ? milli(v) : std::to_string(v));
+            const int32_t v = ps.*g.field;
+            // A limit is never below 0; one read so is no reading in watts.
+            if (ps.settings_read && !(g.milli && v < 0)) {
+                sample(g.name, port_label(p),
+                       g.milli ? milli(static_cast<uint32_t>(v)) : std::to_string(v));
             }
         }
     }

@@ -158,7 +158,6 @@ int port_fault_type(uint32_t oper_status, uint32_t status_code)
 
 std::string fault_name(int fault_type)
 {
-    constexpr int kOverloadFaultType = 1;
     return fault_type == kOverloadFaultType ? "overload"
                                             : "fault type " + std::to_string(fault_type);
 }

@@ -28,6 +28,9 @@ std::string_view oper_status_name(uint32_t oper_status);
 int port_fault_type(uint32_t oper_status, uint32_t status_code);
 // The fault type a detailed status code from 4 to 12 was made from, or -1.
 int fault_type_of_code(uint32_t status_code);
+// The fault type of a port cut for drawing over its limit (its overload
+// counter counts it).
+inline constexpr int kOverloadFaultType = 1;
 // A fault's name. The names are poectl's own: the controller's fault types
 // come without any. Type 1, the one the simulator cuts a device drawing over
 // its port's limit with (the overload counter counts it), is "overload";

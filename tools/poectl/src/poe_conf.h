@@ -19,6 +19,9 @@
 
 namespace poectl {
 
+// Where poed and poectl look for the file when none is given.
+inline constexpr const char *kDefaultConfig = "/etc/poe/poe.conf";
+
 // A line of the configuration that was refused: what() is
 // "FILE:LINE: what is wrong".
 class ConfError : public std::runtime_error {

@@ -43,6 +43,11 @@ struct GlobalOptions {
     bool frames = false;
     std::optional<uint32_t> link_hz;
     std::optional<uint32_t> clocks_per_frame;
+    // --config: poe.conf, for the names of the ports and --frames' link;
+    // without it POE_CONF, else /etc/poe/poe.conf (for the names not with
+    // --sim, whose ports are not the switch's).
+    std::string config;
+    bool config_given = false;
 };
 
 // For tests: builds the back end instead of the device or simulator.

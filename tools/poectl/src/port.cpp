@@ -8,6 +8,8 @@
 #include "power_checks.h"
 #include "priority.h"
 #include "readings.h"
+#include "reason.h"
+#include "show.h"
 
 namespace poectl {
 namespace {
@@ -419,11 +421,73 @@ SettingValues read_setting(Session &s, const PortSetting &set, const PortSet &po
     return out;
 }
 
+// The power limit with the range and step the port's power-up mode allows:
+// the settings reading gives both from one pair of frames a port (the limit
+// converted with the mode of the same reply); a driver without it answers
+// the limit's getter and the mode's.
+int port_get_power_limit(Session &s, const Command &c, const PortSet &ports)
+{
+    const readings::Readings rd = s.readings();
+    Outcome outcome;
+    std::vector<std::string> problems;
+    std::map<unsigned, std::pair<int64_t, std::optional<int64_t>>> values; // limit, mode
+    const std::optional<readings::PortList<readings::PortSettings>> st = rd.port_settings(ports);
+    if (st && st->outcome.ran) {
+        outcome = st->outcome;
+        problems = st->problems;
+        for (const auto &[p, v] : st->value.ports) {
+            values[p] = {v.power_limit_mw, v.power_up_mode};
+        }
+    } else {
+        readings::PortList<int32_t> limits =
+            rd.port_values(readings::PortValue::kPowerLimit, ports);
+        outcome = std::move(limits.outcome);
+        if (outcome.ran) {
+            for (const auto &[p, v] : limits.value.ports) {
+                values[p] = {v, std::nullopt};
+            }
+            const readings::PortList<int32_t> modes =
+                rd.port_values(readings::PortValue::kPowerUpMode, ports);
+            if (modes.outcome.ok()) {
+                for (const auto &[p, v] : modes.value.ports) {
+                    values[p].second = v;
+                }
+            } else {
+                problems.push_back("power-up mode: " + modes.outcome.text() +
+                                   "; the range is not shown");
+            }
+        }
+    }
+    Fields f;
+    if (!outcome.ran) {
+        f.json("ports", json::Value::array());
+        return finish(s, c, outcome, f, false, problems);
+    }
+    Fields::Table &t = f.table("ports", {{"Port"}, {"Limit mW"}, {"Range mW"}, {"Step mW"}}, true);
+    for (const auto &[p, v] : values) {
+        Fields::Row &r = t.row();
+        r.field("port", p, std::to_string(p));
+        r.field("power_limit_mw", static_cast<long long>(v.first), std::to_string(v.first));
+        if (v.second && *v.second >= 0) {
+            const power::LimitRange range = limit_range(static_cast<uint32_t>(*v.second));
+            r.field("power_limit_max_mw", range.max_mw, "0-" + std::to_string(range.max_mw));
+            r.field("power_limit_step_mw", range.step_mw, std::to_string(range.step_mw));
+        } else {
+            r.field("power_limit_max_mw", nullptr, "?");
+            r.field("power_limit_step_mw", nullptr, "?");
+        }
+    }
+    return finish(s, c, outcome, f, false, problems);
+}
+
 int cmd_port_get(Session &s, const Command &c, const Args &args)
 {
     const PortSetting &set = *std::get<const PortSetting *>(c.payload);
     expect_args(c, args, 0, 1);
     const PortSet ports = ports_or_all(s, args);
+    if (set.kind == Kind::kMilliwatts) {
+        return port_get_power_limit(s, c, ports);
+    }
     const SettingValues v = read_setting(s, set, ports);
     Fields f;
     if (!v.outcome.ran) {
@@ -541,28 +605,53 @@ void l2_row(Fields::Row &r, const readings::PortL2 &l)
 
 // with_lldp: what poed's LLDP agent negotiated goes beside each port that
 // has an entry, and in lines after the table (nothing without the agent).
+// reasons: why each port that is not delivering is dark, beside each row
+// in JSON and after the table in text (port status).
 template <typename Rec>
 int print_port_list(Session &s, const Command &c, const readings::PortList<Rec> &r,
                     const std::vector<TextTable::Column> &columns,
-                    void (*row)(Fields::Row &, const Rec &), bool with_lldp = false)
+                    void (*row)(Fields::Row &, const Rec &), bool with_lldp = false,
+                    const std::map<unsigned, std::optional<PortReason>> *reasons = nullptr,
+                    std::vector<std::string> problems = {})
 {
     const Outcome &o = r.outcome;
     Fields f;
-    Fields::Table &t = f.table("ports", columns);
-    std::vector<std::string> problems;
+    bool named = false;
+    if (reasons != nullptr) {
+        for (const auto &[port, rec] : r.value.ports) {
+            named = named || port_name(s.options(), port) != nullptr;
+        }
+    }
+    std::vector<TextTable::Column> cols = columns;
+    if (named) {
+        cols.insert(cols.begin() + 1, TextTable::Column{"Name", true});
+    }
+    Fields::Table &t = f.table("ports", cols);
     const std::map<unsigned, LldpPortState> lldp =
         with_lldp ? read_lldp_state() : std::map<unsigned, LldpPortState>{};
     PortSet shown;
     if (o.resp.handler == 0) {
-        problems = r.problems;
+        problems.insert(problems.begin(), r.problems.begin(), r.problems.end());
         for (const auto &[port, rec] : r.value.ports) {
             Fields::Row &line = t.row();
             line.field("port", port, std::to_string(port));
+            if (reasons != nullptr) {
+                port_name_fields(line, port_name(s.options(), port), named);
+            }
             row(line, rec);
+            if (reasons != nullptr) {
+                const auto it = reasons->find(port);
+                line.json("reason", reason_json(it != reasons->end() ? it->second : std::nullopt));
+            }
             if (const json::Value l = lldp_json(lldp, port); l.kind() != json::Value::Kind::kNull) {
                 line.json("lldp", l);
             }
             shown.add(port);
+        }
+    }
+    if (reasons != nullptr) {
+        if (const std::string lines = reasons_text(*reasons); !lines.empty()) {
+            f.line(lines);
         }
     }
     if (const std::string lines = lldp_lines(lldp, shown); !lines.empty()) {
@@ -584,8 +673,13 @@ int cmd_port_readings(Session &s, const Command &c, const Args &args)
     switch (std::get<PortReading>(c.payload)) {
     case PortReading::kPower:
         return print_port_list(s, c, rd.port_power(ports), kPowerColumns, power_row);
-    case PortReading::kStatus:
-        return print_port_list(s, c, rd.port_status(ports), kStatusColumns, status_row, true);
+    case PortReading::kStatus: {
+        const readings::PortList<readings::PortStatus> st = rd.port_status(ports);
+        std::vector<std::string> problems;
+        const std::map<unsigned, std::optional<PortReason>> reasons =
+            status_reasons(s, st, problems);
+        return print_port_list(s, c, st, kStatusColumns, status_row, true, &reasons, problems);
+    }
     case PortReading::kState:
         return print_port_list(s, c, rd.port_state(ports), kStateColumns, state_row);
     case PortReading::kL2:
@@ -732,9 +826,12 @@ const std::vector<Command> kRows = {
      &kSettings[kLimitModeRow]},
     {"port get power-limit",
      "[PORTS]",
-     "read the power limit in mW",
-     "",
-     {POE_NR_PORT_POWER_LIMIT_GET},
+     "read the power limit in mW, with its range and step",
+     "The limit and the range and step of limits the port's power-up mode allows (0 to\n"
+     "51000 mW in steps of 200 mW, or in the 802.3bt modes 4 to 6 0 to 102000 mW in steps\n"
+     "of 400 mW), through the read family's settings reading, or from a module without it\n"
+     "the power limit (23) and power-up mode (25) getters.\n",
+     {POE_NR_PORT_POWER_LIMIT_GET, POE_NR_PORT_POWER_MODE_GET},
      cmd_port_get,
      &kSettings[kLimitRow]},
     {"port get power-up-mode",
@@ -822,6 +919,26 @@ std::string power_up_mode_text(int64_t mode)
 {
     const std::string_view family = power_up_mode_family(static_cast<uint32_t>(mode));
     return family.empty() ? std::to_string(mode) : std::to_string(mode) + " " + std::string(family);
+}
+
+void port_name_fields(Fields::Row &r, const PortName *name, bool column)
+{
+    const auto value = [](const std::string &v) {
+        return v.empty() ? json::Value() : json::Value(v);
+    };
+    r.json("name", name != nullptr ? value(name->label) : json::Value());
+    r.json("interface", name != nullptr ? value(name->interface) : json::Value());
+    if (column) {
+        r.cell(port_name_text(name));
+    }
+}
+
+std::string port_name_text(const PortName *name)
+{
+    if (name == nullptr) {
+        return "-";
+    }
+    return !name->label.empty() ? name->label : name->interface;
 }
 
 } // namespace poectl

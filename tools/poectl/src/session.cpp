@@ -53,6 +53,16 @@ std::string Outcome::text() const
     return ran ? status_text(status) : error;
 }
 
+const PortName *port_name(const Options &o, unsigned port)
+{
+    for (const PortName &n : o.port_names) {
+        if (n.port == port) {
+            return &n;
+        }
+    }
+    return nullptr;
+}
+
 Session Session::dry_run() const
 {
     static std::ostream nowhere(nullptr);

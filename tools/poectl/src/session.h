@@ -15,6 +15,7 @@
 #include "backend.h"
 #include "json.h"
 #include "outcome.h"
+#include "poe_conf.h"
 #include "readings.h"
 
 namespace poectl {
@@ -35,7 +36,12 @@ struct Options {
     uint32_t product = 9;
     unsigned port_count = 48;
     unsigned width = 80; // columns of the help texts
+    // The names poe.conf gives the ports, shown beside their numbers.
+    std::vector<PortName> port_names;
 };
+
+// The name line of a port in the options, or nullptr.
+const PortName *port_name(const Options &o, unsigned port);
 
 // Thrown by a dry-run session at the first request: the command's
 // arguments were all accepted.

@@ -8,6 +8,7 @@
 #include "names.h"
 #include "priority.h"
 #include "readings.h"
+#include "reason.h"
 #include "show.h"
 
 namespace poectl {
@@ -19,12 +20,19 @@ struct PortRow {
     std::optional<int64_t> priority;
     std::optional<int64_t> limit_mw;
     std::optional<int64_t> mode;
+    std::optional<int64_t> limit_mode;
 };
 
 struct Gathered {
     std::optional<uint32_t> controller;
+    std::optional<readings::Firmware> firmware;
+    // The firmware's version reaches a module without the read family's
+    // status reading only through its log at level 3.
+    bool firmware_logged_only = false;
     std::optional<uint32_t> mgmt_mode;
     std::optional<readings::Power> power;
+    // The controller gave no valid answer to a port reading.
+    bool silent = false;
     std::map<unsigned, PortRow> ports;
     json::Value errors = json::Value::array();
     std::vector<std::string> messages; // for stderr
@@ -41,6 +49,7 @@ constexpr TableRead kTableReads[] = {
     {readings::PortValue::kPriority, "priority", &PortRow::priority},
     {readings::PortValue::kPowerLimit, "power limit", &PortRow::limit_mw},
     {readings::PortValue::kPowerUpMode, "power-up mode", &PortRow::mode},
+    {readings::PortValue::kLimitMode, "limit mode", &PortRow::limit_mode},
 };
 
 // An error of one request, named by the request that was sent.
@@ -63,6 +72,9 @@ void gather_controller(Session &s, Gathered &g)
     if (st.outcome.ran) {
         // A failed status query still reports operStatus 2.
         g.controller = st.value.oper_status;
+        g.firmware = st.value.firmware;
+        g.firmware_logged_only =
+            &rd.source() == &readings::kernel_log() && st.value.oper_status == 0;
     }
     if (!st.outcome.ok()) {
         note(g, st.outcome, "controller status", st.outcome.text());
@@ -93,6 +105,7 @@ void gather_status(const readings::Readings &rd, const PortSet &ports, Gathered 
         }
     } else {
         note(g, st.outcome, "port status", st.outcome.text());
+        g.silent = g.silent || (st.outcome.ran && st.outcome.status == POE_MAPPER_ERR_MCU_RESPONSE);
     }
 }
 
@@ -118,6 +131,11 @@ void gather_settings_per_column(const readings::Readings &rd, const PortSet &por
 constexpr int32_t kOperDisabled = 0;
 constexpr int32_t kOperSearching = 1;
 constexpr int32_t kOperDenied = 2;
+constexpr int32_t kOperDelivering = 3;
+constexpr int32_t kOperFault = 5;
+constexpr int32_t kOperOtherFault = 6;
+// The controller status of a status query that had no valid answer.
+constexpr uint32_t kControllerNoAnswer = 2;
 
 // The states in which a port delivers no power: no device draws from it,
 // so the driver reports no class (-1) and the port measures nothing. The
@@ -180,6 +198,27 @@ void gather_settings(const readings::Readings &rd, const PortSet &ports, Gathere
         row.priority = v.priority;
         row.limit_mw = v.power_limit_mw;
         row.mode = v.power_up_mode;
+        row.limit_mode = v.limit_mode;
+    }
+}
+
+// A denied port's reason names the power the controller has left: port
+// show reads it (two frames) only when a port is denied.
+void gather_power_for_denied(Session &s, Gathered &g)
+{
+    if (g.power) {
+        return;
+    }
+    for (const auto &[p, row] : g.ports) {
+        if (row.status && row.status->state.oper_status == kOperDenied) {
+            readings::Reading<readings::Power> power = s.readings().power();
+            if (power.outcome.ok()) {
+                g.power = std::move(power.value);
+            } else {
+                note(g, power.outcome, "power", power.outcome.text());
+            }
+            return;
+        }
     }
 }
 
@@ -200,6 +239,9 @@ Gathered gather(Session &s, const PortSet &ports, bool summary, ShowGathering ho
         gather_status_by_state(s, rd, ports, g);
         gather_settings(rd, ports, g);
     }
+    if (!summary) {
+        gather_power_for_denied(s, g);
+    }
     return g;
 }
 
@@ -208,9 +250,37 @@ template <typename T> json::Value opt(const std::optional<T> &v)
     return v ? json::Value(static_cast<long long>(*v)) : json::Value();
 }
 
-std::string cell(const std::optional<int64_t> &v)
+// "30.0" for a value in mW; "?" when not read.
+std::string watts_cell(const std::optional<int64_t> &mw)
 {
-    return v ? std::to_string(*v) : "?";
+    return mw && *mw >= 0 ? watts_number(static_cast<uint32_t>(*mw)) : "?";
+}
+
+std::string firmware_text(const readings::Firmware &fw)
+{
+    return std::to_string(fw.major) + "." + std::to_string(fw.minor) + " (release " +
+           std::to_string(fw.release) + ", build " + std::to_string(fw.build) + ")";
+}
+
+// The reason of a port from what show gathered.
+std::optional<PortReason> reason_of(const Gathered &g, const PortRow &row)
+{
+    PortFacts facts;
+    if (row.status) {
+        facts.state = row.status->state;
+        facts.pd_class = row.status->pd_class;
+    }
+    // A controller that did not answer its status query tells nothing of
+    // its ports, whatever an earlier reading left.
+    facts.controller_silent =
+        (g.controller && *g.controller == kControllerNoAnswer) || (!row.status && g.silent);
+    facts.enable = row.enable;
+    facts.limit_mode = row.limit_mode;
+    facts.power_limit_mw = row.limit_mw;
+    if (g.power) {
+        facts.available_mw = g.power->available_mw;
+    }
+    return port_reason(facts);
 }
 
 void fields_of(const Session &s, const Gathered &g, bool summary, Fields &f)
@@ -218,6 +288,18 @@ void fields_of(const Session &s, const Gathered &g, bool summary, Fields &f)
     f.json("command", summary ? "show" : "port show");
     f.json("product", s.options().product);
     f.json("port_count", s.options().port_count);
+    // The power the delivering ports draw, where every shown port's
+    // status was read.
+    uint32_t consumed_mw = 0;
+    bool all_read = true;
+    for (const auto &[p, row] : g.ports) {
+        if (!row.status) {
+            all_read = false;
+        } else if (row.status->state.oper_status == kOperDelivering &&
+                   row.status->power.power_mw > 0) {
+            consumed_mw += static_cast<uint32_t>(row.status->power.power_mw);
+        }
+    }
     if (summary) {
         if (g.controller) {
             json::Value c = json::Value::object();
@@ -228,10 +310,29 @@ void fields_of(const Session &s, const Gathered &g, bool summary, Fields &f)
         } else {
             f.pair("Controller", "?", "controller", nullptr);
         }
+        if (g.firmware) {
+            const std::string fw = firmware_text(*g.firmware);
+            f.pair("Firmware", fw, "firmware", fw);
+        } else {
+            // A module without the read family logs the version only from
+            // log level 3 on; poectl does not raise the level for it.
+            f.pair("Firmware",
+                   g.firmware_logged_only ? "? (the driver logs it from log level 3 on)" : "?",
+                   "firmware", nullptr);
+        }
         f.pair("Management mode", g.mgmt_mode ? std::to_string(*g.mgmt_mode) : "?",
                "management_mode", opt(g.mgmt_mode));
         if (g.power) {
-            power_fields(f.object("power"), *g.power);
+            Fields &pw = f.object("power");
+            power_fields(pw, *g.power);
+            const bool all = g.ports.size() == s.options().port_count;
+            std::string text = "?";
+            if (all_read) {
+                text = watts(consumed_mw);
+                text += all ? "" : " (the ports shown)";
+            }
+            pw.pair("Consumed", std::move(text), "consumed_mw",
+                    all_read ? json::Value(consumed_mw) : json::Value());
         } else {
             f.pair("Power", "?", "power", nullptr);
         }
@@ -241,39 +342,53 @@ void fields_of(const Session &s, const Gathered &g, bool summary, Fields &f)
                "", nullptr);
         f.line("\n");
     }
+    bool named = false;
+    for (const auto &[p, row] : g.ports) {
+        named = named || port_name(s.options(), p) != nullptr;
+    }
     // The columns port status shares, in its order; voltage and current
     // are left to port status and port power (and JSON), so that the table
-    // fits 80 columns.
-    Fields::Table &t = f.table("ports",
-                               {{"Port"},
-                                {"Enabled", true},
-                                {"Status", true},
-                                {"Class"},
-                                {"Power mW"},
-                                {"Priority", true},
-                                {"Limit mW"},
-                                {"Up-mode", true}},
-                               true);
+    // fits 80 columns. The names column only where poe.conf names a port.
+    std::vector<TextTable::Column> columns = {{"Port"}};
+    if (named) {
+        columns.push_back({"Name", true});
+    }
+    for (TextTable::Column c : std::initializer_list<TextTable::Column>{{"Enabled", true},
+                                                                        {"Status", true},
+                                                                        {"Class"},
+                                                                        {"Power W"},
+                                                                        {"Max W"},
+                                                                        {"Priority", true},
+                                                                        {"Limit W"},
+                                                                        {"Up-mode", true}}) {
+        columns.push_back(std::move(c));
+    }
+    Fields::Table &t = f.table("ports", std::move(columns), true);
     // What poed's LLDP agent negotiated, where a port has an entry.
     const std::map<unsigned, LldpPortState> lldp = read_lldp_state();
+    std::map<unsigned, std::optional<PortReason>> reasons;
     PortSet shown;
     for (const auto &[p, row] : g.ports) {
         Fields::Row &r = t.row();
         shown.add(p);
         r.field("port", p, std::to_string(p));
+        port_name_fields(r, port_name(s.options(), p), named);
         r.field("enabled", row.enable ? enabled_json(*row.enable) : json::Value(),
                 row.enable ? enabled_text(*row.enable) : "?");
+        int32_t pd_class = -1;
         if (row.status) {
             const readings::PortStatus &st = *row.status;
             const auto oper = static_cast<uint32_t>(st.state.oper_status);
             const int fault = port_fault_type(oper, static_cast<uint32_t>(st.state.status_code));
+            pd_class = st.pd_class;
             r.field("status", oper_status_name(oper), std::string(oper_status_name(oper)));
             r.json("fault", fault < 0 ? json::Value() : json::Value(fault_name(fault)));
             r.json("oper_status", st.state.oper_status);
             r.json("status_code", st.state.status_code);
+            // The driver reports a class only while the port delivers.
             r.field("class", st.pd_class < 0 ? json::Value() : json::Value(st.pd_class),
                     st.pd_class < 0 ? "-" : std::to_string(st.pd_class));
-            r.field("power_mw", st.power.power_mw, std::to_string(st.power.power_mw));
+            r.field("power_mw", st.power.power_mw, watts_cell(st.power.power_mw));
             r.json("current_ma", st.power.current_ma);
             r.json("voltage_mv", st.power.voltage_mv);
         } else {
@@ -285,20 +400,30 @@ void fields_of(const Session &s, const Gathered &g, bool summary, Fields &f)
             r.field("power_mw", nullptr, "?");
             r.json("current_ma", nullptr).json("voltage_mv", nullptr);
         }
+        const std::optional<uint32_t> max = max_draw_mw(row.limit_mode, row.limit_mw, pd_class);
+        r.field("max_power_mw", max ? json::Value(*max) : json::Value(),
+                max ? watts_number(*max) : "-");
         r.field("priority", opt(row.priority), row.priority ? priority_text(*row.priority) : "?");
         const std::string_view pname =
             row.priority && *row.priority >= 0 && *row.priority <= UINT8_MAX
                 ? priority_name(static_cast<uint8_t>(*row.priority))
                 : "";
         r.json("priority_name", pname.empty() ? json::Value() : json::Value(pname));
-        r.field("power_limit_mw", opt(row.limit_mw), cell(row.limit_mw));
+        r.json("limit_mode", opt(row.limit_mode));
+        r.field("power_limit_mw", opt(row.limit_mw), watts_cell(row.limit_mw));
         r.field("power_up_mode", opt(row.mode), row.mode ? power_up_mode_text(*row.mode) : "?");
         const std::string_view family =
             row.mode ? power_up_mode_family(static_cast<uint32_t>(*row.mode)) : "";
         r.json("power_up_mode_name", family.empty() ? json::Value() : json::Value(family));
+        const std::optional<PortReason> reason = reason_of(g, row);
+        r.json("reason", reason_json(reason));
+        reasons[p] = reason;
         if (const json::Value l = lldp_json(lldp, p); l.kind() != json::Value::Kind::kNull) {
             r.json("lldp", l);
         }
+    }
+    if (const std::string lines = reasons_text(reasons); !lines.empty()) {
+        f.line(lines);
     }
     if (const std::string lines = lldp_lines(lldp, shown); !lines.empty()) {
         f.line(lines);
@@ -323,22 +448,29 @@ const std::vector<Command> kRows = {
      "ports whose state says power may flow, through the read family or, from a module\n"
      "without it, the control device and the kernel log; management mode (5); and the\n"
      "settings, two frames a port, through the read family's settings reading or, from a\n"
-     "module without it, enable (15), priority (19), power limit (23) and power-up mode\n"
-     "(25). The summary gives the budget, guard band, allocated and available power in W\n"
-     "(a module without the read family logs the guard band and the available power from\n"
-     "log level 3 on); the table the port power in mW, and port status the current and\n"
-     "voltage. Without PORTS every port of the product.\n",
+     "module without it, enable (15), priority (19), limit mode (21), power limit (23) and\n"
+     "power-up mode (25). The summary gives the firmware version, and the budget, guard\n"
+     "band, allocated, available and consumed power (the sum of what the delivering ports\n"
+     "draw) in W (a module without the read family logs the firmware version, the guard\n"
+     "band and the available power from log level 3 on). The table gives each port's\n"
+     "power, the most it may draw now (Max: its power limit under limit mode 1, else its\n"
+     "class's allocation, known while it delivers) and its limit in W; port status the\n"
+     "current and voltage. After the table, why each port that is not delivering is dark,\n"
+     "from what the controller reports. With names in poe.conf, a Name column. Without\n"
+     "PORTS every port of the product.\n",
      {POE_NR_STATUS_GET, POE_NR_POWER_GET, POE_NR_LIMIT_MODE_GET, POE_NR_PORT_STATUS_STATE_GET,
       POE_NR_PORT_STATUS_GET, POE_NR_PORT_ENABLE_GET, POE_NR_PORT_PRIORITY_GET,
-      POE_NR_PORT_POWER_LIMIT_GET, POE_NR_PORT_POWER_MODE_GET},
+      POE_NR_PORT_LIMIT_MODE_GET, POE_NR_PORT_POWER_LIMIT_GET, POE_NR_PORT_POWER_MODE_GET},
      cmd_show,
      ShowScope::kSwitch},
     {"port show",
      "[PORTS]",
      "the per-port table of show",
-     "The table of show for PORTS.\n",
+     "The table of show for PORTS, and the reasons after it; the controller's power (10)\n"
+     "only when a port is denied, whose reason names the power available.\n",
      {POE_NR_PORT_STATUS_STATE_GET, POE_NR_PORT_STATUS_GET, POE_NR_PORT_ENABLE_GET,
-      POE_NR_PORT_PRIORITY_GET, POE_NR_PORT_POWER_LIMIT_GET, POE_NR_PORT_POWER_MODE_GET},
+      POE_NR_PORT_PRIORITY_GET, POE_NR_PORT_LIMIT_MODE_GET, POE_NR_PORT_POWER_LIMIT_GET,
+      POE_NR_PORT_POWER_MODE_GET, POE_NR_POWER_GET},
      cmd_show,
      ShowScope::kPorts},
 };
@@ -361,6 +493,65 @@ int print_show(Session &s, std::string_view name, const PortSet &ports, bool sum
 const std::vector<Command> &show_commands()
 {
     return kRows;
+}
+
+std::map<unsigned, std::optional<PortReason>>
+status_reasons(Session &s, const readings::PortList<readings::PortStatus> &status,
+               std::vector<std::string> &problems)
+{
+    std::map<unsigned, std::optional<PortReason>> out;
+    if (!status.outcome.ran || status.outcome.resp.handler != 0) {
+        return out;
+    }
+    PortSet disabled;
+    PortSet needs_settings;
+    bool any_denied = false;
+    for (const auto &[p, rec] : status.value.ports) {
+        const int32_t oper = rec.state.oper_status;
+        if (oper == kOperDisabled) {
+            disabled.add(p);
+        } else if (oper == kOperDenied || oper == kOperFault || oper == kOperOtherFault) {
+            needs_settings.add(p);
+            any_denied = any_denied || oper == kOperDenied;
+        }
+    }
+    Gathered g;
+    const readings::Readings rd = s.readings();
+    if (!status.outcome.ok()) {
+        // The readings of a failed pass are not worth more frames.
+        disabled = PortSet{};
+        needs_settings = PortSet{};
+        any_denied = false;
+    }
+    if (!disabled.empty()) {
+        const readings::PortList<int32_t> en =
+            rd.port_values(readings::PortValue::kEnable, disabled);
+        if (en.outcome.ok()) {
+            for (const auto &[p, v] : en.value.ports) {
+                g.ports[p].enable = v;
+            }
+        } else {
+            note(g, en.outcome, "enable", en.outcome.text());
+        }
+    }
+    if (!needs_settings.empty()) {
+        gather_settings(rd, needs_settings, g);
+    }
+    if (any_denied) {
+        readings::Reading<readings::Power> power = rd.power();
+        if (power.outcome.ok()) {
+            g.power = std::move(power.value);
+        } else {
+            note(g, power.outcome, "power", power.outcome.text());
+        }
+    }
+    for (const auto &[p, rec] : status.value.ports) {
+        PortRow &row = g.ports[p];
+        row.status = rec;
+        out[p] = reason_of(g, row);
+    }
+    problems.insert(problems.end(), g.messages.begin(), g.messages.end());
+    return out;
 }
 
 } // namespace poectl

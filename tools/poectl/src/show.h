@@ -4,9 +4,15 @@
 
 #include <stdint.h>
 
+#include <map>
+#include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "parse.h"
+#include "readings.h"
+#include "reason.h"
 #include "session.h"
 
 namespace poectl {
@@ -26,5 +32,14 @@ enum class ShowGathering : uint8_t {
 // name prefixes the error lines. Returns the exit code.
 int print_show(Session &s, std::string_view name, const PortSet &ports, bool summary,
                ShowGathering how);
+
+// The reasons of the dark ports of a port status reading. It reads what
+// the reasons name and the status did not: the enable of a disabled port
+// (one frame a port), the settings of a denied or faulted one (two), and
+// the controller's power once where a port is denied (two). problems gets
+// what could not be read, in words.
+std::map<unsigned, std::optional<PortReason>>
+status_reasons(Session &s, const readings::PortList<readings::PortStatus> &status,
+               std::vector<std::string> &problems);
 
 } // namespace poectl

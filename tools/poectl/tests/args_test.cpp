@@ -108,7 +108,8 @@ INSTANTIATE_TEST_SUITE_P(
                   {},
                   {25},
                   4},
-        BlockCase{"PowerLimitGet", "port get power-limit 1", 23, {2, 0}},
+        // Then the power-up mode, for the range and step.
+        BlockCase{"PowerLimitGet", "port get power-limit 1", 23, {2, 0}, {25}},
         // Every port's limit reads 0 from the fake: nothing to send again.
         BlockCase{"PowerUpMode", "port mode 4 4", 24, {0x10, 0, 4}, {}, {25, 23}},
         BlockCase{"PowerUpModeGet", "port get mode 4", 25, {0x10, 0}},

@@ -40,13 +40,15 @@ TEST_F(Frames, SimCountsEachCommandsFramesAndWireTime)
     const test::ToolRun r = test::run_tool(
         test::words("--sim --scenario none --frames port power 0-2 ; port status 5"));
     EXPECT_EQ(r.rc, kExitOk) << r.err;
-    // 238 clock cycles a frame at 100 kHz: 2.38 ms.
+    // 238 clock cycles a frame at 100 kHz: 2.38 ms. Port 5 is disabled:
+    // its reason reads its enable (0x25).
     EXPECT_EQ(r.err, "poectl: frames: 3, 7.1 ms on the wire at 100000 Hz (238 clock cycles a "
                      "frame, from the defaults)\n"
                      "  0x30        3\n"
-                     "poectl: frames: 2, 4.8 ms on the wire at 100000 Hz (238 clock cycles a "
+                     "poectl: frames: 3, 7.1 ms on the wire at 100000 Hz (238 clock cycles a "
                      "frame, from the defaults)\n"
                      "  0x21        1\n"
+                     "  0x25        1\n"
                      "  0x30        1\n");
 }
 

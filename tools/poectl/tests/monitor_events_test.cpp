@@ -98,15 +98,21 @@ const Row kRows[] = {
      {{0, {{1, kDelivering, 3, 4, 25500}, {2, kFault, 5}, {3, kDenied, 2}}},
       {1000, {{1, kDelivering, 3}, {2, kFault, 5}, {3, kDenied, 2}}}},
      "{\"time\":\"+0\",\"event\":\"fault\",\"severity\":\"err\",\"port\":2,\"fault\":"
-     "\"overload\"}\n"
-     "{\"time\":\"+0\",\"event\":\"denied\",\"severity\":\"warning\",\"port\":3}\n"},
+     "\"overload\",\"reason\":{\"cause\":\"fault\",\"text\":\"fault: overload; limit not read, "
+     "draw not reported by the controller\",\"fault\":\"overload\",\"limit_mw\":null}}\n"
+     "{\"time\":\"+0\",\"event\":\"denied\",\"severity\":\"warning\",\"port\":3,\"reason\":{"
+     "\"cause\":\"denied\",\"text\":\"denied: its limit mode was not read, available power not "
+     "read; reason not reported by the controller\",\"asked_mw\":null,\"available_mw\":null}}\n"},
     {"EndedDenialAndFaultAreCleared",
      {{0, {{1, kSearching, 1}, {2, kSearching, 1}}},
       {1000, {{1, kDenied, 2}, {2, kFault, 5}}},
       {2000, {{1, kSearching, 1}, {2, kDelivering, 3}}}},
-     "{\"time\":\"+1000\",\"event\":\"denied\",\"severity\":\"warning\",\"port\":1}\n"
+     "{\"time\":\"+1000\",\"event\":\"denied\",\"severity\":\"warning\",\"port\":1,\"reason\":{"
+     "\"cause\":\"denied\",\"text\":\"denied: its limit mode was not read, available power not "
+     "read; reason not reported by the controller\",\"asked_mw\":null,\"available_mw\":null}}\n"
      "{\"time\":\"+1000\",\"event\":\"fault\",\"severity\":\"err\",\"port\":2,\"fault\":"
-     "\"overload\"}\n"
+     "\"overload\",\"reason\":{\"cause\":\"fault\",\"text\":\"fault: overload; limit not read, "
+     "draw not reported by the controller\",\"fault\":\"overload\",\"limit_mw\":null}}\n"
      "{\"time\":\"+2000\",\"event\":\"cleared\",\"severity\":\"notice\",\"port\":1,\"ended\":"
      "\"denied\"}\n"
      "{\"time\":\"+2000\",\"event\":\"cleared\",\"severity\":\"notice\",\"port\":2,\"ended\":"
@@ -120,22 +126,28 @@ const Row kRows[] = {
     {"UnplugStopsDelivering",
      {{0, {{2, kDelivering, 3}}}, {1000, {{2, kSearching, 1}}}},
      "{\"time\":\"+1000\",\"event\":\"stopped\",\"severity\":\"notice\",\"port\":2,\"status\":"
-     "\"searching\"}\n"},
+     "\"searching\",\"reason\":{\"cause\":\"searching\",\"text\":\"searching, no device "
+     "seen\"}}\n"},
     {"DisableStopsDelivering",
      {{0, {{0, kDelivering, 3}}}, {1000, {}}},
      "{\"time\":\"+1000\",\"event\":\"stopped\",\"severity\":\"notice\",\"port\":0,\"status\":"
-     "\"disabled\"}\n"},
+     "\"disabled\",\"reason\":{\"cause\":\"disabled\",\"text\":\"disabled; its enable setting was "
+     "not read\"}}\n"},
     {"OverloadIsAFaultByName",
      {{0, {{3, kDelivering, 3}}}, {1000, {{3, kFault, 5}}}},
      "{\"time\":\"+1000\",\"event\":\"fault\",\"severity\":\"err\",\"port\":3,\"fault\":"
-     "\"overload\"}\n"},
+     "\"overload\",\"reason\":{\"cause\":\"fault\",\"text\":\"fault: overload; limit not read, "
+     "draw not reported by the controller\",\"fault\":\"overload\",\"limit_mw\":null}}\n"},
     {"OtherFaultIsNamedByItsType",
      {{0, {{3, kSearching, 1}}}, {1000, {{3, kOtherFault, 8}}}},
      "{\"time\":\"+1000\",\"event\":\"fault\",\"severity\":\"err\",\"port\":3,\"fault\":\"fault "
-     "type 2\"}\n"},
+     "type 2\",\"reason\":{\"cause\":\"fault\",\"text\":\"fault: fault type 2\",\"fault\":\"fault "
+     "type 2\",\"limit_mw\":null}}\n"},
     {"DeniedPort",
      {{0, {{1, kSearching, 1}}}, {1000, {{1, kDenied, 2}}}},
-     "{\"time\":\"+1000\",\"event\":\"denied\",\"severity\":\"warning\",\"port\":1}\n"},
+     "{\"time\":\"+1000\",\"event\":\"denied\",\"severity\":\"warning\",\"port\":1,\"reason\":{"
+     "\"cause\":\"denied\",\"text\":\"denied: its limit mode was not read, available power not "
+     "read; reason not reported by the controller\",\"asked_mw\":null,\"available_mw\":null}}\n"},
     {"SearchingAfterDisabledIsNoEvent", {{0, {}}, {1000, {{1, kSearching, 1}}}, {2000, {}}}, ""},
     {"UnchangedStateIsNoEvent",
      {{0, {{1, kSearching, 1}}},
@@ -176,9 +188,11 @@ const Row kRows[] = {
      "{\"time\":\"+1000\",\"event\":\"reset\",\"severity\":\"warning\",\"source\":\"status-reply\"}"
      "\n"
      "{\"time\":\"+1000\",\"event\":\"stopped\",\"severity\":\"notice\",\"port\":0,\"status\":"
-     "\"disabled\"}\n"
+     "\"disabled\",\"reason\":{\"cause\":\"reset\",\"text\":\"disabled by the controller's "
+     "reset\"}}\n"
      "{\"time\":\"+1000\",\"event\":\"stopped\",\"severity\":\"notice\",\"port\":1,\"status\":"
-     "\"disabled\"}\n"},
+     "\"disabled\",\"reason\":{\"cause\":\"reset\",\"text\":\"disabled by the controller's "
+     "reset\"}}\n"},
     {"BudgetBackToThePowerOnDefaultIsOneReset",
      {{0, {{0, kDelivering, 3}}, Link::kUp, false, 15400},
       {1000, {}, Link::kUp, false, 0, 0},
@@ -186,7 +200,8 @@ const Row kRows[] = {
       {3000, {}, Link::kUp, false, 0, 100000}},
      "{\"time\":\"+1000\",\"event\":\"reset\",\"severity\":\"warning\",\"source\":\"defaults\"}\n"
      "{\"time\":\"+1000\",\"event\":\"stopped\",\"severity\":\"notice\",\"port\":0,\"status\":"
-     "\"disabled\"}\n"
+     "\"disabled\",\"reason\":{\"cause\":\"reset\",\"text\":\"disabled by the controller's "
+     "reset\"}}\n"
      // The budget event beside the reset it implies.
      "{\"time\":\"+1000\",\"event\":\"budget\",\"severity\":\"warning\",\"power_budget_mw\":0,"
      "\"guard_band_mw\":0,\"before\":\"100.0 W budget, 0.0 W guard band\"}\n"
@@ -212,7 +227,8 @@ const Row kRows[] = {
      "{\"time\":\"+1000\",\"event\":\"link-lost\",\"severity\":\"err\"}\n"
      "{\"time\":\"+3000\",\"event\":\"link-back\",\"severity\":\"notice\"}\n"
      "{\"time\":\"+3000\",\"event\":\"fault\",\"severity\":\"err\",\"port\":2,\"fault\":"
-     "\"overload\"}\n"},
+     "\"overload\",\"reason\":{\"cause\":\"fault\",\"text\":\"fault: overload; limit not read, "
+     "draw not reported by the controller\",\"fault\":\"overload\",\"limit_mw\":null}}\n"},
 };
 
 class EngineTest : public testing::TestWithParam<Row> {};

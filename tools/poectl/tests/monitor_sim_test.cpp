@@ -61,9 +61,12 @@ const ScenarioRow kScenarios[] = {
      "{\"time\":\"+4.000\",\"event\":\"delivering\",\"severity\":\"info\",\"port\":2,\"class\":2,"
      "\"power_mw\":6000,\"seq\":2}\n"
      "{\"time\":\"+6.000\",\"event\":\"fault\",\"severity\":\"err\",\"port\":1,\"fault\":"
-     "\"overload\",\"seq\":3}\n"
+     "\"overload\",\"reason\":{\"cause\":\"fault\",\"text\":\"fault: overload, draw above the 30.0 "
+     "W limit (class 4); draw not reported by the "
+     "controller\",\"fault\":\"overload\",\"limit_mw\":30000},\"seq\":3}\n"
      "{\"time\":\"+8.000\",\"event\":\"stopped\",\"severity\":\"notice\",\"port\":2,\"status\":"
-     "\"searching\",\"seq\":4}\n"
+     "\"searching\",\"reason\":{\"cause\":\"searching\",\"text\":\"searching, no device "
+     "seen\"},\"seq\":4}\n"
      "{\"time\":\"+10.000\",\"event\":\"reset\",\"severity\":\"warning\",\"source\":\"status-"
      "reply\",\"seq\":5}\n"
      // The reset ends the overload cut.
@@ -80,9 +83,11 @@ const ScenarioRow kScenarios[] = {
      "{\"time\":\"+240.000\",\"event\":\"reset\",\"severity\":\"warning\",\"source\":\"status-"
      "reply\",\"seq\":1}\n"
      "{\"time\":\"+240.000\",\"event\":\"stopped\",\"severity\":\"notice\",\"port\":0,\"status\":"
-     "\"disabled\",\"seq\":2}\n"
+     "\"disabled\",\"reason\":{\"cause\":\"reset\",\"text\":\"disabled by the controller's "
+     "reset\"},\"seq\":2}\n"
      "{\"time\":\"+240.000\",\"event\":\"stopped\",\"severity\":\"notice\",\"port\":1,\"status\":"
-     "\"disabled\",\"seq\":3}\n"
+     "\"disabled\",\"reason\":{\"cause\":\"reset\",\"text\":\"disabled by the controller's "
+     "reset\"},\"seq\":3}\n"
      "{\"time\":\"+240.000\",\"event\":\"budget\",\"severity\":\"warning\",\"power_budget_mw\":0,"
      "\"guard_band_mw\":0,\"before\":\"380.0 W budget, 7.0 W guard band\",\"seq\":4}\n"},
     {"AnIntervalOfItsOwn",
@@ -91,7 +96,8 @@ const ScenarioRow kScenarios[] = {
      "at 50s unplug 0\n",
      {"--interval", "30", "--count", "3"},
      "{\"time\":\"+60.000\",\"event\":\"stopped\",\"severity\":\"notice\",\"port\":0,\"status\":"
-     "\"searching\",\"seq\":1}\n"},
+     "\"searching\",\"reason\":{\"cause\":\"searching\",\"text\":\"searching, no device "
+     "seen\"},\"seq\":1}\n"},
     {"DeniedAndShedByPriority",
      "port 0 device class=4 draw=20000\n"
      "run port enable 0-3\n"
@@ -106,13 +112,14 @@ const ScenarioRow kScenarios[] = {
      "\"warn_percent\":75,\"seq\":1}\n"
      // A denial carries the budget as the controller had it.
      "{\"time\":\"+2.000\",\"event\":\"denied\",\"severity\":\"warning\",\"port\":2,"
-     "\"power_budget_mw\":40000,\"guard_band_mw\":5000,\"allocated_mw\":30000,\"available_mw\":"
-     "5000,"
-     "\"seq\":2}\n"
+     "\"power_budget_mw\":40000,\"guard_band_mw\":5000,\"allocated_mw\":30000,\"available_mw\":5000"
+     ",\"reason\":{\"cause\":\"denied\",\"text\":\"denied: asks its class's allocation (class not "
+     "reported while denied), 5.0 W available; reason not reported by the "
+     "controller\",\"asked_mw\":null,\"available_mw\":5000},\"seq\":2}\n"
      "{\"time\":\"+4.000\",\"event\":\"denied\",\"severity\":\"warning\",\"port\":0,"
-     "\"power_budget_mw\":40000,\"guard_band_mw\":5000,\"allocated_mw\":30800,\"available_mw\":"
-     "4200,"
-     "\"seq\":3}\n"
+     "\"power_budget_mw\":40000,\"guard_band_mw\":5000,\"allocated_mw\":30800,\"available_mw\":4200"
+     ",\"reason\":{\"cause\":\"denied\",\"text\":\"denied: asks 30.0 W (class 4), 4.2 W "
+     "available\",\"asked_mw\":30000,\"available_mw\":4200},\"seq\":3}\n"
      "{\"time\":\"+4.000\",\"event\":\"delivering\",\"severity\":\"info\",\"port\":1,\"class\":3,"
      "\"power_mw\":10000,\"seq\":4}\n"
      "{\"time\":\"+4.000\",\"event\":\"cleared\",\"severity\":\"notice\",\"port\":2,"
@@ -164,15 +171,18 @@ TEST(MonitorJournal, EachLineCarriesItsPriority)
         {"--sim", "--scenario", scn, "monitor", "--journal", "--for", "12", "--restore", saved});
     EXPECT_EQ(r.rc, 0) << r.err;
     EXPECT_EQ(r.out, "<6>+2.000 port 1 delivering: class 4, 25.5 W\n"
-                     "<4>+3.000 port 2 denied power: 5.0 W available (the 40.0 W budget less "
-                     "the 5.0 W guard band and the 30.0 W allocated)\n"
-                     "<3>+6.000 port 1 fault: overload\n"
+                     "<4>+3.000 port 2 denied power: asks its class's allocation (class not "
+                     "reported while denied), 5.0 W available (the 40.0 W budget less the 5.0 W "
+                     "guard band and the 30.0 W allocated); reason not reported by the "
+                     "controller\n"
+                     "<3>+6.000 port 1 fault: overload, draw above the 30.0 W limit (class 4); "
+                     "draw not reported by the controller\n"
                      // The cut port's budget goes to the denied one.
                      "<5>+6.000 port 2 cleared: denied ended\n"
                      "<6>+6.000 port 2 delivering: class 4, 20.0 W\n"
                      "<4>+10.000 controller reset: the status reply says so\n"
                      "<5>+10.000 port 1 cleared: fault: overload ended\n"
-                     "<5>+10.000 port 2 stopped delivering: disabled\n"
+                     "<5>+10.000 port 2 stopped delivering: disabled by the controller's reset\n"
                      "<4>+10.000 power budget now 0.0 W, guard band 0.0 W (before: 40.0 W "
                      "budget, 5.0 W guard band)\n"
                      "<5>+10.000 restored the settings of " +
@@ -213,7 +223,9 @@ TEST_P(MonitorRestore, ASaveAfterTheResetMatchesTheSavedFile)
         "\",\"requests\":16,\"failed\":0,\"differences\":[],\"problems\":[],\"seq\":8}\n"
         // The device on port 1 still draws 40 W: cut again once re-enabled.
         "{\"time\":\"+11.000\",\"event\":\"fault\",\"severity\":\"err\",\"port\":1,\"fault\":"
-        "\"overload\",\"seq\":9}\n"
+        "\"overload\",\"reason\":{\"cause\":\"fault\",\"text\":\"fault: overload, draw above its "
+        "class's allocation; class and draw not reported by the "
+        "controller\",\"fault\":\"overload\",\"limit_mw\":null},\"seq\":9}\n"
         // The file's budget is back.
         "{\"time\":\"+11.000\",\"event\":\"budget\",\"severity\":\"notice\",\"power_budget_mw\":"
         "100000,"

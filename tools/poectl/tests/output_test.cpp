@@ -232,15 +232,24 @@ TEST(Backend, NodeOfAnotherDriverIsRefusedByIt)
 TEST(Getter, PrintsTheTableOfTheSelectedPorts)
 {
     const ToolRun r =
-        run_fake({"port", "get", "power-limit", "0-2,5"}, [](uint32_t, Response &resp) {
+        run_fake({"port", "get", "power-limit", "0-2,5"}, [](uint32_t nr, Response &resp) {
+            if (nr == POE_NR_PORT_POWER_MODE_GET) {
+                // Port 5 in an 802.3bt mode: its range and step are twice the others'.
+                fill_table(resp, {{0, 0}, {1, 3}, {2, 0}, {5, 4}});
+                return;
+            }
             fill_table(resp, {{0, 30000}, {1, 15400}, {2, 0}, {5, 102000}, {6, 999}});
         });
     EXPECT_EQ(r.rc, kExitOk);
-    EXPECT_EQ(r.out, "Port  Limit mW\n"
-                     "   0     30000\n"
-                     "   1     15400\n"
-                     "   2         0\n"
-                     "   5    102000\n");
+    // Without the read family: the limit's getter, then the mode's.
+    ASSERT_EQ(r.sent.size(), 2u);
+    EXPECT_EQ(r.sent[0].nr, POE_NR_PORT_POWER_LIMIT_GET);
+    EXPECT_EQ(r.sent[1].nr, POE_NR_PORT_POWER_MODE_GET);
+    EXPECT_EQ(r.out, "Port  Limit mW  Range mW  Step mW\n"
+                     "   0     30000   0-51000      200\n"
+                     "   1     15400   0-51000      200\n"
+                     "   2         0   0-51000      200\n"
+                     "   5    102000  0-102000      400\n");
 }
 
 TEST(Getter, WordsForCodes)
@@ -329,7 +338,11 @@ TEST(Readings, PortStatusInWords)
     EXPECT_EQ(r.out, "Port  Status      Fault         Class  Power mW  Current mA  Voltage mV\n"
                      "   0  delivering  -                 4     15400         300       54009\n"
                      "   1  searching   -                 -         0           0           0\n"
-                     "   2  fault       fault type 5      -         0           0           0\n");
+                     "   2  fault       fault type 5      -         0           0           0\n"
+                     "\n"
+                     "Ports  Not delivering\n"
+                     "1      searching, no device seen\n"
+                     "2      fault: fault type 5\n");
 }
 
 TEST(Readings, MissingLineIsReported)
@@ -534,6 +547,23 @@ TEST(ControllerStatus, VersionFromTheLogWhenThere)
     EXPECT_EQ(r.out, "Controller  answered (operStatus 0)\n"
                      "Firmware    2.3 (release 1, build 2)\n"
                      "MCU type    5 (Nuvoton M0518)\n");
+}
+
+// Below log level 3 the version is not in the log: status and show say so
+// instead of leaving it out, and raise no level to get it.
+TEST(ControllerStatus, VersionNotLoggedIsSaidSo)
+{
+    const auto quiet = [](uint32_t, Response &resp) { resp.block.args[0] = 0; };
+    const ToolRun st = run_fake({"status"}, quiet);
+    EXPECT_EQ(st.out, "Controller  answered (operStatus 0)\n"
+                      "Firmware    ? (the driver logs it from log level 3 on)\n");
+    for (const Sent &sent : st.sent) {
+        EXPECT_NE(sent.nr, POE_NR_SET_KERNEL_LEVEL);
+    }
+    const ToolRun show = run_fake({"show", "0"}, quiet);
+    EXPECT_NE(show.out.find("Firmware         ? (the driver logs it from log level 3 on)\n"),
+              std::string::npos)
+        << show.out;
 }
 
 TEST(Batch, ChecksEveryLineFirst)

@@ -151,18 +151,21 @@ struct ScenarioRow {
     // status-state frames (unless the state query is skipped), 2 for each
     // port that may carry power, 2 settings frames a port.
     int frames;
+    // Whether a port of port show's few is denied: its reason names the
+    // power available, which port show then reads (two frames).
+    bool few_denied;
 };
 
 const std::vector<ScenarioRow> &scenario_rows()
 {
     static const std::vector<ScenarioRow> rows = {
-        {"Demo", std::string(demo_scenario()), 4 + 12 + 2 * 7 + 96},
-        {"Golden", read_file(kData + "/golden/switch.scn"), 4 + 12 + 2 * 6 + 96},
-        {"AllDelivering", all_delivering(), 4 + 12 + 2 * 48 + 96},
-        {"NoneDelivering", "", 4 + 12 + 96},
+        {"Demo", std::string(demo_scenario()), 4 + 12 + 2 * 7 + 96, true},
+        {"Golden", read_file(kData + "/golden/switch.scn"), 4 + 12 + 2 * 6 + 96, false},
+        {"AllDelivering", all_delivering(), 4 + 12 + 2 * 48 + 96, false},
+        {"NoneDelivering", "", 4 + 12 + 96, false},
         // Delivering 0 and 24, fault 4, other fault 8, test 12: denied 16
         // and 20 and the searching and disabled ports need no status.
-        {"EveryState", every_state(), 4 + 12 + 2 * 5 + 96},
+        {"EveryState", every_state(), 4 + 12 + 2 * 5 + 96, true},
     };
     return rows;
 }
@@ -190,10 +193,10 @@ TEST_P(ShowFloor, SameOutputAsOneReadingPerColumn)
         EXPECT_EQ(got.out, ref.out) << (json ? "--json" : "text");
         EXPECT_EQ(got.err, ref.err);
         EXPECT_EQ(ref.rc, kExitOk) << ref.err;
-        // The reference: the status and power queries and seven settings
-        // queries a port (enable, priority, power-up mode, the limit twice),
-        // and the controller's four.
-        EXPECT_EQ(ref.total, 4 + 48 * 7);
+        // The reference: the status and power queries and eight settings
+        // queries a port (enable, priority, power-up mode, the limit twice,
+        // the limit mode), and the controller's four.
+        EXPECT_EQ(ref.total, 4 + 48 * 8);
         EXPECT_EQ(got.total, row().frames);
         EXPECT_EQ(got.frames.at(0x25), 48);
         EXPECT_EQ(got.frames.at(0x26), 48);
@@ -216,8 +219,9 @@ TEST_P(ShowFloor, PortShowOfAFewPortsSameOutput)
     EXPECT_EQ(got.err, ref.err);
     EXPECT_EQ(got.rc, ref.rc);
     EXPECT_EQ(got.frames.count(0x28), 0u);
-    EXPECT_EQ(got.total, 7 * 4);
-    EXPECT_EQ(ref.total, 7 * 7);
+    const int power = row().few_denied ? 2 : 0;
+    EXPECT_EQ(got.total, 7 * 4 + power);
+    EXPECT_EQ(ref.total, 7 * 8 + power);
 }
 
 // save: the same file from two frames a port. The controller's few: the

@@ -65,10 +65,14 @@ TEST(Golden, PortShowOfSomePorts)
 {
     const ToolRun r = sim({"--sim", "--scenario", kScenario, "port", "show", "0-1,3"});
     EXPECT_EQ(r.rc, kExitOk) << r.err;
-    EXPECT_EQ(r.out, "Port  Enabled  Status      Class  Power mW  Priority    Limit mW  Up-mode\n"
-                     "   0  yes      delivering      4     25500  1 critical     30000  0 af/at\n"
-                     "   1  yes      delivering      3     12900  2 high         60000  4 bt\n"
-                     "   3  yes      fault           -         0  0                  0  0 af/at\n");
+    EXPECT_EQ(r.out,
+              "Port  Enabled  Status      Class  Power W  Max W  Priority    Limit W  Up-mode\n"
+              "   0  yes      delivering      4     25.5   30.0  1 critical     30.0  0 af/at\n"
+              "   1  yes      delivering      3     12.9   15.4  2 high         60.0  4 bt\n"
+              "   3  yes      fault           -      0.0      -  0               0.0  0 af/at\n"
+              "\n"
+              "Ports  Not delivering\n"
+              "3      fault: fault type 5\n");
 }
 
 // The version query tells a driver that has brought a link up from one that
@@ -112,7 +116,10 @@ TEST(Scenario, NoneGivesABareSwitch)
     const ToolRun r = sim({"--sim", "--scenario", "none", "port", "status", "0"});
     EXPECT_EQ(r.rc, kExitOk) << r.err;
     EXPECT_EQ(r.out, "Port  Status    Fault  Class  Power mW  Current mA  Voltage mV\n"
-                     "   0  disabled  -          -         0           0           0\n");
+                     "   0  disabled  -          -         0           0           0\n"
+                     "\n"
+                     "Ports  Not delivering\n"
+                     "0      disabled by the operator\n");
 }
 
 struct ScenarioError {
@@ -535,7 +542,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "Port  Limit-mode\n   2           1\n"},
         EndToEnd{"PowerLimitRoundsToItsStep",
                  "port power-limit 2 15500 --round ; port get power-limit 2", 0,
-                 "Port  Limit mW\n   2     15400\n"},
+                 "Port  Limit mW  Range mW  Step mW\n   2     15400   0-51000      200\n"},
         EndToEnd{"PowerLimitTooBigForTheStep", "port power-limit 2 60000", 2, ""},
         EndToEnd{"Mode", "port mode 2 6 ; port get mode 2", 0, "Port  Power-up mode\n   2  6 bt\n"},
         EndToEnd{"Reset", "port reset 1,7", 0, ""},
@@ -551,7 +558,15 @@ INSTANTIATE_TEST_SUITE_P(
                  "   4  other-fault  fault type 8      -         0           0           0\n"
                  "   5  test         -                 -         0           0           0\n"
                  "   6  denied       -                 -         0           0           0\n"
-                 "   7  disabled     -                 -         0           0           0\n"},
+                 "   7  disabled     -                 -         0           0           0\n"
+                 "\n"
+                 "Ports  Not delivering\n"
+                 "3      fault: fault type 5\n"
+                 "4      fault: fault type 8\n"
+                 "5      in test mode\n"
+                 "6      denied: asks its class's allocation (class not reported while denied), "
+                 "312.0 W available; reason not reported by the controller\n"
+                 "7      disabled by the operator\n"},
         EndToEnd{"State", "port state 0,3", 0,
                  "Port  Status      Fault\n"
                  "   0  delivering  -\n"
@@ -737,7 +752,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ModeCase{
             "AfToBt", "port power-limit 2 30000 ; port mode 2 4 ; port get power-limit 2", 0,
-            "Port  Limit mW\n   2     30000\n",
+            "Port  Limit mW  Range mW  Step mW\n   2     30000  0-102000      400\n",
             "poectl: port power-up-mode: the power limit of port 2 (30000 mW) was sent again for "
             "power-up mode 4 (802.3bt), whose steps are 400 mW\n"},
         ModeCase{
@@ -751,7 +766,7 @@ INSTANTIATE_TEST_SUITE_P(
         ModeCase{
             "BtKeepsAfLimit",
             "port mode 2 4 ; port power-limit 2 44000 ; port mode 2 1 ; port get power-limit 2", 0,
-            "Port  Limit mW\n   2     44000\n",
+            "Port  Limit mW  Range mW  Step mW\n   2     44000   0-51000      200\n",
             "poectl: port power-up-mode: the power limit of port 2 (44000 mW) was sent again for "
             "power-up mode 1 (802.3af/at), whose steps are 200 mW\n"},
         ModeCase{"AfLimitOffTheBtStep", "port power-limit 2 30200 ; port mode 2 4", 2, "",
@@ -761,7 +776,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "400 mW: write 30000 or 30400 mW, or add --round; set a limit that fits first. "
                  "Nothing was sent\n"},
         ModeCase{"SameFamily", "port power-limit 2 30000 ; port mode 2 3 ; port get power-limit 2",
-                 0, "Port  Limit mW\n   2     30000\n", ""}),
+                 0, "Port  Limit mW  Range mW  Step mW\n   2     30000   0-51000      200\n", ""}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(BringUp, ProductOverUartRefusesModeFive)

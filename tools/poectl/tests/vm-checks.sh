@@ -41,9 +41,16 @@ has() {
     fi
 }
 
+# table_rows FILE: the rows of the table FILE starts with, under its
+# header; what follows a blank line (the reasons of the dark ports) is not
+# the table's.
+table_rows() {
+    echo $(($(sed '/^$/q' "$1" | grep -c .) - 1))
+}
+
 # rows DESCRIPTION N: the last check's table has N rows under its header.
 rows() {
-    n=$(($(wc -l < "$out") - 1))
+    n=$(table_rows "$out")
     if [ "$n" = "$2" ]; then
         ktap_ok "poectl $1"
     else
@@ -62,15 +69,26 @@ check "enable read-back" 0 port get enable 0-4 &&
 check "priority and read-back" 0 port priority 0-3 2 ";" port get priority 2 &&
     has "priority 2 read back" "   2         2"
 check "power limit and read-back" 0 port power-limit 1 30000 ";" port get power-limit 1 &&
-    has "30000 mW read back" "   1     30000"
+    has "30000 mW read back" "   1     30000" &&
+    has "the limit's range and step" "   1     30000   0-51000      200"
 check "disconnect type (read family)" 0 port disconnect 0 dc-delayed ";" port get disconnect 0-1 &&
     has "dc-delayed read back" "   0  dc-delayed"
 check "port power (read family)" 0 port power 0-3 && rows "port power: four ports read" 4
 check "port status of all ports (read family)" 0 port status all &&
-    rows "port status: 48 ports read" 48
+    rows "port status: 48 ports read" 48 &&
+    has "port status: why port 4, disabled, is dark" "disabled by the operator"
 check "port state (read family)" 0 port state 0-7 && rows "port state: eight ports read" 8
 check "port l2 (read family)" 0 port l2 0-1 && rows "port l2: two ports read" 2
-check "show" 0 show && has "show: summary" "Ports            48 (product 9)"
+check "show" 0 show && has "show: summary" "Ports            48 (product 9)" &&
+    has "show: the power the ports consume" "Consumed         "
+# The firmware version at the module's default log level, through the read
+# family: a number, not the "?" of a version that was not read.
+if grep -qE '^Firmware +[0-9]+\.[0-9]+ \(release ' "$out"; then
+    ktap_ok "poectl show: the firmware version at the default log level"
+else
+    ktap_not_ok "poectl show: the firmware version at the default log level"
+    grep '^Firmware' "$out" | sed 's/^/#   /'
+fi
 check "show --json" 0 --json show && has "show --json: port count" '"port_count": 48'
 check "raw status query" 0 raw 20 00
 check "port counters (level 4)" 0 log level 4 ";" port counters 0-3 ";" log level 2 &&
@@ -127,8 +145,8 @@ wait $a
 ra=$?
 wait $b
 rb=$?
-if [ "$ra" = 0 ] && [ "$rb" = 0 ] && [ "$(wc -l < "$work/poectl.a")" = 49 ] &&
-    [ "$(wc -l < "$work/poectl.b")" = 49 ]; then
+if [ "$ra" = 0 ] && [ "$rb" = 0 ] && [ "$(table_rows "$work/poectl.a")" = 48 ] &&
+    [ "$(table_rows "$work/poectl.b")" = 48 ]; then
     ktap_ok "poectl two concurrent port status reads each get 48 ports"
 else
     ktap_not_ok "poectl two concurrent port status reads: exit $ra and $rb"

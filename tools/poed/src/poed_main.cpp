@@ -24,7 +24,7 @@
 
 namespace {
 
-constexpr const char *kDefaultConfig = "/etc/poe/poe.conf";
+constexpr const char *kDefaultConfig = poectl::kDefaultConfig;
 
 constexpr const char *kUsage =
     "usage: poed [--config FILE] [POECTL OPTIONS] [monitor [MONITOR OPTIONS]] [';' COMMAND]...\n"
@@ -121,8 +121,10 @@ int main(int argc, char **argv)
         rest.push_back(args[i]);
     }
     poectl::PoeConf conf;
+    bool conf_read = false;
     try {
         conf = poectl::read_poe_conf(config);
+        conf_read = true;
     } catch (const poectl::ConfError &e) {
         if (config_given) {
             std::cerr << "poed: " << e.what() << "\n";
@@ -138,6 +140,10 @@ int main(int argc, char **argv)
         ++at;
     }
     std::vector<std::string> line(rest.begin(), rest.begin() + static_cast<long>(at));
+    // The monitor names the ports from the same file.
+    if (conf_read && !has(line, "--config")) {
+        line.insert(line.end(), {"--config", config});
+    }
     if (!has(line, "--sim") && !has(line, "--device")) {
         line.insert(line.end(), {"--device", conf.device});
         if (!has(line, "--product")) {
