@@ -1,6 +1,6 @@
 // poectl's commands against the fewest frames on a 48-port switch (product
 // 9): each command runs once on the simulator, its exchanges counted, beside
-//   spec      the frames of the same output through the spec's operations
+//   ops       the frames of the same output through the driver's operations
 //             (one getter per column or setting, as before the read family's
 //             settings reading);
 //   floor     the fewest frames whose replies carry the fields the output
@@ -129,10 +129,10 @@ struct ShowCase {
     std::string text;
 };
 
-void set_counters(benchmark::State &state, int now, int spec, int floor)
+void set_counters(benchmark::State &state, int now, int ops, int floor)
 {
     state.counters["frames"] = now;
-    state.counters["spec_frames"] = spec;
+    state.counters["ops_frames"] = ops;
     state.counters["floor"] = floor;
     state.counters["ratio"] = floor > 0 ? static_cast<double>(now) / floor : 0;
 }
@@ -140,7 +140,7 @@ void set_counters(benchmark::State &state, int now, int spec, int floor)
 void BM_CommandShow(benchmark::State &state, const ShowCase &c)
 {
     int now = 0;
-    int spec = 0;
+    int ops = 0;
     Need need;
     int learned = 0;
     for (auto _ : state) {
@@ -157,12 +157,12 @@ void BM_CommandShow(benchmark::State &state, const ShowCase &c)
                 state.SkipWithError("show failed");
                 return;
             }
-            (how == poectl::ShowGathering::kFloor ? now : spec) = sw.frames_since();
+            (how == poectl::ShowGathering::kFloor ? now : ops) = sw.frames_since();
             need = show_need(sw.oper);
             learned = learned_floor(sw.oper);
         }
     }
-    set_counters(state, now, spec, bench::floor_frames(need));
+    set_counters(state, now, ops, bench::floor_frames(need));
     state.counters["learned_floor"] = learned;
     state.counters["learned_ratio"] = static_cast<double>(now) / learned;
 }
@@ -170,7 +170,7 @@ void BM_CommandShow(benchmark::State &state, const ShowCase &c)
 void BM_CommandSave(benchmark::State &state)
 {
     int now = 0;
-    int spec = 0;
+    int ops = 0;
     for (auto _ : state) {
         for (const poectl::SettingsGathering how :
              {poectl::SettingsGathering::kFloor, poectl::SettingsGathering::kPerSetting}) {
@@ -182,7 +182,7 @@ void BM_CommandSave(benchmark::State &state)
                 state.SkipWithError("save failed");
                 return;
             }
-            (how == poectl::SettingsGathering::kFloor ? now : spec) = sw.frames_since();
+            (how == poectl::SettingsGathering::kFloor ? now : ops) = sw.frames_since();
         }
     }
     // Every per-port setting, the budget and guard band, the management
@@ -193,11 +193,11 @@ void BM_CommandSave(benchmark::State &state)
                           fields(kEnable, kDetectMode, kDisconnectType, kPriority, kLimitMode,
                                  kPowerLimit, kPowerUpMode),
                           fields(kBudget, kGuardBand, kManagementMode, kPreAllocation, kStaggered));
-    set_counters(state, now, spec, bench::floor_frames(need));
+    set_counters(state, now, ops, bench::floor_frames(need));
 }
 BENCHMARK(BM_CommandSave)->Name("BM_Command/save")->Iterations(1);
 
-// A command line of poectl on the all-delivering switch; the spec's count
+// A command line of poectl on the all-delivering switch; the operations' count
 // is the same command's, since it runs one operation.
 void BM_CommandLine(benchmark::State &state, const std::vector<std::string> &argv, Fields per_port)
 {

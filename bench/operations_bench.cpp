@@ -6,7 +6,7 @@
 //   BM_ExchangeVsWire       CPU per exchange, and its share of each wire time
 //   BM_Op/<op>/<ports>      each table operation over all ports of a 24- or
 //                           48-port product: CPU per call, its exchanges
-//                           beside the count its spec walk makes and the
+//                           beside the count its defined walk makes and the
 //                           fewest frames that carry its fields
 //                           (reply_fields.h), and the call's time with the
 //                           bus modelled at 400 kHz
@@ -100,9 +100,9 @@ void BM_ExchangeVsWire(benchmark::State &state)
 }
 BENCHMARK(BM_ExchangeVsWire)->Arg(0)->Arg(1);
 
-// What the specification's operation sends, as it defines its walk: frames
-// once, per port and per group of four ports (the spec-bound count).
-struct SpecWalk {
+// What the operation sends, as its walk is defined: frames once, per port
+// and per group of four ports (the walk-bound count).
+struct OperationWalk {
     int once;
     int per_port;
     int per_group;
@@ -119,7 +119,7 @@ using bench::Need;
 struct OpRow {
     const char *name;
     int slot;
-    SpecWalk spec;
+    OperationWalk walk;
     // The fields the operation's result needs over n ports: its floor is
     // the fewest frames of the reply table that carry them.
     Need (*need)(unsigned n);
@@ -306,20 +306,20 @@ void BM_Op(benchmark::State &state, const OpRow &row)
     state.counters["ports"] = n;
     state.counters["exchanges"] = per_call;
     const int floor = bench::floor_frames(row.need(static_cast<unsigned>(n)));
-    const int spec = row.spec.count(n);
+    const int walk = row.walk.count(n);
     if (floor < 0) {
         state.SkipWithError("a field the operation needs is in no frame of the table");
         return;
     }
-    // The driver makes the spec's frames exactly: fewer would leave out a
-    // read the spec makes (and its log lines), more would be waste.
-    if (per_call != spec) {
-        state.SkipWithError("the exchanges differ from the spec's walk");
+    // The driver makes its walk's frames exactly: fewer would leave out a
+    // read the walk makes (and its log lines), more would be waste.
+    if (per_call != walk) {
+        state.SkipWithError("the exchanges differ from the operation's walk");
         return;
     }
-    state.counters["spec_bound"] = spec;
+    state.counters["walk_bound"] = walk;
     state.counters["floor"] = floor;
-    state.SetLabel(row.spec.text);
+    state.SetLabel(row.walk.text);
     state.counters["cpu_us"] = cpu_us;
     state.counters["i2c400_ms"] = (per_call * kWireI2c400Us + cpu_us) / 1000.0;
     state.counters["i2c100_ms"] = (per_call * kWireI2c100Us + cpu_us) / 1000.0;

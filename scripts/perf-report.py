@@ -64,14 +64,14 @@ def op_rows(runs):
 
 
 def op_table(order, ops):
-    rows = ["| Operation | Ports | Exchanges | Spec's walk | Spec-bound | Frame-bound | "
+    rows = ["| Operation | Ports | Exchanges | Operation's walk | Walk-bound | Frame-bound | "
             "CPU per call | I2C 400 kHz | I2C 100 kHz | UART 115200 |",
             "|---|---|---|---|---|---|---|---|---|---|"]
     for name in order:
         for ports in sorted(ops[name]):
             b = ops[name][ports]
             rows.append(f"| `{name}` | {ports} | {fmt(b['exchanges'], 0)} | {b.get('label', '')} | "
-                        f"{fmt(b['spec_bound'], 0)} | {fmt(b['floor'], 0)} | "
+                        f"{fmt(b['walk_bound'], 0)} | {fmt(b['floor'], 0)} | "
                         f"{fmt(b['cpu_us'], 1)} µs | {fmt(b['i2c400_ms'], 1)} ms | "
                         f"{fmt(b['i2c100_ms'], 1)} ms | {fmt(b['uart_ms'], 1)} ms |")
     return "\n".join(rows)
@@ -87,10 +87,10 @@ def reply_table(context):
 
 
 def command_table(runs, poed_runs):
-    """poectl's commands on 48 ports: frames through the spec's operations,
+    """poectl's commands on 48 ports: frames through the driver's operations,
     now, and against the floors."""
     wire_ms = WIRE_US["I2C 100 kHz"] / 1000
-    rows = ["| command, 48 ports | through the spec's operations | frames now | floor, states "
+    rows = ["| command, 48 ports | through the driver's operations | frames now | floor, states "
             "known | ratio | floor, states learned | ratio | wire time now at 100 kHz |",
             "|---|---|---|---|---|---|---|---|"]
     names = {"show all delivering": "`show`, all 48 delivering",
@@ -105,7 +105,7 @@ def command_table(runs, poed_runs):
         learned = b.get("learned_floor")
         lf = fmt(learned, 0) if learned else "(the same)"
         lr = fmt(b["learned_ratio"], 2) if learned else fmt(b["ratio"], 2)
-        rows.append(f"| {label} | {fmt(b['spec_frames'], 0)} | {fmt(b['frames'], 0)} | "
+        rows.append(f"| {label} | {fmt(b['ops_frames'], 0)} | {fmt(b['frames'], 0)} | "
                     f"{fmt(b['floor'], 0)} | {fmt(b['ratio'], 2)} | {lf} | {lr} | "
                     f"{fmt(b['frames'] * wire_ms, 0)} ms |")
     for b in find(runs, "BM_MonitorBusShare/48"):
@@ -237,14 +237,14 @@ The goal is at most 1 % of the 400 kHz wire time (5.95 µs).
 ## Exchanges per operation
 
 Each table operation over every port of a 24- and a 48-port product. Beside the exchanges
-it made stand two bounds. Spec-bound: the frames the specification's operation sends as
-it defines its walk (the benchmark fails when the driver makes other than these). Frame-bound:
+it made stand two bounds. Walk-bound: the frames the operation sends as
+its walk is defined (the benchmark fails when the driver makes other than these). Frame-bound:
 the fewest frames whose replies carry the fields the operation's result needs, computed by
 the benchmark from the one table below (`bench/reply_fields.h`), not from the driver's way
-of reading. Where they differ the spec's walk reads more than its result needs:
+of reading. Where they differ the operation's walk reads more than its result needs:
 `portPowerLimit_get` walks the port settings query twice a port, though one reply carries
 the limit and the power-up mode that gives its unit; `legacyEnable_get` reads every port's
-detection mode and decides on port 0's. The operations keep the spec's frames and log lines;
+detection mode and decides on port 0's. The operations keep their frames and log lines;
 the read family's settings reading (`docs/control-device.md`) is the frame-bound way. The
 times add the wire time of every exchange to the measured CPU time.
 
@@ -292,7 +292,7 @@ retry of its own between exchanges.
 
 Frames of one command on a 48-port switch (product 9), counted by the simulator in
 `bench/commands_bench.cpp` (`tools/poectl/tests/show_floor_test.cpp` asserts those of `show`
-and `save`, with the output of both ways the same byte for byte): through the spec's
+and `save`, with the output of both ways the same byte for byte): through the driver's
 operations (one getter per column or setting), now, and against the floor computed from the
 table above for the fields the output shows. `port status` and `port power` run on every port
 delivering; the monitor's poll is one steady poll of `bench/monitor_bench.cpp` (its power
@@ -307,7 +307,7 @@ query's frames (`port show 0-3`) reads their status directly. `save` reads every
 setting through the settings reading and takes the legacy setting from port 0's detection
 mode in it; it is 2 frames above its floor because the power read also queries the allocated
 power, which the file does not hold, and each extended parameter is read by its own query,
-though one reply carries both. `port status` and `port power` are the spec's operations over
+though one reply carries both. `port status` and `port power` are the driver's operations over
 every port given, read on a switch whose every port delivers; on a dark switch the state
 query alone would carry their state, but they read each port's queries as their operations
 define.

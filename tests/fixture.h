@@ -39,7 +39,12 @@ class DriverTest : public ::testing::Test {
         poe::reset_globals();
         poe::host::reset();
         poe::sim::reset_all();
+        // The exact-log cases of the suite count the per-byte form of a frame
+        // dump (a title line and a line per byte), which the dump switch's
+        // value 2 keeps; log_test.cpp holds the default one-record form.
+        __atomic_store_n(&g_poeLogDebugOn, kPerByteDumps, __ATOMIC_RELAXED);
     }
+    static constexpr uint8_t kPerByteDumps = 2;
     // Every test leaves the driver as it found it: a module it loaded is
     // unloaded, and nothing it allocated is left. One test's leftovers would
     // otherwise fail another, in whichever order the suite runs them.

@@ -281,7 +281,7 @@ TEST_F(LedTest, PortLedModeFailures)
 TEST_F(LedTest, PortLedModeFailedWriteDumpsUnderTheEnableSettersTitle)
 {
     set_level(5);
-    __atomic_store_n(&g_poeLogDebugOn, 1, __ATOMIC_RELAXED);
+    __atomic_store_n(&g_poeLogDebugOn, kPerByteDumps, __ATOMIC_RELAXED);
     mcu().fault_next(Fault{});
     mcu().fault_next(Fault{FaultKind::kSendError, -1}, 16);
     EXPECT_EQ(custom_poe_kelo_portLedMode_set(ports_mask({}), 1), POE_MAPPER_ERR_FAILED);

@@ -1,5 +1,7 @@
 // Log gating, the two log settings and the frame dump.
 #include "driver/log.h"
+
+#include <cctype>
 #include "tests/fixture.h"
 
 namespace poe::test {
@@ -97,6 +99,56 @@ TEST_F(LogTest, FrameDumpPrintsTitleAndTwelveBytesAtLevelFive)
     set_level(5);
     custom_print_tx_rx_data_packets("Request", kStatusRequest);
     EXPECT_EQ(log(), dump_lines("Request"));
+}
+
+// What the dump switch's values print for one frame at level 5: the
+// default and every other non-zero value but 2 one record, title and bytes;
+// 2 the per-byte form older tools parse.
+struct DumpFormCase {
+    const char *name;
+    uint8_t dump_switch;
+    bool per_byte;
+};
+
+class DumpFormTest : public LogTest, public ::testing::WithParamInterface<DumpFormCase> {};
+
+TEST_P(DumpFormTest, OneRecordPerFrameUnlessTheSwitchAsksForBytes)
+{
+    const DumpFormCase &c = GetParam();
+    set_level(5);
+    __atomic_store_n(&g_poeLogDebugOn, c.dump_switch, __ATOMIC_RELAXED);
+    custom_print_tx_rx_data_packets("Request", kStatusRequest);
+    if (c.per_byte) {
+        EXPECT_EQ(log(), dump_lines("Request"));
+    } else {
+        EXPECT_EQ(log(), std::vector<std::string>{
+                             tagged("Request: 20 00 ff ff ff ff ff ff ff ff ff 17\r\n")});
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Switch, DumpFormTest,
+                         ::testing::Values(DumpFormCase{"LoadTimeDefault", 1, false},
+                                           DumpFormCase{"PerByte", 2, true},
+                                           DumpFormCase{"AnyOtherValue", 0x80, false}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(LogTest, AnExchangeAtLevelFiveIsOneRecordPerFrame)
+{
+    // The switch as the module loads it, not the suite's per-byte form.
+    __atomic_store_n(&g_poeLogDebugOn, kInitialDumpOn, __ATOMIC_RELAXED);
+    link_i2c();
+    set_level(5);
+    poe::host::clear_log();
+    poe_mcu_frame_t reply;
+    ASSERT_EQ(poe_mcu_req_send(&reply, 0x20, 0), POE_MAPPER_OK);
+    ASSERT_EQ(mcu().exchanges().size(), 1u);
+    std::string reply_hex = poe::sim::hex(mcu().exchanges().back().reply);
+    for (char &ch : reply_hex) {
+        ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    }
+    EXPECT_EQ(log(),
+              (std::vector<std::string>{tagged("Request: 20 00 ff ff ff ff ff ff ff ff ff 17\r\n"),
+                                        tagged("Response: " + reply_hex + "\r\n")}));
 }
 
 TEST_F(LogTest, FrameDumpNeedsTheSwitchAndBothPointers)

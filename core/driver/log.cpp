@@ -11,9 +11,27 @@ namespace {
 
 using GatedWriter = void (*)(uint32_t gate, const char *fmt, ...);
 
+// The dump switch's value that asks for the per-byte form: a title line
+// and one "DataStr[i] = 0x.." line per byte, thirteen records a frame, as
+// older drivers wrote every dump and scripts written for them parse. Any
+// other non-zero value dumps a frame as one record, the title and the
+// twelve bytes in hexadecimal: a single show at level 5 makes hundreds of
+// frames, and a record per byte floods the log and interleaves with the
+// records of other callers.
+constexpr uint8_t kDumpPerByte = 2;
+
 void dump_frame(const char *title, const uint8_t *frame, GatedWriter write)
 {
     if (frame == nullptr || title == nullptr || !dumps_on()) {
+        return;
+    }
+    if (__atomic_load_n(&g_poeLogDebugOn, __ATOMIC_RELAXED) != kDumpPerByte) {
+        static_assert(POE_MCU_FRAME_LEN == 12, "the line's format names twelve bytes");
+        write(POE_GATE_DUMP,
+              POE_TAGGED("%s: %02x %02x %02x %02x %02x %02x %02x %02x %02x %02x %02x %02x\r\n"),
+              title, unsigned{frame[0]}, unsigned{frame[1]}, unsigned{frame[2]}, unsigned{frame[3]},
+              unsigned{frame[4]}, unsigned{frame[5]}, unsigned{frame[6]}, unsigned{frame[7]},
+              unsigned{frame[8]}, unsigned{frame[9]}, unsigned{frame[10]}, unsigned{frame[11]});
         return;
     }
     write(POE_GATE_DUMP, POE_TAGGED("%s:\r\n"), title);

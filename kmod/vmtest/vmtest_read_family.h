@@ -462,10 +462,12 @@ void check_poectl_at_level_zero()
     const char *const count_args[] = {"poectl",   "--device", "/dev/poeDev", "port",
                                       "counters", "0-3",      nullptr};
     const int crc = rf_poectl(count_args, counters);
-    std::string want = "Port  MPS-absent  Overload  Short  Denied  Bad-signature\n";
+    // The counters under POWER-ETHERNET-MIB's names, as JSON and the
+    // metrics give them.
+    std::string want = "Port  MPS-absent  Overload  Short  Power-denied  Invalid-signature\n";
     for (int p = 0; p < 4; ++p) {
         char row[96];
-        std::snprintf(row, sizeof(row), "%4d  %10ld  %8ld  %5ld  %6ld  %13ld\n", p,
+        std::snprintf(row, sizeof(row), "%4d  %10ld  %8ld  %5ld  %12ld  %17ld\n", p,
                       g_sim.get("mps_absent", p), g_sim.get("overload", p),
                       g_sim.get("short_current", p), g_sim.get("power_denied", p),
                       g_sim.get("invalid_signature", p));

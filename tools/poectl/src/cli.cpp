@@ -15,6 +15,7 @@
 #include "names.h"
 #include "poe_conf.h"
 #include "poectl.h"
+#include "priority.h"
 #include "scenario.h"
 #include "sim_backend.h"
 
@@ -309,6 +310,78 @@ std::string wrap(std::string_view text, unsigned width, size_t indent, size_t fi
     return out;
 }
 
+// A command's details: the paragraphs before its option table (joined, a
+// line end kept only at a paragraph's end), the table's rows, and the
+// paragraphs after it.
+DetailParts detail_parts(std::string_view details)
+{
+    DetailParts parts;
+    std::string *prose = &parts.before;
+    size_t start = 0;
+    while (start < details.size()) {
+        size_t end = details.find('\n', start);
+        end = end == std::string_view::npos ? details.size() : end;
+        const std::string_view line = details.substr(start, end - start);
+        start = end + 1;
+        const size_t lead = line.find_first_not_of(' ');
+        if (lead == std::string_view::npos) {
+            continue;
+        }
+        if (lead == 2) {
+            // "  --for DURATION  text": the head ends at the first two spaces.
+            const size_t gap = line.find("  ", 2);
+            const std::string_view head =
+                line.substr(2, gap == std::string_view::npos ? std::string_view::npos : gap - 2);
+            const size_t text = gap == std::string_view::npos ? std::string_view::npos
+                                                              : line.find_first_not_of(' ', gap);
+            parts.rows.push_back({std::string(head), text == std::string_view::npos
+                                                         ? std::string()
+                                                         : std::string(line.substr(text))});
+            prose = &parts.after;
+        } else if (lead > 2 && !parts.rows.empty() && prose == &parts.after &&
+                   parts.after.empty()) {
+            parts.rows.back().text.append(" ").append(line.substr(lead));
+        } else {
+            if (!prose->empty() && prose->back() != '\n') {
+                prose->append(" ");
+            }
+            prose->append(line);
+        }
+    }
+    // Each part ends a paragraph.
+    for (std::string *p : {&parts.before, &parts.after}) {
+        if (!p->empty()) {
+            *p += "\n";
+        }
+    }
+    return parts;
+}
+
+std::string option_table(const std::vector<OptionRow> &rows, unsigned width)
+{
+    // The text column: after the widest head, up to a bound beyond which a
+    // head gets a line of its own.
+    constexpr size_t kMaxHead = 22;
+    size_t head_width = 0;
+    for (const OptionRow &r : rows) {
+        if (r.head.size() <= kMaxHead) {
+            head_width = std::max(head_width, r.head.size());
+        }
+    }
+    const size_t column = 2 + head_width + 2;
+    std::string out;
+    for (const OptionRow &r : rows) {
+        std::string head = "  " + r.head;
+        if (head.size() + 2 > column) {
+            out += head + "\n";
+            head.clear();
+        }
+        head.resize(column, ' ');
+        out += head + wrap(r.text, width, column, column) + "\n";
+    }
+    return out;
+}
+
 namespace {
 
 // "  name USAGE   summary" rows, the summary wrapped beside the names or,
@@ -354,16 +427,105 @@ std::vector<const Command *> commands_under(std::string_view prefix)
 
 } // namespace
 
+namespace {
+
+// The words of a usage or an option head that a user types as they are:
+// "--round" of "[--round]", "on" and "off" of "[on|off]", "i2c" of
+// "(i2c DEVID | uart | none)"; not the placeholders in capitals.
+void literal_words(std::string_view text, std::vector<std::string> &out)
+{
+    std::string word;
+    const auto flush = [&] {
+        const bool literal =
+            !word.empty() && word.find_first_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ") == std::string::npos;
+        if (literal && std::find(out.begin(), out.end(), word) == out.end()) {
+            out.push_back(word);
+        }
+        word.clear();
+    };
+    for (const char ch : text) {
+        if (ch == ' ' || ch == '|' || ch == '[' || ch == ']' || ch == '(' || ch == ')' ||
+            ch == ',' || ch == '=' || ch == ';' || ch == '.') {
+            flush();
+        } else {
+            word += ch;
+        }
+    }
+    flush();
+}
+
+void add_once(std::vector<std::string> &out, const std::string &w)
+{
+    if (std::find(out.begin(), out.end(), w) == out.end()) {
+        out.push_back(w);
+    }
+}
+
+} // namespace
+
+std::vector<std::string> completions(const Args &typed)
+{
+    std::vector<std::string> out;
+    if (typed.empty()) {
+        for (const OptionHelp &o : kOptionHelp) {
+            literal_words(o.option, out);
+        }
+        add_once(out, "--help");
+    }
+    for (const Command &c : commands()) {
+        std::istringstream in{std::string(c.name)};
+        std::vector<std::string> name;
+        for (std::string w; in >> w;) {
+            name.push_back(w);
+        }
+        if (typed.size() < name.size() && std::equal(typed.begin(), typed.end(), name.begin())) {
+            add_once(out, name[typed.size()]);
+        }
+    }
+    size_t used = 0;
+    const Command *c = find_command(typed, used);
+    if (c == nullptr || typed.empty()) {
+        return out;
+    }
+    std::vector<std::string> args;
+    literal_words(c->usage, args);
+    for (const OptionRow &row : detail_parts(c->details).rows) {
+        literal_words(row.head, args);
+    }
+    const std::string usage(c->usage);
+    if (usage.find("PRIORITY") != std::string::npos) {
+        for (const PriorityName &p : priority_names()) {
+            args.emplace_back(p.name);
+        }
+    }
+    if (usage.find("PORTS") != std::string::npos) {
+        args.emplace_back("all");
+    }
+    if (usage.find("COMMAND") != std::string::npos) {
+        for (const std::string &w : completions({})) {
+            if (w[0] != '-') {
+                args.push_back(w);
+            }
+        }
+    }
+    for (const std::string &w : args) {
+        // A word the command line already has is not offered again.
+        if (std::find(typed.begin() + static_cast<long>(used), typed.end(), w) == typed.end()) {
+            add_once(out, w);
+        }
+    }
+    return out;
+}
+
 std::string tool_help(unsigned width)
 {
     std::string out(kUsage);
     out += "\nDrives the poe driver's control device.\n\n";
-    constexpr size_t kColumn = 20;
+    std::vector<OptionRow> rows;
     for (const OptionHelp &o : kOptionHelp) {
-        std::string head = "  " + std::string(o.option);
-        head.resize(kColumn, ' ');
-        out += head + wrap(o.text, width, kColumn, kColumn) + "\n";
+        rows.push_back({std::string(o.option), std::string(o.text)});
     }
+    out += option_table(rows, width);
     out += "\n";
     out += wrap(kNotes, width, 0, 0);
     out += "\nCommands:\n";
@@ -394,30 +556,45 @@ std::string command_help(const Command &c, unsigned width)
         summary[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(summary[0])));
     }
     std::string text = summary + ".\n";
+    std::string table;
     if (!c.details.empty()) {
-        // The details are one paragraph, wrapped here to the width.
-        std::string details(c.details);
-        for (size_t i = 0; i + 1 < details.size(); ++i) {
-            if (details[i] == '\n') {
-                details[i] = ' ';
-            }
+        // The details are paragraphs, wrapped here to the width, and a
+        // table of options: its rows are the lines that begin with two
+        // spaces, "  --count N  text", and lines indented deeper carry
+        // a row's text on.
+        const DetailParts parts = detail_parts(c.details);
+        text += parts.before;
+        table = option_table(parts.rows, width);
+        if (!parts.after.empty()) {
+            table += "\n" + wrap(parts.after, width, 0, 0);
         }
-        text += details;
     }
     if (c.usage.find("PORTS") != std::string_view::npos &&
         c.details.find("PORTS is") == std::string_view::npos) {
         text += "PORTS is a list of ports and ranges, 0-based: 0-7,12 or all";
         text += c.usage.find("[PORTS]") != std::string_view::npos ? " (default all).\n" : ".\n";
     }
+    std::string tail;
     // A row may end its list with 0 or list none.
     if (const std::string list = ioctl_list(c); !list.empty()) {
-        text += "Control-device commands: " + list.substr(2, list.size() - 3) + ".\n";
+        tail = "Control-device commands: " + list.substr(2, list.size() - 3) + ".\n";
     }
-    return out + wrap(text, width, 0, 0);
+    if (table.empty()) {
+        return out + wrap(text + tail, width, 0, 0);
+    }
+    return out + wrap(text, width, 0, 0) + "\n" + table + wrap(tail, width, 0, 0);
 }
 
 int run(const Args &args, std::ostream &out, std::ostream &err, const BackendFactory &factory)
 {
+    // The bash completion asks for the words that may come next; this
+    // opens no device and needs no permission.
+    if (!args.empty() && args[0] == "--complete") {
+        for (const std::string &w : completions(Args(args.begin() + 1, args.end()))) {
+            out << w << "\n";
+        }
+        return kExitOk;
+    }
     GlobalOptions g;
     bool help = false;
     bool version = false;
@@ -537,15 +714,44 @@ int run(const Args &args, std::ostream &out, std::ostream &err, const BackendFac
         out << json::array_of(objects);
     };
     int rc = kExitOk;
+    // The command being checked or run, for the error object of --json.
+    const Args *current = nullptr;
+    // Under --json a run that stops on an error says so on standard output
+    // too, as an object a program can read where it reads the results: the
+    // command (null when none was found), the exit status and the message
+    // that standard error carries.
+    const auto fail = [&](int status, const std::string &message) {
+        if (o.json) {
+            json::Value v = json::Value::object();
+            size_t used = 0;
+            const Command *c = current != nullptr ? find_command(*current, used) : nullptr;
+            v.set("command", c != nullptr ? json::Value(c->name) : json::Value());
+            v.set("error", error_json(status, printable(message)));
+            // A command refused before it printed leaves an empty document.
+            if (json_array && !objects.empty() && objects.back().empty()) {
+                objects.pop_back();
+            }
+            objects.push_back(o.json_lines ? v.line() : v.dump());
+            if (!json_array) {
+                out << objects.back();
+            }
+        }
+        print_objects();
+        err << "poectl: " << printable(message) << "\n";
+        return status;
+    };
     try {
         // Every command is checked before the first one sends anything.
         Session dry = session.dry_run();
         for (const Args &line : lines) {
             if (line.empty()) {
+                current = nullptr;
                 throw UsageError("empty command between ';'");
             }
+            current = &line;
             dispatch(dry, help ? Args{"help"} : line);
         }
+        current = nullptr;
         if (scenario && g.bring_up) {
             for (const auto &[n, cmd] : scenario->runs) {
                 try {
@@ -560,6 +766,7 @@ int run(const Args &args, std::ostream &out, std::ostream &err, const BackendFac
                                                        g.config_given ? g.config : "")
                                          : LinkTiming{};
         for (const Args &line : lines) {
+            current = &line;
             if (help) {
                 Args h = {"help"};
                 h.insert(h.end(), line.begin(), line.end());
@@ -586,17 +793,11 @@ int run(const Args &args, std::ostream &out, std::ostream &err, const BackendFac
             }
         }
     } catch (const UsageError &e) {
-        print_objects();
-        err << "poectl: " << printable(e.what()) << "\n";
-        return kExitUsage;
+        return fail(kExitUsage, e.what());
     } catch (const BackendError &e) {
-        print_objects();
-        err << "poectl: " << printable(e.what()) << "\n";
-        return kExitBackend;
+        return fail(kExitBackend, e.what());
     } catch (const FileError &e) {
-        print_objects();
-        err << "poectl: " << printable(e.what()) << "\n";
-        return kExitFailed;
+        return fail(kExitFailed, e.what());
     }
     print_objects();
     return rc;

@@ -27,21 +27,25 @@ const Command *find_command(const Args &argv, size_t &used)
 {
     const Command *best = nullptr;
     size_t best_words = 0;
-    for (const Command &c : commands()) {
-        std::istringstream in{std::string(c.name)};
+    const auto words_matched = [&argv](std::string_view name) -> size_t {
+        std::istringstream in{std::string(name)};
         std::string w;
         size_t n = 0;
-        bool match = true;
         while (in >> w) {
             if (n >= argv.size() || argv[n] != w) {
-                match = false;
-                break;
+                return 0;
             }
             ++n;
         }
-        if (match && n > best_words) {
-            best = &c;
-            best_words = n;
+        return n;
+    };
+    for (const Command &c : commands()) {
+        for (std::string_view name : {c.name, c.alias}) {
+            const size_t n = name.empty() ? 0 : words_matched(name);
+            if (n > best_words) {
+                best = &c;
+                best_words = n;
+            }
         }
     }
     used = best_words;
@@ -140,11 +144,27 @@ int finish(Session &s, const Command &c, const Outcome &o, const Fields &fields,
         } else {
             v.set("result", nullptr);
             v.set("result_name", nullptr);
-            v.set("error", o.error);
         }
         v.merge(fields.to_json());
+        // Every failure under one key, in the words stderr gives them: the
+        // request's own, why the driver refused it, what was not read; and
+        // the error object a caller tests first. Neither is there when the
+        // command did what it was asked.
+        std::vector<std::string> all;
+        if (!o.ok()) {
+            all.push_back(o.text());
+        }
         if (!o.reason.empty()) {
-            v.set("reason", o.reason);
+            all.push_back(o.reason);
+        }
+        all.insert(all.end(), problems.begin(), problems.end());
+        if (!all.empty()) {
+            json::Value list = json::Value::array();
+            for (const std::string &p : all) {
+                list.push(p);
+            }
+            v.set("problems", std::move(list));
+            v.set("error", error_json(kExitFailed, all.front()));
         }
         if (!o.warnings.empty()) {
             json::Value list = json::Value::array();
@@ -159,13 +179,6 @@ int finish(Session &s, const Command &c, const Outcome &o, const Fields &fields,
                 list.push(n);
             }
             v.set("notes", std::move(list));
-        }
-        if (!problems.empty()) {
-            json::Value list = json::Value::array();
-            for (const std::string &p : problems) {
-                list.push(p);
-            }
-            v.set("problems", std::move(list));
         }
         s.out() << (s.options().json_lines ? v.line() : v.dump());
     } else {
@@ -195,6 +208,14 @@ int finish(Session &s, const Command &c, const Outcome &o, const Fields &fields,
     return o.ok() && problems.empty() ? kExitOk : kExitFailed;
 }
 
+json::Value error_json(int exit_status, std::string_view message)
+{
+    json::Value e = json::Value::object();
+    e.set("exit_status", exit_status);
+    e.set("message", message);
+    return e;
+}
+
 int finish(Session &s, const Command &c, const Outcome &o, bool print_ok)
 {
     return finish(s, c, o, Fields(), print_ok);
@@ -217,14 +238,15 @@ int cmd_word(Session &s, const Command &c, const Args &args)
             }
         }
         Fields f;
-        f.json(w.key, v);
+        f.json(w.key, w.json != nullptr ? w.json(v) : json::Value(v));
         return finish(s, c, o, f, true);
     }
     const Outcome o = s.request(w.get_nr, w.selected ? block_of({w.selector}) : block_of({}));
     Fields f;
     if (o.ran) {
         const uint32_t v = o.resp.block.args[w.selected ? 1 : 0];
-        f.json(w.key, v).line(std::string(c.name) + ": " + w.show(v) + "\n");
+        f.json(w.key, w.json != nullptr ? w.json(v) : json::Value(v))
+            .line(std::string(c.name) + ": " + w.show(v) + "\n");
     }
     return finish(s, c, o, f, false);
 }

@@ -48,6 +48,10 @@ struct Command {
     std::vector<uint8_t> ioctls;
     Handler run;
     Payload payload = {};
+    // The command's older name, still taken on the command line and in
+    // batch files that scripts wrote for it ("mgmt-mode"); help, the
+    // completion and the documents give only the name.
+    std::string_view alias = {};
 };
 
 // The rows of each object, each in the file of its handlers; commands()
@@ -71,12 +75,35 @@ const Command *find_command(const Args &argv, size_t &used);
 // input and BackendError when the back end cannot be used.
 int dispatch(Session &s, const Args &argv);
 
+// The words that may follow the command words typed (after the global
+// options and the last ';'), for the bash completion: the next word of
+// every command the words begin, and for a whole command its options and
+// values from its usage and its help's option table; with no words, the
+// global options too. In table order, each once.
+std::vector<std::string> completions(const Args &typed);
+
 // The help texts, wrapped to width columns.
 std::string tool_help(unsigned width);
 std::string command_help(const Command &c, unsigned width);
 // The commands whose names begin with the word(s) prefix ("port", "port
 // get"), one row each; empty when no command does.
 std::string group_help(std::string_view prefix, unsigned width);
+// An option of a command's help table: "--for S" and its text.
+struct OptionRow {
+    std::string head;
+    std::string text;
+};
+// A command's details split at its option table: the rows are the lines
+// that begin with two spaces ("  --for S  stop after S"), and deeper lines
+// go on with a row's text.
+struct DetailParts {
+    std::string before;
+    std::vector<OptionRow> rows;
+    std::string after;
+};
+DetailParts detail_parts(std::string_view details);
+// The rows as a table: heads, then their texts in one column, wrapped.
+std::string option_table(const std::vector<OptionRow> &rows, unsigned width);
 // Text wrapped at spaces to width columns; lines after the first (and the
 // first, from first_used on) are indented to indent. Line ends are kept.
 std::string wrap(std::string_view text, unsigned width, size_t indent, size_t first_used);
@@ -94,6 +121,7 @@ struct WordSetting {
     std::string (*show)(uint32_t) = nullptr;          // the value read, in words
     std::string (*refusal)(uint32_t) = nullptr;       // why the controller refused the value
     std::string (*warning)(uint32_t) = nullptr;       // what to know of a value that was taken
+    json::Value (*json)(uint32_t) = nullptr;          // the value in JSON; else the number
 };
 int cmd_word(Session &s, const Command &c, const Args &args);
 
@@ -109,6 +137,9 @@ std::string rounding_warning(uint32_t mw, uint32_t step_mw, const std::string &w
 // the status; returns the exit status.
 int finish(Session &s, const Command &c, const Outcome &o, const Fields &fields, bool print_ok,
            const std::vector<std::string> &problems = {});
+// The error object of a command that failed, under --json: its exit status
+// and the first failure in words.
+json::Value error_json(int exit_status, std::string_view message);
 // finish for a command with no fields of its own.
 int finish(Session &s, const Command &c, const Outcome &o, bool print_ok);
 

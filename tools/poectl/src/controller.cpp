@@ -89,11 +89,13 @@ const WordSetting kMgmtMode = {
 const WordSetting kLegacy = {
     .set_nr = POE_NR_LEGACY_SET,
     .get_nr = POE_NR_LEGACY_GET,
-    .key = "legacy",
+    .key = "legacy_detection",
     .parse = [](const std::string &t) -> uint32_t {
         return parse_on_off(t, "legacy detection") ? 1 : 0;
     },
     .show = [](uint32_t v) { return std::string(v == 1 ? "on" : "off"); },
+    // The driver reads legacy detection as on or off from port 0's mode.
+    .json = [](uint32_t v) { return json::Value(v == 1); },
 };
 
 const WordSetting kPreAllocation = {
@@ -106,6 +108,7 @@ const WordSetting kPreAllocation = {
         return parse_on_off(t, "power pre-allocation") ? 1 : 0;
     },
     .show = on_off_or_value,
+    .json = [](uint32_t v) { return enabled_json(v); },
 };
 
 const WordSetting kStaggered = {
@@ -118,6 +121,7 @@ const WordSetting kStaggered = {
         return parse_on_off_byte(t, "staggered power-up");
     },
     .show = on_off_or_value,
+    .json = [](uint32_t v) { return enabled_json(v); },
 };
 
 int cmd_power(Session &s, const Command &c, const Args &args)
@@ -180,7 +184,7 @@ int cmd_power_set(Session &s, const Command &c, const Args &given)
         throw UsageError(text + "; nothing was sent");
     }
     Fields f;
-    f.json("budget_mw", budget).json("guard_band_mw", guard);
+    f.json("power_budget_mw", budget).json("guard_band_mw", guard);
     if (!force) {
         const readings::Readings rd = s.readings();
         const readings::Reading<readings::Power> p = rd.power();
@@ -335,14 +339,15 @@ const std::vector<Command> kRows = {
      "count of ports delivering (27) unless --force. Nothing is sent when refused.\n",
      {POE_NR_POWER_GET, POE_NR_PORT_STATUS_STATE_GET, POE_NR_POWER_SET},
      cmd_power_set},
-    {"mgmt-mode",
+    {"management-mode",
      "[MODE]",
      "power-management mode: read, or set",
      "The controller reports mode 1 or 2, and refuses another. MODE is the MCU's mode code,\n"
-     "0 to 255.\n",
+     "0 to 255. The older name mgmt-mode is still taken.\n",
      {POE_NR_LIMIT_MODE_SET, POE_NR_LIMIT_MODE_GET},
      cmd_word,
-     &kMgmtMode},
+     &kMgmtMode,
+     "mgmt-mode"},
     {"driver",
      "",
      "the driver's version and its MCU link",
@@ -361,28 +366,32 @@ const std::vector<Command> kRows = {
      "there.\n",
      {POE_NR_STATUS_GET},
      cmd_status},
-    {"legacy",
+    {"legacy-detection",
      "[on|off]",
      "legacy detection of all ports: read, or set",
      "on puts every port of the product into detection mode 5, off into mode 2; reading\n"
-     "judges by port 0.\n",
+     "judges by port 0. The older name legacy is still taken.\n",
      {POE_NR_LEGACY_SET, POE_NR_LEGACY_GET},
      cmd_word,
-     &kLegacy},
-    {"ext pre-alloc",
+     &kLegacy,
+     "legacy"},
+    {"ext pre-allocation",
      "[on|off]",
      "power pre-allocation: read, or set",
-     "",
+     "The older name ext pre-alloc is still taken.\n",
      {POE_NR_EXT_PARAM_SET, POE_NR_EXT_PARAM_GET},
      cmd_word,
-     &kPreAllocation},
-    {"ext staggered",
+     &kPreAllocation,
+     "ext pre-alloc"},
+    {"ext staggered-power-up",
      "[on|off|VALUE]",
      "staggered power-up: read, or set",
-     "on is 1, off is 0; other values (0 to 255) are the MCU's.\n",
+     "on is 1, off is 0; other values (0 to 255) are the MCU's. The older name ext staggered\n"
+     "is still taken.\n",
      {POE_NR_EXT_PARAM_SET, POE_NR_EXT_PARAM_GET},
      cmd_word,
-     &kStaggered},
+     &kStaggered,
+     "ext staggered"},
 };
 
 } // namespace
@@ -405,7 +414,7 @@ void power_fields(Fields &f, const readings::Power &p)
                            const std::optional<uint32_t> &mw) {
         f.pair(label, mw ? watts(*mw) : p.unread, key, mw ? json::Value(*mw) : json::Value());
     };
-    field("Power budget", "budget_mw", p.budget_mw);
+    field("Power budget", "power_budget_mw", p.budget_mw);
     field("Guard band", "guard_band_mw", p.guard_band_mw);
     field("Allocated", "allocated_mw", p.allocated_mw);
     field("Available", "available_mw", p.available_mw);

@@ -11,7 +11,10 @@ const WordSetting kFrameDump = {
     .set_nr = POE_NR_LOG_DEBUG_ON,
     .key = "frame_dump",
     .parse = [](const std::string &t) -> uint32_t {
-        return parse_on_off_byte(t, "frame dump switch");
+        // The switch's value 2 keeps the driver's older dump, a record per
+        // byte, for the scripts that parse it.
+        constexpr uint32_t kPerByte = 2;
+        return t == "bytes" ? kPerByte : parse_on_off_byte(t, "frame dump switch");
     },
 };
 
@@ -41,9 +44,12 @@ const std::vector<Command> kRows = {
      cmd_word,
      &kLogLevel},
     {"log dump",
-     "on|off|VALUE",
+     "on|off|bytes|VALUE",
      "frame dumps at log level 5",
-     "",
+     "on (1, the driver's initial value) dumps each frame as one kernel log record, its title\n"
+     "and twelve bytes in hexadecimal (\"Request: 20 00 ff ... 17\"); bytes (2) as the title\n"
+     "and a record per byte (\"DataStr[0] = 0x20\"), the older form; off (0) dumps nothing.\n"
+     "Any other VALUE (0 to 255) dumps as on does.\n",
      {POE_NR_LOG_DEBUG_ON},
      cmd_word,
      &kFrameDump},

@@ -72,7 +72,9 @@ PollPlan plan_poll(const BusBudget &budget, unsigned port_count, uint64_t interv
     // status-state query four ports a frame, the controller's two power
     // frames spread over their refresh.
     const unsigned state_frames = (ports + 3) / 4;
-    const double fixed = 1.0 + state_frames + 2.0 / kPowerRefreshPolls;
+    const double fixed =
+        1.0 + state_frames + 2.0 / kPowerRefreshPolls +
+        static_cast<double>(ports * kSettingsFramesPerPort) / kSettingsRefreshPolls;
     const double frame_ms = 1000.0 * budget.clocks_per_exchange / budget.hz;
     const auto allowed = [&](uint64_t ms) {
         return static_cast<double>(ms) * budget.percent / 100.0 / frame_ms;
@@ -235,18 +237,20 @@ void Poller::read_ports(Snapshot &snap, bool &changed)
 // A driver without it leaves them unread, and the reasons say so.
 void Poller::read_settings(Snapshot &snap, const PortSet &changed)
 {
-    // Every port, to see a reset that left them all at their power-on
-    // defaults: at the start, after a reset, and when every port reads
-    // disabled at once where one did not (a reset the status reply told
-    // of needs no such read).
+    // Every port reading disabled at once where one did not: all their
+    // settings are read (below, with the metrics'), to see a reset that left
+    // them at their power-on defaults. A reset the status reply told of is
+    // read so already.
     bool all_off = port_count_ > 0;
     for (unsigned p = 0; p < port_count_; ++p) {
         all_off = all_off && snap.port[p].state_read && snap.port[p].oper == kDisabledState;
     }
-    const bool every = settings_due_ || (was_on_ && all_off && !snap.reset_indicated);
-    settings_due_ = false;
-    PortSet dark = every ? PortSet::all(port_count_) : PortSet{};
-    for (unsigned p = 0; !every && p < port_count_; ++p) {
+    all_settings_due_ = all_settings_due_ || (was_on_ && all_off);
+    if (all_settings_due_) {
+        return;
+    }
+    PortSet dark;
+    for (unsigned p = 0; p < port_count_; ++p) {
         const PortSnapshot &ps = snap.port[p];
         if (!ps.state_read || ps.oper == kDeliveringState) {
             continue;
@@ -272,6 +276,7 @@ void Poller::read_settings(Snapshot &snap, const PortSet &changed)
             ps.enable = v.enable;
             ps.limit_mode = v.limit_mode;
             ps.power_limit_mw = v.power_limit_mw;
+            ps.priority = v.priority;
             ps.configured = configured_beyond_enable(v);
         }
     }
@@ -303,6 +308,68 @@ void Poller::read_power(Snapshot &snap)
         snap.budget_mw = *r.value.budget_mw;
         snap.guard_band_mw = r.value.guard_band_mw.value_or(0);
         snap.allocated_mw = *r.value.allocated_mw;
+        const uint64_t used = uint64_t{snap.guard_band_mw} + snap.allocated_mw;
+        snap.available_mw = r.value.available_mw.value_or(
+            snap.budget_mw > used ? static_cast<uint32_t>(snap.budget_mw - used) : 0);
+    }
+}
+
+// Every port's settings for the metrics: through the read family's
+// settings reading (two frames a port), or else the three getters (four).
+void Poller::read_all_settings(Snapshot &snap)
+{
+    const readings::Readings rd = s_.readings();
+    const PortSet all = PortSet::all(port_count_);
+    if (const std::optional<readings::PortList<readings::PortSettings>> r = rd.port_settings(all)) {
+        if (!r->outcome.ok()) {
+            return;
+        }
+        for (const auto &[p, v] : r->value.ports) {
+            if (p < port_count_) {
+                PortSnapshot &ps = snap.port[p];
+                ps.settings_read = true;
+                ps.enable = v.enable;
+                ps.limit_mode = v.limit_mode;
+                ps.power_limit_mw = v.power_limit_mw;
+                ps.priority = v.priority;
+                ps.configured = configured_beyond_enable(v);
+            }
+        }
+        return;
+    }
+    const readings::PortList<int32_t> enable = rd.port_values(readings::PortValue::kEnable, all);
+    const readings::PortList<int32_t> priority =
+        rd.port_values(readings::PortValue::kPriority, all);
+    const readings::PortList<int32_t> limit_mode =
+        rd.port_values(readings::PortValue::kLimitMode, all);
+    const readings::PortList<int32_t> limit = rd.port_values(readings::PortValue::kPowerLimit, all);
+    // A getter that failed part-way leaves later ports at 0: only a whole
+    // reading of all of them is taken.
+    if (!enable.outcome.ok() || !priority.outcome.ok() || !limit_mode.outcome.ok() ||
+        !limit.outcome.ok()) {
+        return;
+    }
+    for (unsigned p = 0; p < port_count_ && p < kMaxPorts; ++p) {
+        const auto e = enable.value.ports.find(p);
+        const auto pr = priority.value.ports.find(p);
+        const auto m = limit_mode.value.ports.find(p);
+        const auto l = limit.value.ports.find(p);
+        if (e == enable.value.ports.end() || pr == priority.value.ports.end() ||
+            m == limit_mode.value.ports.end() || l == limit.value.ports.end()) {
+            continue;
+        }
+        PortSnapshot &ps = snap.port[p];
+        ps.settings_read = true;
+        ps.enable = e->second;
+        ps.priority = pr->second;
+        ps.limit_mode = m->second;
+        ps.power_limit_mw = l->second;
+        // What these getters cannot read counts as at its default.
+        readings::PortSettings known;
+        known.priority = ps.priority;
+        known.limit_mode = ps.limit_mode;
+        known.power_limit_mw = ps.power_limit_mw;
+        ps.configured = configured_beyond_enable(known);
     }
 }
 
@@ -315,6 +382,13 @@ Snapshot Poller::poll(uint64_t now_ms)
     if (snap.link != Link::kUp) {
         return snap;
     }
+    ++since_settings_;
+    // Every port's settings read in this poll cover the dark ports' too;
+    // settings_due_: the poll after a reset that the status reply did not
+    // tell of.
+    all_settings_due_ =
+        first_ || snap.reset_indicated || settings_due_ || since_settings_ >= kSettingsRefreshPolls;
+    settings_due_ = false;
     bool changed = false;
     was_on_ = false;
     for (unsigned p = 0; p < port_count_; ++p) {
@@ -325,6 +399,10 @@ Snapshot Poller::poll(uint64_t now_ms)
     if (first_ || changed || snap.reset_indicated || since_power_ >= kPowerRefreshPolls) {
         read_power(snap);
         since_power_ = 0;
+    }
+    if (all_settings_due_) {
+        read_all_settings(snap);
+        since_settings_ = 0;
     }
     first_ = false;
     return snap;
@@ -349,30 +427,22 @@ struct MonitorArgs {
 };
 
 constexpr std::string_view kMonitorUsage =
-    "usage: poectl monitor [--interval S] [--count N] [--for S] [--json]\n"
+    "usage: poectl monitor [--interval DURATION] [--count N] [--for DURATION] [--json]\n"
     "         [--warn-percent P] [--restore FILE] [--prometheus FILE] [--journal]";
 
-// Seconds with up to three decimals, as ms: "1", "0.25", "90".
-uint64_t parse_seconds_ms(const std::string &text, std::string_view what)
+// A duration in whole milliseconds, the monitor's clock: "1s", "250ms",
+// "2m"; a bare number is seconds ("0.5", "90"), as it always was.
+uint64_t parse_duration_ms(const std::string &text, std::string_view what)
 {
-    const size_t dot = text.find('.');
-    const std::string whole = text.substr(0, dot);
-    std::string frac = dot == std::string::npos ? "" : text.substr(dot + 1);
-    const bool digits = !whole.empty() && whole.size() <= 7 &&
-                        whole.find_first_not_of("0123456789") == std::string::npos &&
-                        frac.size() <= 3 &&
-                        frac.find_first_not_of("0123456789") == std::string::npos &&
-                        (dot == std::string::npos || !frac.empty());
-    if (!digits) {
+    const uint64_t us = parse_duration_us(text, what);
+    if (us % 1000 != 0) {
         throw UsageError("bad " + std::string(what) + " \"" + text +
-                         "\": give seconds, with up to three decimals (0.5, 2, 90)");
+                         "\": the monitor counts whole milliseconds");
     }
-    frac.resize(3, '0');
-    const uint64_t ms = std::stoull(whole) * 1000 + std::stoull(frac);
-    if (ms == 0) {
+    if (us == 0) {
         throw UsageError("bad " + std::string(what) + " \"" + text + "\": it must be above 0");
     }
-    return ms;
+    return us / 1000;
 }
 
 monitor::BusBudget &budget_of(MonitorArgs &m)
@@ -415,9 +485,9 @@ MonitorArgs parse_monitor_args(const Args &args)
         if (a == "--json" || a == "-j") {
             m.json = true;
         } else if (a == "--interval") {
-            m.interval_ms = parse_seconds_ms(value(), "interval");
+            m.interval_ms = parse_duration_ms(value(), "interval");
         } else if (a == "--for") {
-            m.for_ms = parse_seconds_ms(value(), "duration of --for");
+            m.for_ms = parse_duration_ms(value(), "duration of --for");
         } else if (a == "--count") {
             m.count = parse_u32(value(), "poll count");
             if (m.count == 0) {
@@ -662,8 +732,10 @@ const std::vector<Command> kRows = {
      "is denied or faults (the fault's name); allocated power reaches the warning\n"
      "share of the budget or falls below it; the controller resets (the status\n"
      "reply's indication or a boot-ROM answer); its link is lost or comes back.\n"
-     "  --interval S        poll every S seconds (default 1; decimals allowed)\n"
-     "  --count N, --for S  stop after N polls, or after S seconds (--sim needs one)\n"
+     "  --interval DURATION  poll every DURATION (default 1s): 250ms, 1s, 2m; a bare\n"
+     "                      number is seconds (0.5)\n"
+     "  --count N           stop after N polls\n"
+     "  --for DURATION      stop after DURATION (--sim needs --count or --for)\n"
      "  --json, -j          one JSON object per line\n"
      "  --warn-percent P    the warning share (default 90) of the power the ports can\n"
      "                      get: the budget less the guard band\n"
@@ -677,20 +749,23 @@ const std::vector<Command> kRows = {
      "                      when standard output is the journal (JOURNAL_STREAM)\n"
      "  --prometheus FILE   write a node_exporter textfile after each poll, atomically\n"
      "                      (a directory it cannot write in is refused at start)\n"
-     "  --bus-budget P      fit the poll to P % of the MCU link (--bus-hz HZ, default\n"
-     "                      100000; --bus-clocks N a frame, default 238): the power\n"
-     "                      of delivering ports rotates faster or slower, the interval\n"
+     "  --bus-budget P      fit the poll to P % of the MCU link: the power of\n"
+     "                      delivering ports rotates faster or slower, the interval\n"
      "                      grows where it leaves no room; says the share and how old\n"
      "                      each kind of reading may be, on standard error\n"
+     "  --bus-hz HZ         with --bus-budget: the link's clock (default 100000)\n"
+     "  --bus-clocks N      with --bus-budget: clock cycles a frame takes (default 238)\n"
      "A poll reads the controller status (the raw status query through the read\n"
      "family, for its reset indication; else command 12), the status state (four\n"
      "ports a frame), the port status and counters of each port whose state changed,\n"
      "and the power of up to 7 delivering ports a second in turn: 20 exchanges a\n"
      "second on a 48-port switch, under 5 % of a 100 kHz I2C bus. The controller's\n"
-     "power is read after a change, a reset and every 60 polls. docs/monitor.md has\n"
-     "the events and the metrics.\n",
+     "power is read after a change, a reset and every 60 polls; the ports' enable\n"
+     "state, priority and power limit, for the metrics, at the start, after a reset\n"
+     "and every 600 polls. docs/monitor.md has the events and the metrics.\n",
      {POE_NR_STATUS_GET, POE_NR_PORT_STATUS_STATE_GET, POE_NR_PORT_STATUS_GET,
-      POE_NR_PORT_POWER_GET, POE_NR_PORT_STATS_GET, POE_NR_POWER_GET},
+      POE_NR_PORT_POWER_GET, POE_NR_PORT_STATS_GET, POE_NR_POWER_GET, POE_NR_PORT_ENABLE_GET,
+      POE_NR_PORT_PRIORITY_GET, POE_NR_PORT_LIMIT_MODE_GET, POE_NR_PORT_POWER_LIMIT_GET},
      cmd_monitor},
 };
 

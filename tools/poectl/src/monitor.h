@@ -42,18 +42,22 @@ struct PortSnapshot {
     // The event counters, read where the state changed (each counts only
     // with a change of state) and at the first poll.
     bool counters_read = false;
-    uint32_t counters[5] = {}; // MPS absent, overload, short, denied, bad signature
-    // The port's settings, where this poll read them: of the ports that
-    // turned dark in this poll (the settings their reason names), and at
-    // the first poll for a port denied or in fault; of every port at the
-    // first poll, at the poll after a reset, and when every port reads
-    // disabled at once. configured: a setting other than the enable
-    // (detection mode, disconnect type, priority, limit mode, power limit,
-    // power-up mode) is off the controller's power-on default.
+    uint32_t counters[5] = {}; // MPS absent, overload, short, power denied, invalid signature
+    // The port's settings: read where a port turned dark in this poll, and
+    // at the first poll for a port denied or in fault, for the reason its
+    // event names (enable, limit mode, power limit); and for every port at
+    // the first poll, after a reset, every kSettingsRefreshPolls polls and
+    // when every port reads disabled at once, for the metrics (enable,
+    // priority, power limit) and to see a reset by the settings it left.
+    // configured: a setting other than the enable (detection mode,
+    // disconnect type, priority, limit mode, power limit, power-up mode;
+    // without the read family priority, limit mode and power limit) is off
+    // the controller's power-on default.
     bool settings_read = false;
     int32_t enable = 0;
     int32_t limit_mode = 0;
     int32_t power_limit_mw = 0;
+    int32_t priority = 0;
     bool configured = false;
 };
 
@@ -67,6 +71,7 @@ struct Snapshot {
     uint32_t budget_mw = 0;
     uint32_t guard_band_mw = 0;
     uint32_t allocated_mw = 0;
+    uint32_t available_mw = 0; // what the ports can still be given
     unsigned port_count = 0;
     PortSnapshot port[kMaxPorts];
 };
@@ -201,6 +206,15 @@ inline constexpr unsigned kPowerReadsPerSecond = 7;
 // The controller's power is read again after this many polls without a
 // change, to follow settings changed by someone else.
 inline constexpr unsigned kPowerRefreshPolls = 60;
+// The ports' settings (enable, priority, limit mode and limit) are read
+// again after this many polls, for the metrics, so that a change made by
+// another program shows within ten minutes at the default interval and the
+// poll stays within its share of the bus.
+inline constexpr unsigned kSettingsRefreshPolls = 600;
+// Frames of one reading of a port's settings, at most: two through the
+// read family's settings reading, five through the getters of a driver
+// without it (the limit takes two).
+inline constexpr unsigned kSettingsFramesPerPort = 5;
 
 // The share of the MCU link the poller may take (poe.conf's bus_budget_percent,
 // bus_hz and bus_clocks_per_exchange).
@@ -234,10 +248,11 @@ PollPlan plan_poll(const BusBudget &budget, unsigned port_count, uint64_t interv
 // status state of every port, the port status (power and class) of each
 // port whose state changed, the power of delivering ports in turn, and the
 // controller's power after a change. Every port's settings (two exchanges a
-// port, through the read family only) at the first poll, at the poll after
-// a reset, and when every port reads disabled at once where some port was
-// not: a reset the status reply does not tell of (someone else's status
-// query took its indication) leaves them all at their power-on defaults.
+// port through the read family, else four getters) at the first poll, at
+// the poll after a reset, every kSettingsRefreshPolls polls, and when every
+// port reads disabled at once where some port was not: a reset the status
+// reply does not tell of (someone else's status query took its
+// indication) leaves them all at their power-on defaults.
 class Poller {
   public:
     Poller(Session &s, unsigned port_count, unsigned power_reads_per_poll);
@@ -255,6 +270,7 @@ class Poller {
     void read_power(Snapshot &snap);
     void read_counters(Snapshot &snap, const PortSet &ports);
     void read_settings(Snapshot &snap, const PortSet &changed);
+    void read_all_settings(Snapshot &snap);
 
     Session &s_;
     unsigned port_count_;
@@ -264,10 +280,12 @@ class Poller {
     // raw status query, which needs the firmware's echo, tried first.
     bool firmware_answered_ = false;
     bool first_ = true;
-    bool settings_due_ = true;
+    bool settings_due_ = false;
     // Some port was not disabled at the previous poll.
     bool was_on_ = false;
     unsigned since_power_ = 0;
+    unsigned since_settings_ = 0;
+    bool all_settings_due_ = false; // every port's settings are read in this poll
     unsigned next_power_port_ = 0;
     bool known_[kMaxPorts] = {};
     uint32_t oper_[kMaxPorts] = {};

@@ -443,13 +443,13 @@ json::Value event_json(const Event &e, const std::string &time)
         v.set("ended", e.detail);
         break;
     case EventKind::kBudget:
-        v.set("budget_mw", e.budget_mw);
+        v.set("power_budget_mw", e.budget_mw);
         v.set("guard_band_mw", e.guard_band_mw);
         v.set("before", e.detail);
         break;
     case EventKind::kDenied:
         if (e.power_known) {
-            v.set("budget_mw", e.budget_mw);
+            v.set("power_budget_mw", e.budget_mw);
             v.set("guard_band_mw", e.guard_band_mw);
             v.set("allocated_mw", e.allocated_mw);
             v.set("available_mw", available_mw(e));
@@ -464,7 +464,7 @@ json::Value event_json(const Event &e, const std::string &time)
     case EventKind::kPowerHigh:
     case EventKind::kPowerNormal:
         v.set("allocated_mw", e.allocated_mw);
-        v.set("budget_mw", e.budget_mw);
+        v.set("power_budget_mw", e.budget_mw);
         v.set("guard_band_mw", e.guard_band_mw);
         v.set("warn_percent", e.warn_percent);
         break;
@@ -582,6 +582,7 @@ void merge_readings(Snapshot &known, const Snapshot &s)
         known.budget_mw = s.budget_mw;
         known.guard_band_mw = s.guard_band_mw;
         known.allocated_mw = s.allocated_mw;
+        known.available_mw = s.available_mw;
     }
     for (unsigned p = 0; p < kMaxPorts; ++p) {
         const PortSnapshot &n = s.port[p];
@@ -611,6 +612,13 @@ void merge_readings(Snapshot &known, const Snapshot &s)
             for (int i = 0; i < 5; ++i) {
                 k.counters[i] = n.counters[i];
             }
+        }
+        if (n.settings_read) {
+            k.settings_read = true;
+            k.enable = n.enable;
+            k.limit_mode = n.limit_mode;
+            k.power_limit_mw = n.power_limit_mw;
+            k.priority = n.priority;
         }
     }
 }
@@ -642,6 +650,27 @@ std::string prometheus_text(const Snapshot &known, uint64_t resets,
         sample("poe_power_guard_band_watts", "", milli(known.guard_band_mw));
         family("poe_power_allocated_watts", "gauge", "Power allocated to the delivering ports");
         sample("poe_power_allocated_watts", "", milli(known.allocated_mw));
+        family("poe_power_available_watts", "gauge",
+               "Power the controller can still give: the budget less the guard band and the "
+               "allocation");
+        sample("poe_power_available_watts", "", milli(known.available_mw));
+    }
+    // What the delivering ports draw, from the power last read of each:
+    // beside the allocation, which counts what the controller holds back
+    // for them.
+    uint64_t consumed_mw = 0;
+    bool consumed_known = true;
+    for (unsigned p = 0; p < known.port_count && p < kMaxPorts; ++p) {
+        const PortSnapshot &ps = known.port[p];
+        if (ps.state_read && ps.oper == kDelivering) {
+            consumed_known = consumed_known && ps.power_read;
+            consumed_mw += ps.power_mw;
+        }
+    }
+    if (consumed_known) {
+        family("poe_power_consumed_watts", "gauge",
+               "Power the delivering ports draw, from each one's last power reading");
+        sample("poe_power_consumed_watts", "", milli(static_cast<uint32_t>(consumed_mw)));
     }
     // The port by number, and by the name and interface poe.conf gives it:
     // a label value escapes backslash, quote and line end.
@@ -698,16 +727,47 @@ std::string prometheus_text(const Snapshot &known, uint64_t resets,
             sample("poe_port_class", port_label(p), std::to_string(known.port[p].pd_class));
         }
     }
-    family("poe_port_state", "gauge", "1 for the port's state, by name");
+    // Every state of every port, 1 for the one it is in and 0 for the
+    // others, so that a series does not vanish when the port's state
+    // changes and a rate or an alert over it stays whole.
+    family("poe_port_state", "gauge", "1 for the state the port is in, 0 for each other state");
     for (unsigned p = 0; p < known.port_count && p < kMaxPorts; ++p) {
         if (known.port[p].state_read) {
-            sample("poe_port_state",
-                   port_label(p) + ",state=\"" + std::string(oper_status_name(known.port[p].oper)) +
-                       "\"",
-                   "1");
+            for (uint32_t st = 0; st < kOperStatusCount; ++st) {
+                sample("poe_port_state",
+                       port_label(p) + ",state=\"" + std::string(oper_status_name(st)) + "\"",
+                       st == known.port[p].oper ? "1" : "0");
+            }
         }
     }
-    static constexpr const char *kCounterNames[] = {"mps_absent", "overload", "short_current",
+    struct SettingGauge {
+        const char *name;
+        const char *help;
+        int32_t PortSnapshot::*field;
+        bool milli;
+    };
+    static constexpr SettingGauge kSettingGauges[] = {
+        {"poe_port_enabled", "1 when PoE is enabled on the port, 0 when it is disabled",
+         &PortSnapshot::enable, false},
+        {"poe_port_priority",
+         "The port's priority code: 1 critical, 2 high, 3 low (POWER-ETHERNET-MIB's order)",
+         &PortSnapshot::priority, false},
+        {"poe_port_power_limit_watts", "The port's power limit", &PortSnapshot::power_limit_mw,
+         true},
+    };
+    for (const SettingGauge &g : kSettingGauges) {
+        family(g.name, "gauge", g.help);
+        for (unsigned p = 0; p < known.port_count && p < kMaxPorts; ++p) {
+            const PortSnapshot &ps = known.port[p];
+            const int32_t v = ps.*g.field;
+            // A limit is never below 0; one read so is no reading in watts.
+            if (ps.settings_read && !(g.milli && v < 0)) {
+                sample(g.name, port_label(p),
+                       g.milli ? milli(static_cast<uint32_t>(v)) : std::to_string(v));
+            }
+        }
+    }
+    static constexpr const char *kCounterNames[] = {"mps_absent", "overload", "short",
                                                     "power_denied", "invalid_signature"};
     family("poe_port_events_total", "counter",
            "The controller's event counters of the port; they start again at a reset");

@@ -37,6 +37,8 @@ constexpr std::string_view kOperStatus[] = {
     "disabled", "searching", "denied", "delivering", "test", "fault", "other-fault",
 };
 
+static_assert(std::size(kOperStatus) == kOperStatusCount, "a word per state");
+
 // Detailed status codes 4 to 12 come from the MCU's fault type; this is the
 // fault type each one was made from.
 constexpr int kFaultTypeOfCode[] = {-1, -1, -1, -1, 0, 1, 4, 6, 2, 3, 8, 7, 5};
@@ -180,6 +182,11 @@ std::string_view power_up_mode_family(uint32_t mode)
         return "bt";
     }
     return "";
+}
+
+std::string_view disconnect_type_name(uint32_t code)
+{
+    return code == 0 ? "dc" : code == 1 ? "dc-delayed" : "";
 }
 
 std::string_view ioctl_name(uint32_t nr)

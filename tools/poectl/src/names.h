@@ -19,6 +19,8 @@ std::string status_text(int32_t code);
 // number) in words.
 std::string handler_text(long result);
 
+// The port operational states, 0 to 6.
+inline constexpr uint32_t kOperStatusCount = 7;
 // Port operational status (0 to 6) in words.
 std::string_view oper_status_name(uint32_t oper_status);
 // The MCU's fault type of a port in one of the two fault states (operStatus
@@ -44,6 +46,9 @@ std::string_view mcu_type_name(uint32_t code);
 
 // Power-up mode: "af/at" for 0 to 3, "bt" for 4 to 6, "" otherwise.
 std::string_view power_up_mode_family(uint32_t mode);
+
+// Disconnect type: "dc" for 0, "dc-delayed" for 1, "" otherwise.
+std::string_view disconnect_type_name(uint32_t code);
 
 // "POE_IOC_PORT_PRIORITY_SET" for command 18; empty outside 1 to 39.
 std::string_view ioctl_name(uint32_t nr);

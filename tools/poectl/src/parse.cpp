@@ -128,6 +128,62 @@ uint32_t parse_u32(std::string_view text, std::string_view what, uint32_t max, u
     return static_cast<uint32_t>(parse_number(text, min, max, what));
 }
 
+uint64_t parse_duration_us(std::string_view text, std::string_view what)
+{
+    struct Unit {
+        std::string_view suffix;
+        uint64_t us;
+    };
+    // Longest suffix first: "ms" and "min" before "m" and "s".
+    constexpr Unit kUnits[] = {
+        {"ms", 1000}, {"min", 60000000}, {"h", 3600000000}, {"m", 60000000}, {"s", 1000000}};
+    std::string_view number = text;
+    uint64_t unit_us = 1000000;
+    for (const Unit &u : kUnits) {
+        if (number.size() > u.suffix.size() && number.ends_with(u.suffix)) {
+            number.remove_suffix(u.suffix.size());
+            unit_us = u.us;
+            break;
+        }
+    }
+    const auto bad = [&] {
+        return UsageError("bad " + std::string(what) + " \"" + std::string(text) +
+                          "\": write a number with ms, s, m or h after it (250ms, 1s, 2m, 1.5h); "
+                          "a bare number is seconds");
+    };
+    const size_t dot = number.find('.');
+    const std::string_view whole = number.substr(0, dot);
+    const std::string_view fraction = dot == std::string_view::npos ? "" : number.substr(dot + 1);
+    const auto digits = [](std::string_view d) {
+        return d.find_first_not_of("0123456789") == std::string_view::npos;
+    };
+    // Ten million of any unit is beyond any run; six decimals reach a
+    // microsecond of a second.
+    constexpr size_t kMaxWholeDigits = 7;
+    constexpr size_t kMaxFractionDigits = 6;
+    if (whole.empty() || whole.size() > kMaxWholeDigits || !digits(whole) || !digits(fraction) ||
+        (dot != std::string_view::npos &&
+         (fraction.empty() || fraction.size() > kMaxFractionDigits))) {
+        throw bad();
+    }
+    uint64_t us = 0;
+    for (const char ch : whole) {
+        us = us * 10 + static_cast<uint64_t>(ch - '0');
+    }
+    us *= unit_us;
+    uint64_t scale = 1;
+    uint64_t part = 0;
+    for (const char ch : fraction) {
+        part = part * 10 + static_cast<uint64_t>(ch - '0');
+        scale *= 10;
+    }
+    // A fraction finer than the unit's microseconds is refused, not cut.
+    if (part * unit_us % scale != 0) {
+        throw bad();
+    }
+    return us + part * unit_us / scale;
+}
+
 uint8_t parse_byte(std::string_view text, std::string_view what)
 {
     return static_cast<uint8_t>(parse_number(text, 0, 255, what));

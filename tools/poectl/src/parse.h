@@ -31,6 +31,11 @@ uint32_t parse_u32(std::string_view text, std::string_view what, uint32_t max = 
 // the controller's resolution being far coarser than a milliwatt.
 uint32_t parse_power_mw(std::string_view text, std::string_view what, uint32_t max);
 uint8_t parse_byte(std::string_view text, std::string_view what);
+// A duration in microseconds: a number, decimals allowed, with ms, s, m (or
+// min) or h after it, and seconds when bare: "250ms", "1s", "2m", "1.5h",
+// "10". The one syntax of the monitor's --interval and --for and of the
+// scenario files' times.
+uint64_t parse_duration_us(std::string_view text, std::string_view what);
 // "on" (1), "off" (0), or any byte value for the codes beyond on and off.
 uint8_t parse_on_off_byte(std::string_view text, std::string_view what);
 // A byte written in hexadecimal, with or without 0x ("20", "0x20", "ff").

@@ -56,9 +56,9 @@ const PortSetting kSettings[] = {
      POE_NR_PORT_LIMIT_MODE_GET, Kind::kByte, false, readings::PortValue::kLimitMode},
     {"power_limit_mw", "power limit (mW)", "Limit mW", POE_NR_PORT_POWER_LIMIT_SET,
      POE_NR_PORT_POWER_LIMIT_GET, Kind::kMilliwatts, false, readings::PortValue::kPowerLimit},
-    {"power_up_mode", "power-up mode", "Up-mode", POE_NR_PORT_POWER_MODE_SET,
+    {"power_up_mode", "power-up mode", "Power-up mode", POE_NR_PORT_POWER_MODE_SET,
      POE_NR_PORT_POWER_MODE_GET, Kind::kPowerUpMode, false, readings::PortValue::kPowerUpMode},
-    {"disconnect_type", "disconnect type", "Disconnect", POE_NR_PORT_DISCONNECT_TYPE_SET,
+    {"disconnect", "disconnect type", "Disconnect", POE_NR_PORT_DISCONNECT_TYPE_SET,
      POE_NR_PORT_DISCONNECT_TYPE_GET, Kind::kDisconnect, true},
 };
 enum SettingRow : uint8_t {
@@ -77,13 +77,45 @@ std::string setting_value_text(Kind kind, int64_t v)
     switch (kind) {
     case Kind::kEnable:
         return enabled_text(v);
-    case Kind::kDisconnect:
-        return v == 1 ? "dc-delayed" : "dc";
+    case Kind::kDisconnect: {
+        const std::string_view name =
+            v >= 0 && v <= UINT8_MAX ? disconnect_type_name(static_cast<uint8_t>(v)) : "";
+        return name.empty() ? std::to_string(v) : std::string(name);
+    }
     case Kind::kPowerUpMode:
         return power_up_mode_text(v);
     default:
         return std::to_string(v);
     }
+}
+
+// The JSON key of the name beside a setting's code, for the settings whose
+// codes have names; nullptr for the others.
+const char *setting_name_key(Kind kind)
+{
+    switch (kind) {
+    case Kind::kPriority:
+        return "priority_name";
+    case Kind::kPowerUpMode:
+        return "power_up_mode_name";
+    case Kind::kDisconnect:
+        return "disconnect_name";
+    default:
+        return nullptr;
+    }
+}
+
+// The name of a code, or null for a code without one.
+json::Value setting_name_json(Kind kind, int64_t v)
+{
+    std::string_view name;
+    if (v >= 0 && v <= UINT8_MAX) {
+        const auto code = static_cast<uint8_t>(v);
+        name = kind == Kind::kPriority      ? priority_name(code)
+               : kind == Kind::kPowerUpMode ? power_up_mode_family(code)
+                                            : disconnect_type_name(code);
+    }
+    return name.empty() ? json::Value() : json::Value(name);
 }
 
 // The value word of a setter from its argument.
@@ -223,6 +255,9 @@ int cmd_port_set(Session &s, const Command &c, const Args &args)
     }
     Fields f;
     f.json("port_list", format_ports(ports)).json(set.key, v);
+    if (const char *name_key = setting_name_key(set.kind); name_key != nullptr) {
+        f.json(name_key, setting_name_json(set.kind, v));
+    }
     return finish(s, c, o, f, true);
 }
 
@@ -282,7 +317,9 @@ int cmd_port_mode(Session &s, const Command &c, const Args &given)
     const PortSet ports = ports_arg(s, args[0]);
     const uint32_t mode = parse_byte(args[1], "power-up mode");
     Fields f;
-    f.json("port_list", format_ports(ports)).json("power_up_mode", mode);
+    f.json("port_list", format_ports(ports))
+        .json("power_up_mode", mode)
+        .json("power_up_mode_name", setting_name_json(Kind::kPowerUpMode, mode));
     const std::string refusal = power_up_mode_refusal(s.options().product, mode);
     if (!refusal.empty()) {
         // The driver refuses these itself, and says so.
@@ -470,10 +507,8 @@ int cmd_port_get(Session &s, const Command &c, const Args &args)
                    set.kind == Kind::kEnable ? enabled_json(value)
                                              : json::Value(static_cast<long long>(value)),
                    setting_value_text(set.kind, value));
-        if (set.kind == Kind::kPriority) {
-            const std::string_view name =
-                value >= 0 && value <= UINT8_MAX ? priority_name(static_cast<uint8_t>(value)) : "";
-            r.json("priority_name", name.empty() ? json::Value() : json::Value(name));
+        if (const char *name_key = setting_name_key(set.kind); name_key != nullptr) {
+            r.json(name_key, setting_name_json(set.kind, value));
         }
     }
     return finish(s, c, v.outcome, f, false, v.problems);
@@ -658,12 +693,15 @@ int cmd_port_counters(Session &s, const Command &c, const Args &args)
     expect_args(c, args, 0, 1);
     const PortSet ports = ports_or_all(s, args);
     const readings::PortList<readings::PortCounters> r = s.readings().port_counters(ports);
-    // The same names in the table and in JSON, as the scenario files name
-    // the counters.
+    // The counters' names are POWER-ETHERNET-MIB's, the same in the table,
+    // in JSON, in the scenario files and in the monitor's metrics.
     Fields f;
-    Fields::Table &t =
-        f.table("ports",
-                {{"Port"}, {"MPS-absent"}, {"Overload"}, {"Short"}, {"Denied"}, {"Bad-signature"}});
+    Fields::Table &t = f.table("ports", {{"Port"},
+                                         {"MPS-absent"},
+                                         {"Overload"},
+                                         {"Short"},
+                                         {"Power-denied"},
+                                         {"Invalid-signature"}});
     for (const auto &[port, n] : r.value.ports) {
         Fields::Row &row = t.row();
         row.field("port", port, std::to_string(port));
@@ -673,8 +711,8 @@ int cmd_port_counters(Session &s, const Command &c, const Args &args)
         count("mps_absent", n.mps_absent);
         count("overload", n.overload);
         count("short", n.short_current);
-        count("denied", n.power_denied);
-        count("bad_signature", n.invalid_signature);
+        count("power_denied", n.power_denied);
+        count("invalid_signature", n.invalid_signature);
     }
     return finish(s, c, r.outcome, f, false, r.problems);
 }
@@ -734,7 +772,7 @@ const std::vector<Command> kRows = {
      {POE_NR_PORT_POWER_MODE_GET, POE_NR_PORT_POWER_LIMIT_SET},
      cmd_port_power_limit,
      &kSettings[kLimitRow]},
-    {"port mode",
+    {"port power-up-mode",
      "PORTS MODE [--round]",
      "set the IEEE power-up mode",
      "MODE 0 to 3 are the 802.3af/at modes, 4 to 6 the 802.3bt modes. Product 19 refuses 5\n"
@@ -743,11 +781,13 @@ const std::vector<Command> kRows = {
      "the BT modes), so a move between the two families would halve or double the limit.\n"
      "poectl reads the ports' modes (25) and limits (23) first, and after the mode sends\n"
      "the limit again in mW (22), saying so. A limit the new mode cannot hold (above its\n"
-     "range, or between its steps without --round) refuses the change: nothing is sent.\n",
+     "range, or between its steps without --round) refuses the change: nothing is sent.\n"
+     "The older name port mode is still taken.\n",
      {POE_NR_PORT_POWER_MODE_GET, POE_NR_PORT_POWER_LIMIT_GET, POE_NR_PORT_POWER_MODE_SET,
       POE_NR_PORT_POWER_LIMIT_SET},
      cmd_port_mode,
-     &kSettings[kModeRow]},
+     &kSettings[kModeRow],
+     "port mode"},
     {"port disconnect",
      "PORTS dc|dc-delayed",
      "set the disconnect type",
@@ -794,17 +834,19 @@ const std::vector<Command> kRows = {
      {POE_NR_PORT_POWER_LIMIT_GET, POE_NR_PORT_POWER_MODE_GET},
      cmd_port_get,
      &kSettings[kLimitRow]},
-    {"port get mode",
+    {"port get power-up-mode",
      "[PORTS]",
      "read the power-up mode",
-     "The MCU's mode 5 reads back as 6.\n",
+     "The MCU's mode 5 reads back as 6. JSON also carries power_up_mode_name, af/at or bt\n"
+     "(null for a code of neither family). The older name port get mode is still taken.\n",
      {POE_NR_PORT_POWER_MODE_GET},
      cmd_port_get,
-     &kSettings[kModeRow]},
+     &kSettings[kModeRow],
+     "port get mode"},
     {"port get disconnect",
      "[PORTS]",
      "read the disconnect type",
-     "",
+     "dc or dc-delayed; JSON carries the code as disconnect and its word as disconnect_name.\n",
      {POE_NR_PORT_DISCONNECT_TYPE_GET},
      cmd_port_get,
      &kSettings[kDisconnectRow]},

@@ -570,6 +570,9 @@ int cmd_save(Session &s, const Command &c, const Args &args)
     Fields f;
     f.json("command", c.name).json("file", path).json("written", problems.empty());
     f.json("problems", list_of(problems));
+    if (!problems.empty()) {
+        f.json("error", error_json(kExitFailed, problems.front()));
+    }
     if (problems.empty()) {
         f.line("save: the settings of ports 0-" + std::to_string(ports - 1) + " are in " + path +
                "\n");
@@ -633,6 +636,9 @@ int cmd_apply(Session &s, const Command &c, const Args &args)
     f.json("requests", std::move(requests))
         .json("differences", differences_json(report.differences));
     f.json("problems", list_of(problems));
+    if (!problems.empty()) {
+        f.json("error", error_json(kExitFailed, problems.front()));
+    }
     std::string text = "apply: " + std::to_string(steps.size()) + " requests from " + path;
     if (report.failed > 0) {
         text += ", " + std::to_string(report.failed) + " failed";

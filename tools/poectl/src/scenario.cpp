@@ -69,8 +69,15 @@ const std::vector<KeyRow> &key_rows()
         {"mps-absent", 0, 255, "event counter", [](Dev &d, uint32_t v) { d.mps_absent = u8(v); }},
         {"overload", 0, 255, "event counter", [](Dev &d, uint32_t v) { d.overload = u8(v); }},
         {"short", 0, 255, "event counter", [](Dev &d, uint32_t v) { d.short_current = u8(v); }},
-        {"denied", 0, 255, "event counter", [](Dev &d, uint32_t v) { d.power_denied = u8(v); }},
-        {"bad-signature", 0, 255, "event counter",
+        {"power-denied", 0, 255, "event counter",
+         [](Dev &d, uint32_t v) { d.power_denied = u8(v); }},
+        {"invalid-signature", 0, 255, "event counter",
+         [](Dev &d, uint32_t v) { d.invalid_signature = u8(v); }},
+        // The counters' older keys, which scenario files written before the
+        // counters took POWER-ETHERNET-MIB's names still use.
+        {"denied", 0, 255, "event counter (older key of power-denied)",
+         [](Dev &d, uint32_t v) { d.power_denied = u8(v); }},
+        {"bad-signature", 0, 255, "event counter (older key of invalid-signature)",
          [](Dev &d, uint32_t v) { d.invalid_signature = u8(v); }},
     };
     return rows;
@@ -78,7 +85,8 @@ const std::vector<KeyRow> &key_rows()
 
 // Keys that set the port's event counters. A plug event leaves the port's
 // counters as they are, so these have no place in one.
-constexpr std::string_view kCounterKeys[] = {"mps-absent", "overload", "short", "denied",
+constexpr std::string_view kCounterKeys[] = {"mps-absent",   "overload",          "short",
+                                             "power-denied", "invalid-signature", "denied",
                                              "bad-signature"};
 
 // A key of a system line: the controller's own state.
@@ -101,7 +109,11 @@ const std::vector<SystemKeyRow> &system_rows()
          [](Sys &s, uint32_t v) { s.allocated = static_cast<uint16_t>(v / kPowerStepMw); }},
         {"supply", 0, kMaxReadingMw, "mW the supply gives (a larger budget is refused)",
          [](Sys &s, uint32_t v) { s.supply_limit = static_cast<uint16_t>(v / kPowerStepMw); }},
-        {"pm-mode", 0, 255, "power-management mode", [](Sys &s, uint32_t v) { s.pm_mode = u8(v); }},
+        {"management-mode", 0, 255, "power-management mode",
+         [](Sys &s, uint32_t v) { s.pm_mode = u8(v); }},
+        // The older key of management-mode.
+        {"pm-mode", 0, 255, "power-management mode (older key of management-mode)",
+         [](Sys &s, uint32_t v) { s.pm_mode = u8(v); }},
         {"max-ports", 0, 255, "port count of the status reply",
          [](Sys &s, uint32_t v) { s.max_ports = u8(v); }},
         {"device-id", 0, 65535, "device id of the status reply",
@@ -149,49 +161,11 @@ std::pair<int, uint32_t> parse_key(const std::string &word, const std::vector<Ro
 // A device's voltage while powered when the scenario names none.
 constexpr uint32_t kDefaultVoltageMv = 54000;
 
-// A time on the simulator's clock: a number, decimals allowed, with ms, s,
-// min or h after it (seconds when bare): 250ms, 10, 1.5min.
+// A time on the simulator's clock, as the monitor's durations are written:
+// 250ms, 10s, 2m, 1.5min; seconds when bare.
 uint64_t parse_time_us(const std::string &text)
 {
-    struct Unit {
-        std::string_view suffix;
-        uint64_t us;
-    };
-    constexpr Unit kUnits[] = {{"ms", 1000}, {"min", 60000000}, {"h", 3600000000}, {"s", 1000000}};
-    std::string_view number = text;
-    uint64_t unit_us = 1000000;
-    for (const Unit &u : kUnits) {
-        if (number.size() > u.suffix.size() && number.ends_with(u.suffix)) {
-            number.remove_suffix(u.suffix.size());
-            unit_us = u.us;
-            break;
-        }
-    }
-    const size_t dot = number.find('.');
-    const std::string_view whole = number.substr(0, dot);
-    const std::string_view fraction = dot == std::string_view::npos ? "" : number.substr(dot + 1);
-    const auto bad = [&] {
-        return UsageError("bad time \"" + text + "\": a number with ms, s, min or h (10s, 1.5min)");
-    };
-    constexpr uint64_t kMaxWhole = 10000000; // beyond any scripted run
-    if (whole.empty() ||
-        (dot != std::string_view::npos && (fraction.empty() || fraction.size() > 6))) {
-        throw bad();
-    }
-    uint64_t us = 0;
-    try {
-        us = parse_number(whole, 0, kMaxWhole, "time") * unit_us;
-        if (!fraction.empty()) {
-            uint64_t scale = 1;
-            for (size_t i = 0; i < fraction.size(); ++i) {
-                scale *= 10;
-            }
-            us += parse_number(fraction, 0, scale - 1, "time") * unit_us / scale;
-        }
-    } catch (const UsageError &) {
-        throw bad();
-    }
-    return us;
+    return parse_duration_us(text, "time");
 }
 
 // The device of a port line or a plug event: the scenario's keys over the
@@ -471,12 +445,13 @@ std::string scenario_help()
            "                                   --no-bringup)\n"
            "\n"
            "TIME is on the simulator's clock, which starts at 0 when the switch powers\n"
-           "on: 250ms, 10 or 10s, 1.5min, 2h. The simulator manages power by rules of its\n"
-           "own (sim/README.md): an enabled port with a device gets power when the budget\n"
-           "less the guard band has room for its class (under limit mode 1: its power\n"
-           "limit), higher priority codes first; otherwise it is denied. A device drawing\n"
-           "more than that is cut. With system allocated=, the allocated power is fixed\n"
-           "and no power is managed. Powers in mW, voltages in mV, currents in mA.\n"
+           "on, written as the monitor's --interval: 250ms, 10s, 2m, 1.5h; a bare number is\n"
+           "seconds. The simulator manages power by rules of its own (sim/README.md): an\n"
+           "enabled port with a device gets power when the budget less the guard band has\n"
+           "room for its class (under limit mode 1: its power limit), critical (code 1)\n"
+           "first, then high (2), low (3) and code 0; otherwise it is denied. A device\n"
+           "drawing more than that is cut. With system allocated=, the allocated power is\n"
+           "fixed and no power is managed. Powers in mW, voltages in mV, currents in mA.\n"
            "\n" +
            scenario_keys_help();
 }

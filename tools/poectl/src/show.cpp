@@ -412,6 +412,9 @@ void fields_of(const Session &s, const Gathered &g, bool summary, Fields &f)
         r.json("limit_mode", opt(row.limit_mode));
         r.field("power_limit_mw", opt(row.limit_mw), watts_cell(row.limit_mw));
         r.field("power_up_mode", opt(row.mode), row.mode ? power_up_mode_text(*row.mode) : "?");
+        const std::string_view family =
+            row.mode ? power_up_mode_family(static_cast<uint32_t>(*row.mode)) : "";
+        r.json("power_up_mode_name", family.empty() ? json::Value() : json::Value(family));
         const std::optional<PortReason> reason = reason_of(g, row);
         r.json("reason", reason_json(reason));
         reasons[p] = reason;
@@ -425,7 +428,7 @@ void fields_of(const Session &s, const Gathered &g, bool summary, Fields &f)
     if (const std::string lines = lldp_lines(lldp, shown); !lines.empty()) {
         f.line(lines);
     }
-    f.json("errors", g.errors);
+    f.json("problems", g.errors);
 }
 
 int cmd_show(Session &s, const Command &c, const Args &args)

@@ -201,8 +201,9 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"MissingValue", "port priority 0-5",
                     "port priority: missing arguments; usage: poectl port priority PORTS "
                     "PRIORITY"},
+        // The older name runs the command and is named by its name.
         RefusedCase{"TooMany", "mgmt-mode 1 2",
-                    "mgmt-mode: too many arguments; usage: poectl mgmt-mode [MODE]"},
+                    "management-mode: too many arguments; usage: poectl management-mode [MODE]"},
         RefusedCase{"ValueTooBig", "port priority 0-5 256",
                     "port priority: priority \"256\" is out of range: 0 to 255"},
         RefusedCase{
@@ -255,7 +256,7 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"LedPortEnableTooBig", "led port-enable 0x101",
                     "led port-enable: port LED enable \"0x101\" is out of range: 0 to 255"},
         RefusedCase{"LegacyWord", "legacy maybe",
-                    "legacy: bad value \"maybe\" for legacy detection: write on or off"},
+                    "legacy-detection: bad value \"maybe\" for legacy detection: write on or off"},
         RefusedCase{"DisconnectWord", "port disconnect 0 ac",
                     "port disconnect: bad disconnect type \"ac\": write dc or dc-delayed"},
         RefusedCase{"SecondCommandBad", "port enable 0 ; port priority 99 1",
@@ -328,17 +329,17 @@ TEST_P(GroupHelp, ListsTheSubcommands)
 
 INSTANTIATE_TEST_SUITE_P(
     Groups, GroupHelp,
-    ::testing::Values(GroupCase{"Led",
-                                "help led",
-                                {"led sw-control", "led port-enable", "led system",
-                                 "led port-mode"}},
-                      GroupCase{"Log", "help log", {"log level", "log dump"}},
-                      GroupCase{"Ext", "help ext", {"ext pre-alloc", "ext staggered"}},
-                      GroupCase{"PortGet",
-                                "help port get",
-                                {"port get enable", "port get detect-mode", "port get priority",
-                                 "port get limit-mode", "port get power-limit", "port get mode",
-                                 "port get disconnect"}}),
+    ::testing::Values(
+        GroupCase{"Led",
+                  "help led",
+                  {"led sw-control", "led port-enable", "led system", "led port-mode"}},
+        GroupCase{"Log", "help log", {"log level", "log dump"}},
+        GroupCase{"Ext", "help ext", {"ext pre-allocation", "ext staggered-power-up"}},
+        GroupCase{"PortGet",
+                  "help port get",
+                  {"port get enable", "port get detect-mode", "port get priority",
+                   "port get limit-mode", "port get power-limit", "port get power-up-mode",
+                   "port get disconnect"}}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(GroupHelp, PortListsEveryPortCommand)

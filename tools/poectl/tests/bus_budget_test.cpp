@@ -24,13 +24,14 @@ struct BudgetRow {
     uint64_t power_stale_ms; // with 48 ports delivering
 };
 
-// 5 %: 1 status, 12 status-state and 7 power frames a second (20.03 with
-// the controller's power) are 4.77 % at 238 clocks a frame on 100 kHz. 2 %
-// leaves no room for a power read in a second: the poll stretches to 1.7 s
-// with one power read, a port's power read every 48 polls.
+// 5 %: 1 status, 12 status-state and 7 power frames a second (20.43 with
+// the controller's power and the ports' settings every 600 polls, at most
+// 240 frames) are 4.86 % at 238 clocks a frame on 100 kHz. 2 % leaves no room
+// for a power read in a second: the poll stretches to 1.8 s with one power
+// read, a port's power read every 48 polls.
 const BudgetRow kBudgets[] = {
     {"FivePercent", 5, 1000, 7, 7 * 1000},
-    {"TwoPercent", 2, 1700, 1, 48 * 1700},
+    {"TwoPercent", 2, 1800, 1, 48 * 1800},
 };
 
 class BusBudget : public ::testing::TestWithParam<BudgetRow> {};

@@ -115,8 +115,8 @@ TEST(Family, CountersAndRawComeFromTheirBlocks)
         });
     EXPECT_EQ(r.rc, kExitOk) << r.err;
     EXPECT_TRUE(r.sent.empty());
-    EXPECT_EQ(r.out, "Port  MPS-absent  Overload  Short  Denied  Bad-signature\n"
-                     "   5           1         2      3       4              5\n"
+    EXPECT_EQ(r.out, "Port  MPS-absent  Overload  Short  Power-denied  Invalid-signature\n"
+                     "   5           1         2      3             4                  5\n"
                      "reply: a0 a1 a2 a3 a4 a5 a6 a7 a8 a9 aa ab\n");
 }
 

@@ -20,7 +20,12 @@ struct Row {
 const Row kRows[] = {
     // The ports' state, the counters of every port at the start and the
     // controller's power; no port delivers, so no port status or power.
-    {"Answered", 0, {POE_NR_STATUS_GET, 29, POE_NR_PORT_STATS_GET, POE_NR_POWER_GET}, ""},
+    // The first poll also reads the ports' settings for the metrics.
+    {"Answered",
+     0,
+     {POE_NR_STATUS_GET, 29, POE_NR_PORT_STATS_GET, POE_NR_POWER_GET, POE_NR_PORT_ENABLE_GET,
+      POE_NR_PORT_PRIORITY_GET, POE_NR_PORT_LIMIT_MODE_GET, POE_NR_PORT_POWER_LIMIT_GET},
+     ""},
     {"BootRom",
      1,
      {POE_NR_STATUS_GET},

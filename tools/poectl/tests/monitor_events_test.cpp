@@ -172,11 +172,11 @@ const Row kRows[] = {
       {3000, {}, Link::kUp, false, 95000},
       {4000, {}, Link::kUp, false, 40000}},
      "{\"time\":\"+1000\",\"event\":\"power-high\",\"severity\":\"warning\",\"allocated_mw\":90000,"
-     "\"budget_mw\":100000,"
+     "\"power_budget_mw\":100000,"
      "\"guard_band_mw\":0,"
      "\"warn_percent\":90}\n"
      "{\"time\":\"+4000\",\"event\":\"power-normal\",\"severity\":\"info\",\"allocated_mw\":40000,"
-     "\"budget_mw\":100000,"
+     "\"power_budget_mw\":100000,"
      "\"guard_band_mw\":0,"
      "\"warn_percent\":90}\n"},
     // 90 % of the 53 W that a 60 W budget less a 7 W guard band leaves the
@@ -185,12 +185,12 @@ const Row kRows[] = {
      {{0, {}, Link::kUp, false, 47600, 60000, 7000},
       {1000, {}, Link::kUp, false, 47700, 60000, 7000}},
      "{\"time\":\"+1000\",\"event\":\"power-high\",\"severity\":\"warning\",\"allocated_mw\":47700,"
-     "\"budget_mw\":60000,"
+     "\"power_budget_mw\":60000,"
      "\"guard_band_mw\":7000,\"warn_percent\":90}\n"},
     {"AllocatedPowerOverTheThresholdAtTheStart",
      {{0, {}, Link::kUp, false, 95000}},
      "{\"time\":\"+0\",\"event\":\"power-high\",\"severity\":\"warning\",\"allocated_mw\":95000,"
-     "\"budget_mw\":100000,"
+     "\"power_budget_mw\":100000,"
      "\"guard_band_mw\":0,"
      "\"warn_percent\":90}\n"},
     {"ResetFromTheStatusReplyComesBeforeItsPortEvents",
@@ -213,15 +213,15 @@ const Row kRows[] = {
      "\"disabled\",\"reason\":{\"cause\":\"reset\",\"text\":\"disabled by the controller's "
      "reset\"}}\n"
      // The budget event beside the reset it implies.
-     "{\"time\":\"+1000\",\"event\":\"budget\",\"severity\":\"warning\",\"budget_mw\":0,"
+     "{\"time\":\"+1000\",\"event\":\"budget\",\"severity\":\"warning\",\"power_budget_mw\":0,"
      "\"guard_band_mw\":0,\"before\":\"100.0 W budget, 0.0 W guard band\"}\n"
-     "{\"time\":\"+3000\",\"event\":\"budget\",\"severity\":\"notice\",\"budget_mw\":100000,"
+     "{\"time\":\"+3000\",\"event\":\"budget\",\"severity\":\"notice\",\"power_budget_mw\":100000,"
      "\"guard_band_mw\":0,\"before\":\"0.0 W budget, 0.0 W guard band\"}\n"},
     {"ResetBitAndDefaultBudgetAreOneReset",
      {{0, {}, Link::kUp, false, 0}, {1000, {}, Link::kUp, true, 0, 0}},
      "{\"time\":\"+1000\",\"event\":\"reset\",\"severity\":\"warning\",\"source\":\"status-reply\"}"
      "\n"
-     "{\"time\":\"+1000\",\"event\":\"budget\",\"severity\":\"warning\",\"budget_mw\":0,"
+     "{\"time\":\"+1000\",\"event\":\"budget\",\"severity\":\"warning\",\"power_budget_mw\":0,"
      "\"guard_band_mw\":0,\"before\":\"100.0 W budget, 0.0 W guard band\"}\n"},
     {"ABudgetNeverProgrammedIsNoReset",
      {{0, {}, Link::kUp, false, 0, 0}, {1000, {}, Link::kUp, false, 0, 0}},
@@ -272,7 +272,7 @@ const Row kRows[] = {
      {{0, {}, Link::kUp, false, 0, 100000, 0, "c---"},
       {1000, {}, Link::kUp, false, 0, 0, 0, "----"}},
      "{\"time\":\"+1000\",\"event\":\"reset\",\"severity\":\"warning\",\"source\":\"defaults\"}\n"
-     "{\"time\":\"+1000\",\"event\":\"budget\",\"severity\":\"warning\",\"budget_mw\":0,"
+     "{\"time\":\"+1000\",\"event\":\"budget\",\"severity\":\"warning\",\"power_budget_mw\":0,"
      "\"guard_band_mw\":0,\"before\":\"100.0 W budget, 0.0 W guard band\"}\n"},
     // A controller that reset before the monitor started tells of it once.
     {"ResetAtTheStartIsOneReset",
@@ -311,7 +311,7 @@ TEST(MonitorWarnPercent, SetsTheShareOfTheBudget)
     EXPECT_EQ(
         run_json(seq, 50),
         "{\"time\":\"+1000\",\"event\":\"power-high\",\"severity\":\"warning\",\"allocated_mw\":"
-        "50000,\"budget_mw\":100000,\"guard_band_mw\":0,\"warn_percent\":50}\n");
+        "50000,\"power_budget_mw\":100000,\"guard_band_mw\":0,\"warn_percent\":50}\n");
 }
 
 struct TextRow {

@@ -75,7 +75,7 @@ const ScenarioRow kScenarios[] = {
      "{\"time\":\"+10.000\",\"event\":\"cleared\",\"severity\":\"notice\",\"port\":1,"
      "\"ended\":\"fault: overload\",\"seq\":6}\n"
      // The reset leaves the controller without a budget.
-     "{\"time\":\"+10.000\",\"event\":\"budget\",\"severity\":\"warning\",\"budget_mw\":0,"
+     "{\"time\":\"+10.000\",\"event\":\"budget\",\"severity\":\"warning\",\"power_budget_mw\":0,"
      "\"guard_band_mw\":0,\"before\":\"100.0 W budget, 0.0 W guard band\",\"seq\":7}\n"},
     {"MinutesOfScriptOnTheSimulatorsClock",
      "port 0-1 device class=2 draw=5000\n"
@@ -90,7 +90,7 @@ const ScenarioRow kScenarios[] = {
      "{\"time\":\"+240.000\",\"event\":\"stopped\",\"severity\":\"notice\",\"port\":1,\"status\":"
      "\"disabled\",\"reason\":{\"cause\":\"reset\",\"text\":\"disabled by the controller's "
      "reset\"},\"seq\":3}\n"
-     "{\"time\":\"+240.000\",\"event\":\"budget\",\"severity\":\"warning\",\"budget_mw\":0,"
+     "{\"time\":\"+240.000\",\"event\":\"budget\",\"severity\":\"warning\",\"power_budget_mw\":0,"
      "\"guard_band_mw\":0,\"before\":\"380.0 W budget, 7.0 W guard band\",\"seq\":4}\n"},
     {"AnIntervalOfItsOwn",
      "port 0 device class=2 draw=5000\n"
@@ -109,17 +109,17 @@ const ScenarioRow kScenarios[] = {
      "at 4s plug 1 class=3 draw=10000\n",
      {"--for", "6", "--warn-percent", "75"},
      "{\"time\":\"+0.000\",\"event\":\"power-high\",\"severity\":\"warning\",\"allocated_mw\":"
-     "30000,\"budget_mw\":40000,"
+     "30000,\"power_budget_mw\":40000,"
      "\"guard_band_mw\":5000,"
      "\"warn_percent\":75,\"seq\":1}\n"
      // A denial carries the budget as the controller had it.
      "{\"time\":\"+2.000\",\"event\":\"denied\",\"severity\":\"warning\",\"port\":2,"
-     "\"budget_mw\":40000,\"guard_band_mw\":5000,\"allocated_mw\":30000,\"available_mw\":5000"
+     "\"power_budget_mw\":40000,\"guard_band_mw\":5000,\"allocated_mw\":30000,\"available_mw\":5000"
      ",\"reason\":{\"cause\":\"denied\",\"text\":\"denied: asks its class's allocation (class not "
      "reported while denied), 5.0 W available; reason not reported by the "
      "controller\",\"asked_mw\":null,\"available_mw\":5000},\"seq\":2}\n"
      "{\"time\":\"+4.000\",\"event\":\"denied\",\"severity\":\"warning\",\"port\":0,"
-     "\"budget_mw\":40000,\"guard_band_mw\":5000,\"allocated_mw\":30800,\"available_mw\":4200"
+     "\"power_budget_mw\":40000,\"guard_band_mw\":5000,\"allocated_mw\":30800,\"available_mw\":4200"
      ",\"reason\":{\"cause\":\"denied\",\"text\":\"denied: asks 30.0 W (class 4), 4.2 W "
      "available\",\"asked_mw\":30000,\"available_mw\":4200},\"seq\":3}\n"
      "{\"time\":\"+4.000\",\"event\":\"delivering\",\"severity\":\"info\",\"port\":1,\"class\":3,"
@@ -229,7 +229,8 @@ TEST_P(MonitorRestore, ASaveAfterTheResetMatchesTheSavedFile)
         "class's allocation; class and draw not reported by the "
         "controller\",\"fault\":\"overload\",\"limit_mw\":null},\"seq\":9}\n"
         // The file's budget is back.
-        "{\"time\":\"+11.000\",\"event\":\"budget\",\"severity\":\"notice\",\"budget_mw\":100000,"
+        "{\"time\":\"+11.000\",\"event\":\"budget\",\"severity\":\"notice\",\"power_budget_mw\":"
+        "100000,"
         "\"guard_band_mw\":0,\"before\":\"0.0 W budget, 0.0 W guard band\",\"seq\":10}\n";
     // --json holds for the whole run, and a run holding monitor streams:
     // the saves' objects are JSON lines too.
@@ -377,6 +378,8 @@ TEST(MonitorPrometheus, WritesTheTextfileWithUnitsHelpAndType)
                                               "port 1 device class=4 draw=25500 voltage=53000\n"
                                               "port 2 device class=3 fault=1 overload=3\n"
                                               "run port enable 0-3\n"
+                                              "run port priority 1 high\n"
+                                              "run port power-limit 1 30W\n"
                                               "run power set 370000 10000\n");
     const std::string prom = dir.file("poe.prom");
     const ToolRun r =
@@ -395,8 +398,25 @@ TEST(MonitorPrometheus, WritesTheTextfileWithUnitsHelpAndType)
         "poe_port_voltage_volts{port=\"1\"} 53.042\n",
         "poe_port_current_amperes{port=\"1\"} 0.481\n",
         "poe_port_class{port=\"1\"} 4\npoe_port_class{port=\"2\"} -1\n",
+        // Every state of a port, so that no series vanishes on a change.
+        "poe_port_state{port=\"1\",state=\"disabled\"} 0\n"
+        "poe_port_state{port=\"1\",state=\"searching\"} 0\n"
+        "poe_port_state{port=\"1\",state=\"denied\"} 0\n"
         "poe_port_state{port=\"1\",state=\"delivering\"} 1\n"
+        "poe_port_state{port=\"1\",state=\"test\"} 0\n"
+        "poe_port_state{port=\"1\",state=\"fault\"} 0\n"
+        "poe_port_state{port=\"1\",state=\"other-fault\"} 0\n",
+        "poe_port_state{port=\"2\",state=\"delivering\"} 0\n"
+        "poe_port_state{port=\"2\",state=\"test\"} 0\n"
         "poe_port_state{port=\"2\",state=\"fault\"} 1\n",
+        "# TYPE poe_power_available_watts gauge\npoe_power_available_watts 330\n",
+        "# TYPE poe_power_consumed_watts gauge\npoe_power_consumed_watts 25.5\n",
+        "# TYPE poe_port_enabled gauge\npoe_port_enabled{port=\"0\"} 1\n",
+        "poe_port_enabled{port=\"3\"} 1\npoe_port_enabled{port=\"4\"} 0\n",
+        "# TYPE poe_port_priority gauge\npoe_port_priority{port=\"0\"} 0\n"
+        "poe_port_priority{port=\"1\"} 2\n",
+        "# TYPE poe_port_power_limit_watts gauge\npoe_port_power_limit_watts{port=\"0\"} 0\n"
+        "poe_port_power_limit_watts{port=\"1\"} 30\n",
         "# TYPE poe_port_events_total counter\n",
         "poe_port_events_total{port=\"2\",event=\"overload\"} 3\n",
     };
@@ -440,10 +460,13 @@ const UsageRow kUsageRows[] = {
     {"ZeroInterval",
      {"--sim", "monitor", "--interval", "0", "--count", "1"},
      "poectl: monitor: bad interval \"0\": it must be above 0\n"},
-    {"IntervalNotSeconds",
-     {"--sim", "monitor", "--interval", "1s", "--count", "1"},
-     "poectl: monitor: bad interval \"1s\": give seconds, with up to three decimals (0.5, 2, "
-     "90)\n"},
+    {"IntervalNotADuration",
+     {"--sim", "monitor", "--interval", "1sec", "--count", "1"},
+     "poectl: monitor: bad interval \"1sec\": write a number with ms, s, m or h after it (250ms, "
+     "1s, 2m, 1.5h); a bare number is seconds\n"},
+    {"IntervalBelowAMillisecond",
+     {"--sim", "monitor", "--interval", "0.5ms", "--count", "1"},
+     "poectl: monitor: bad interval \"0.5ms\": the monitor counts whole milliseconds\n"},
     {"ZeroCount",
      {"--sim", "monitor", "--count", "0"},
      "poectl: monitor: bad poll count 0: give 1 or more\n"},
@@ -454,9 +477,9 @@ const UsageRow kUsageRows[] = {
      "unbounded run never ends\n"},
     {"MissingValue",
      {"--sim", "monitor", "--for"},
-     "poectl: monitor: --for needs a value\nusage: poectl monitor [--interval S] [--count N] "
-     "[--for S] [--json]\n         [--warn-percent P] [--restore FILE] [--prometheus FILE] "
-     "[--journal]\n"},
+     "poectl: monitor: --for needs a value\nusage: poectl monitor [--interval DURATION] [--count "
+     "N] [--for DURATION] [--json]\n         [--warn-percent P] [--restore FILE] [--prometheus "
+     "FILE] [--journal]\n"},
 };
 
 class MonitorUsage : public testing::TestWithParam<UsageRow> {};

@@ -100,7 +100,8 @@ TEST(Status, JsonCarriesCodeAndName)
   "result": 0,
   "result_name": "POE_MAPPER_OK",
   "port_list": "0-5",
-  "priority": 2
+  "priority": 2,
+  "priority_name": "high"
 }
 )");
     const ToolRun bad = run_fake({"--json", "port", "priority", "0-5", "2"},
@@ -111,9 +112,16 @@ TEST(Status, JsonCarriesCodeAndName)
   "ioctl": 18,
   "result": null,
   "result_name": null,
-  "error": "the driver ran no operation for command 18: its operations table is empty (issue `poectl register` first) or it has no such operation",
   "port_list": "0-5",
-  "priority": 2
+  "priority": 2,
+  "priority_name": "high",
+  "problems": [
+    "the driver ran no operation for command 18: its operations table is empty (issue `poectl register` first) or it has no such operation"
+  ],
+  "error": {
+    "exit_status": 1,
+    "message": "the driver ran no operation for command 18: its operations table is empty (issue `poectl register` first) or it has no such operation"
+  }
 }
 )");
 }
@@ -256,7 +264,7 @@ TEST(Getter, WordsForCodes)
     const ToolRun mode = run_fake({"port", "get", "mode", "0-2"}, [](uint32_t, Response &resp) {
         fill_table(resp, {{0, 2}, {1, 6}, {2, 9}});
     });
-    EXPECT_EQ(mode.out, "Port  Up-mode\n"
+    EXPECT_EQ(mode.out, "Port  Power-up mode\n"
                         "   0  2 af/at\n"
                         "   1  6 bt\n"
                         "   2  9\n");
@@ -363,7 +371,11 @@ TEST(Readings, UnreadableLogIsReported)
   "problems": [
     "cannot read the kernel log /dev/kmsg: Permission denied",
     "no reading for port 0 in the kernel log"
-  ]
+  ],
+  "error": {
+    "exit_status": 1,
+    "message": "cannot read the kernel log /dev/kmsg: Permission denied"
+  }
 }
 )");
 }
@@ -441,8 +453,8 @@ TEST(Counters, ComeFromTheOperationsLog)
         resp.log = {tagged("[PoE DBG]poePortStats Port[5]:mpsAbsent = 1, overload = 2, "
                            "shortCurrent = 3, powerDenied = 4, invalidSignature = 5\r\n")};
     });
-    EXPECT_EQ(r.out, "Port  MPS-absent  Overload  Short  Denied  Bad-signature\n"
-                     "   5           1         2      3       4              5\n");
+    EXPECT_EQ(r.out, "Port  MPS-absent  Overload  Short  Power-denied  Invalid-signature\n"
+                     "   5           1         2      3             4                  5\n");
 }
 
 TEST(Counters, SameNamesInJson)
@@ -463,8 +475,8 @@ TEST(Counters, SameNamesInJson)
       "mps_absent": 1,
       "overload": 2,
       "short": 3,
-      "denied": 4,
-      "bad_signature": 5
+      "power_denied": 4,
+      "invalid_signature": 5
     }
   ]
 }
@@ -483,7 +495,11 @@ TEST(Counters, NoneReadIsMissingData)
   "ports": [],
   "problems": [
     "no counters reached the kernel log: the control device does not return them, and the driver logs them only at log level 4 or more (poectl log level 4)"
-  ]
+  ],
+  "error": {
+    "exit_status": 1,
+    "message": "no counters reached the kernel log: the control device does not return them, and the driver logs them only at log level 4 or more (poectl log level 4)"
+  }
 }
 )j");
     const ToolRun some = run_fake({"port", "counters", "4-6"}, [](uint32_t, Response &resp) {

@@ -160,24 +160,27 @@ INSTANTIATE_TEST_SUITE_P(
         ScenarioError{"UnknownKey", "port 1 device colour=3\n",
                       "1: unknown device key \"colour\" (keys: class, draw, voltage, current, "
                       "power-status, extended-pair, auto-class, auto-class-power, alt-a, alt-b, "
-                      "fault, other-fault, status, mps-absent, overload, short, denied, "
-                      "bad-signature)"},
+                      "fault, other-fault, status, mps-absent, overload, short, power-denied, "
+                      "invalid-signature, denied, bad-signature)"},
         ScenarioError{"KeyWithoutValue", "port 1 device class\n",
                       "1: device key class needs a value: class=VALUE"},
         ScenarioError{"ValueTooBig", "port 1 device class=256\n",
                       "1: class \"256\" is out of range: 0 to 255"},
-        ScenarioError{"SystemKey", "system budget=5\n",
-                      "1: unknown system key \"budget\" (keys: allocated, supply, pm-mode, "
-                      "max-ports, device-id, sw-version, ext-version, mcu-type, status-bits, "
-                      "boot-rom)"},
+        ScenarioError{
+            "SystemKey", "system budget=5\n",
+            "1: unknown system key \"budget\" (keys: allocated, supply, management-mode, pm-mode, "
+            "max-ports, device-id, sw-version, ext-version, mcu-type, status-bits, "
+            "boot-rom)"},
         ScenarioError{"BadRunLine", "run port priority 0 300\n",
                       "1: port priority: priority \"300\" is out of range: 0 to 255"},
         ScenarioError{"PortListedTwice", "port 1-3 device\n\nport 3 device class=2\n",
                       "3: port 3 is already described on line 1"},
         ScenarioError{"BadTime", "at soon reset\n",
-                      "1: bad time \"soon\": a number with ms, s, min or h (10s, 1.5min)"},
+                      "1: bad time \"soon\": write a number with ms, s, m or h after it (250ms, "
+                      "1s, 2m, 1.5h); a bare number is seconds"},
         ScenarioError{"TimeWithTooManyDecimals", "at 1.0000001s reset\n",
-                      "1: bad time \"1.0000001s\": a number with ms, s, min or h (10s, 1.5min)"},
+                      "1: bad time \"1.0000001s\": write a number with ms, s, m or h after it "
+                      "(250ms, 1s, 2m, 1.5h); a bare number is seconds"},
         ScenarioError{"EventWithoutPorts", "at 5s plug\n",
                       "1: usage: at TIME plug PORTS [KEY=VALUE...], at TIME unplug PORTS, at "
                       "TIME overload PORTS draw=MW, or at TIME reset, link-down or link-up"},
@@ -305,15 +308,23 @@ TEST(Batch, JsonIsOneArrayUpToTheFailingLine)
     "result": 0,
     "result_name": "POE_MAPPER_OK",
     "port_list": "2",
-    "priority": 3
+    "priority": 3,
+    "priority_name": "low"
   },
   {
-    "command": "mgmt-mode",
+    "command": "management-mode",
     "ioctl": 4,
     "result": 1024,
     "result_name": "POE_MAPPER_ERR_FAILED",
     "management_mode": 3,
-    "reason": "the controller runs power-management mode 1 or 2, not 3"
+    "problems": [
+      "POE_MAPPER_ERR_FAILED (1024)",
+      "the controller runs power-management mode 1 or 2, not 3"
+    ],
+    "error": {
+      "exit_status": 1,
+      "message": "POE_MAPPER_ERR_FAILED (1024)"
+    }
   }
 ]
 )j");
@@ -394,7 +405,7 @@ TEST(Scenario, ProductOfTheScenarioAndOfTheCommandLine)
     // Without a product on the command line the scenario's is played.
     const ToolRun own = sim({"--sim", "--scenario", path, "--json", "power"});
     EXPECT_EQ(own.rc, kExitOk) << own.err;
-    EXPECT_NE(own.out.find("\"budget_mw\": 720000"), std::string::npos) << own.out;
+    EXPECT_NE(own.out.find("\"power_budget_mw\": 720000"), std::string::npos) << own.out;
 }
 
 TEST(Scenario, DeviceKeysReachTheSimulatedPort)
@@ -451,7 +462,7 @@ TEST(BringUp, ByHand)
                      "Guard band    7.0 W\n"
                      "Allocated     0.0 W\n"
                      "Available     373.0 W\n"
-                     "mgmt-mode: 1\n");
+                     "management-mode: 1\n");
 }
 
 TEST(BringUp, ProductOverUart)
@@ -502,12 +513,12 @@ INSTANTIATE_TEST_SUITE_P(
     Each, EndToEndCommand,
     ::testing::Values(
         EndToEnd{"Register", "register", 0, ""}, EndToEnd{"Init", "init", 0, ""},
-        EndToEnd{"MgmtMode", "mgmt-mode 2 ; mgmt-mode", 0, "mgmt-mode: 2\n"},
+        EndToEnd{"MgmtMode", "mgmt-mode 2 ; mgmt-mode", 0, "management-mode: 2\n"},
         EndToEnd{"Legacy", "legacy on ; legacy ; port get detect-mode 0-1", 0,
-                 "legacy: on\n"
+                 "legacy-detection: on\n"
                  "Port  Detect-mode\n   0            5\n   1            5\n"},
         EndToEnd{"ExtParams", "ext staggered on ; ext staggered ; ext pre-alloc", 0,
-                 "ext staggered: on\next pre-alloc: on\n"},
+                 "ext staggered-power-up: on\next pre-allocation: on\n"},
         EndToEnd{"PowerSet", "power set 190000 7000 ; power", 0,
                  "Power budget  190.0 W\nGuard band    7.0 W\nAllocated     61.0 W\n"
                  "Available     122.0 W\n"},
@@ -533,7 +544,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "port power-limit 2 15500 --round ; port get power-limit 2", 0,
                  "Port  Limit mW  Range mW  Step mW\n   2     15400   0-51000      200\n"},
         EndToEnd{"PowerLimitTooBigForTheStep", "port power-limit 2 60000", 2, ""},
-        EndToEnd{"Mode", "port mode 2 6 ; port get mode 2", 0, "Port  Up-mode\n   2  6 bt\n"},
+        EndToEnd{"Mode", "port mode 2 6 ; port get mode 2", 0, "Port  Power-up mode\n   2  6 bt\n"},
         EndToEnd{"Reset", "port reset 1,7", 0, ""},
         EndToEnd{"Power", "port power 0-2", 0,
                  "Port  Power mW  Current mA  Voltage mV\n"
@@ -561,8 +572,8 @@ INSTANTIATE_TEST_SUITE_P(
                  "   0  delivering  -\n"
                  "   3  fault       fault type 5\n"},
         EndToEnd{"Counters", "port counters 0", 0,
-                 "Port  MPS-absent  Overload  Short  Denied  Bad-signature\n"
-                 "   0           0         0      0       0              0\n"},
+                 "Port  MPS-absent  Overload  Short  Power-denied  Invalid-signature\n"
+                 "   0           0         0      0             0                  0\n"},
         EndToEnd{"L2", "port l2 0", 0,
                  "Port  Priority  Class  AutoClass  AltA mW  AltB mW  AutoClass mW  PowerStatus  "
                  "ExtPair  MaxAvail mW  DualClass\n"
@@ -602,12 +613,13 @@ INSTANTIATE_TEST_SUITE_P(
              "poectl: port power-limit: ports 0,2-3 are in power-up mode 0 (802.3af/at): their "
              "limit is 0 to 51000 mW, in steps of 200 mW; nothing was sent\n"},
         Told{"NoSuchPowerUpMode", "port mode 0 9", 1,
-             "poectl: port mode: POE_MAPPER_ERR_FAILED (1024)\n"
-             "poectl: port mode: there is no power-up mode 9: 0 to 3 are the 802.3af/at modes, "
+             "poectl: port power-up-mode: POE_MAPPER_ERR_FAILED (1024)\n"
+             "poectl: port power-up-mode: there is no power-up mode 9: 0 to 3 are the 802.3af/at "
+             "modes, "
              "4 to 6 the 802.3bt modes\n"},
         Told{"NoSuchManagementMode", "mgmt-mode 3", 1,
-             "poectl: mgmt-mode: POE_MAPPER_ERR_FAILED (1024)\n"
-             "poectl: mgmt-mode: the controller runs power-management mode 1 or 2, not 3\n"},
+             "poectl: management-mode: POE_MAPPER_ERR_FAILED (1024)\n"
+             "poectl: management-mode: the controller runs power-management mode 1 or 2, not 3\n"},
         Told{"GuardBandAboveTheBudget", "power set 380000 500000", 2,
              "poectl: power set: the guard band (500000 mW) is larger than the budget (380000 "
              "mW): no power would be left for the ports; nothing was sent\n"},
@@ -738,25 +750,28 @@ TEST_P(LimitAcrossModes, KeepsTheLimitInMilliwatts)
 INSTANTIATE_TEST_SUITE_P(
     Modes, LimitAcrossModes,
     ::testing::Values(
-        ModeCase{"AfToBt", "port power-limit 2 30000 ; port mode 2 4 ; port get power-limit 2", 0,
-                 "Port  Limit mW  Range mW  Step mW\n   2     30000  0-102000      400\n",
-                 "poectl: port mode: the power limit of port 2 (30000 mW) was sent again for "
-                 "power-up mode 4 (802.3bt), whose steps are 400 mW\n"},
+        ModeCase{
+            "AfToBt", "port power-limit 2 30000 ; port mode 2 4 ; port get power-limit 2", 0,
+            "Port  Limit mW  Range mW  Step mW\n   2     30000  0-102000      400\n",
+            "poectl: port power-up-mode: the power limit of port 2 (30000 mW) was sent again for "
+            "power-up mode 4 (802.3bt), whose steps are 400 mW\n"},
         ModeCase{
             "BtLimitAboveAf",
             "port mode 2 4 ; port power-limit 2 90000 ; port mode 2 1 ; port get power-limit 2", 2,
             "",
-            "poectl: port mode: the power limit of port 2 (90000 mW) does not fit: port 2 is "
+            "poectl: port power-up-mode: the power limit of port 2 (90000 mW) does not fit: port 2 "
+            "is "
             "in power-up mode 1 (802.3af/at): its limit is 0 to 51000 mW, in steps of 200 "
             "mW; set a limit that fits first. Nothing was sent\n"},
         ModeCase{
             "BtKeepsAfLimit",
             "port mode 2 4 ; port power-limit 2 44000 ; port mode 2 1 ; port get power-limit 2", 0,
             "Port  Limit mW  Range mW  Step mW\n   2     44000   0-51000      200\n",
-            "poectl: port mode: the power limit of port 2 (44000 mW) was sent again for "
+            "poectl: port power-up-mode: the power limit of port 2 (44000 mW) was sent again for "
             "power-up mode 1 (802.3af/at), whose steps are 200 mW\n"},
         ModeCase{"AfLimitOffTheBtStep", "port power-limit 2 30200 ; port mode 2 4", 2, "",
-                 "poectl: port mode: the power limit of port 2 (30200 mW) does not fit: 30200 mW "
+                 "poectl: port power-up-mode: the power limit of port 2 (30200 mW) does not fit: "
+                 "30200 mW "
                  "would be sent as 30000 mW to port 2, in power-up mode 4 (802.3bt) with steps of "
                  "400 mW: write 30000 or 30400 mW, or add --round; set a limit that fits first. "
                  "Nothing was sent\n"},
@@ -768,11 +783,12 @@ TEST(BringUp, ProductOverUartRefusesModeFive)
 {
     const ToolRun r = sim(words("--sim=19 port mode 0 5"));
     EXPECT_EQ(r.rc, kExitFailed);
-    EXPECT_EQ(r.err, "poectl: warning: the built-in demo is a switch of product 9; product 19 is "
-                     "simulated without devices\n"
-                     "poectl: port mode: POE_MAPPER_ERR_FAILED (1024)\n"
-                     "poectl: port mode: product 19 cannot run power-up mode 5; mode 6 is its "
-                     "802.3bt mode with the LLDP maximum\n");
+    EXPECT_EQ(r.err,
+              "poectl: warning: the built-in demo is a switch of product 9; product 19 is "
+              "simulated without devices\n"
+              "poectl: port power-up-mode: POE_MAPPER_ERR_FAILED (1024)\n"
+              "poectl: port power-up-mode: product 19 cannot run power-up mode 5; mode 6 is its "
+              "802.3bt mode with the LLDP maximum\n");
 }
 
 TEST(Demo, OtherProductIsWarnedOfTheDemo)
@@ -802,7 +818,8 @@ TEST(Json, ChainedCommandsPrintOneArray)
     "result": 0,
     "result_name": "POE_MAPPER_OK",
     "port_list": "2",
-    "priority": 3
+    "priority": 3,
+    "priority_name": "low"
   },
   {
     "command": "port get priority",
@@ -822,7 +839,7 @@ TEST(Json, ChainedCommandsPrintOneArray)
     "read": 8,
     "result": 0,
     "result_name": "POE_MAPPER_OK",
-    "budget_mw": 380000,
+    "power_budget_mw": 380000,
     "guard_band_mw": 7000,
     "allocated_mw": 0,
     "available_mw": 373000
@@ -834,7 +851,11 @@ TEST(Json, ChainedCommandsPrintOneArray)
     EXPECT_EQ(bad.rc, kExitFailed);
     EXPECT_EQ(bad.out.substr(0, 2), "[\n");
     EXPECT_EQ(bad.out.substr(bad.out.size() - 4), "}\n]\n");
-    EXPECT_NE(bad.out.find("\"reason\": \"there is no power-up mode 9"), std::string::npos);
+    EXPECT_NE(bad.out.find("    \"problems\": [\n"
+                           "      \"POE_MAPPER_ERR_FAILED (1024)\",\n"
+                           "      \"there is no power-up mode 9"),
+              std::string::npos)
+        << bad.out;
     EXPECT_EQ(bad.out.find("\"command\": \"power\""), std::string::npos);
 }
 
@@ -843,8 +864,8 @@ TEST(EndToEndCommands, CountersAndRawReplyAtLevelFour)
     const ToolRun r =
         sim(words("--sim --scenario " + kScenario + " log level 4 ; port counters 0 ; raw 2b 00"));
     EXPECT_EQ(r.rc, kExitOk) << r.err;
-    EXPECT_NE(r.out.find("Port  MPS-absent  Overload  Short  Denied  Bad-signature\n"
-                         "   0           0         0      0       0              0\n"),
+    EXPECT_NE(r.out.find("Port  MPS-absent  Overload  Short  Power-denied  Invalid-signature\n"
+                         "   0           0         0      0             0                  0\n"),
               std::string::npos)
         << r.out;
     EXPECT_NE(r.out.find("reply: 2b 00 "), std::string::npos) << r.out;
@@ -886,9 +907,9 @@ TEST(ReadFamily, CountersRawAndPowerAtLevelZero)
     const ToolRun r = sim(
         words("--sim --scenario " + path + " log level 0 ; port counters 2-3 ; raw 20 00 ; power"));
     EXPECT_EQ(r.rc, kExitOk) << r.err;
-    EXPECT_EQ(r.out, "Port  MPS-absent  Overload  Short  Denied  Bad-signature\n"
-                     "   2           0         7      0       0              0\n"
-                     "   3           0         7      0       0              0\n"
+    EXPECT_EQ(r.out, "Port  MPS-absent  Overload  Short  Power-denied  Invalid-signature\n"
+                     "   2           0         7      0             0                  0\n"
+                     "   3           0         7      0             0                  0\n"
                      "reply: 20 00 00 00 00 00 00 00 00 00 00 20\n"
                      "Power budget  380.0 W\n"
                      "Guard band    7.0 W\n"

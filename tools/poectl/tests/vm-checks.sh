@@ -165,11 +165,14 @@ check_monitor() {
     else
         ktap_ok "poectl monitor: no change, no event"
     fi
+    # Every port gives each of its seven states, 1 for the one it is in.
     states=$(grep -c '^poe_port_state{' "$prom")
-    if grep -qx 'poe_controller_up 1' "$prom" && [ "$states" = 48 ] && [ ! -e "$prom.tmp" ]; then
-        ktap_ok "poectl monitor: textfile with the controller up and 48 port states"
+    current=$(grep -c '^poe_port_state{.*} 1$' "$prom")
+    if grep -qx 'poe_controller_up 1' "$prom" && [ "$states" = 336 ] && [ "$current" = 48 ] &&
+        [ ! -e "$prom.tmp" ]; then
+        ktap_ok "poectl monitor: textfile with the controller up and 48 ports in one of 7 states"
     else
-        ktap_not_ok "poectl monitor: textfile: $states port states"
+        ktap_not_ok "poectl monitor: textfile: $states port states, $current current"
         head -n 4 "$prom" | sed 's/^/#   /'
     fi
 }

@@ -542,6 +542,7 @@ void Agent::rebuild()
     in.known = &known_;
     in.state = &state_;
     in.settings = settings_;
+    in.names = &options_.names;
     instances_ = build_instances(in);
 }
 

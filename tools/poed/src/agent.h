@@ -45,6 +45,7 @@ struct AgentOptions {
     std::string agentx_socket;
     std::string state_file;
     unsigned default_threshold = 90;
+    std::vector<poectl::PortName> names; // poe.conf's port names
 };
 
 class Agent final : public poectl::monitor::PollHook {

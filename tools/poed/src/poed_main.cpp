@@ -167,6 +167,7 @@ int main(int argc, char **argv)
             o.agentx_socket = conf.agentx_socket;
             o.state_file = conf.snmp_state;
             o.default_threshold = conf.usage_threshold;
+            o.names = conf.ports;
             agent = std::make_unique<poed::Agent>(o);
         } catch (const std::exception &e) {
             std::cerr << "poed: snmp: " << e.what() << "\n";

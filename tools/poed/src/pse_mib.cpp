@@ -145,6 +145,25 @@ int32_t main_oper_status(const Snapshot &known)
     return known.power_read && known.budget_mw == 0 ? kOff : kOn;
 }
 
+namespace {
+
+// The manager's text, else the label poe.conf gives the port (in.names is
+// 0-based, like p).
+std::string port_type(const MibInputs &in, unsigned p)
+{
+    if (!in.state->type[p].empty() || in.names == nullptr) {
+        return in.state->type[p];
+    }
+    for (const poectl::PortName &n : *in.names) {
+        if (n.port == p) {
+            return n.label;
+        }
+    }
+    return {};
+}
+
+} // namespace
+
 std::vector<Instance> build_instances(const MibInputs &in)
 {
     const Snapshot &k = *in.known;
@@ -188,7 +207,7 @@ std::vector<Instance> build_instances(const MibInputs &in)
                 v = integer(poectl::priority_of_code(*set.priority_code).mib_value);
                 break;
             case kType:
-                v = Value{Syntax::kString, 0, st.type[p]};
+                v = Value{Syntax::kString, 0, port_type(in, p)};
                 break;
             case kPowerClassifications:
                 // Known while the port delivers; the MIB's classes stop at 4,

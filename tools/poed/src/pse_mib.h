@@ -121,6 +121,9 @@ struct MibInputs {
     const poectl::monitor::Snapshot *known = nullptr;
     const AgentState *state = nullptr;
     const PortSettings *settings = nullptr; // port_count entries
+    // The names poe.conf gives the ports: a port's label is its
+    // pethPsePortType until a manager sets one.
+    const std::vector<poectl::PortName> *names = nullptr;
 };
 
 // pethPsePortDetectionStatus of an operStatus (0 to 6).

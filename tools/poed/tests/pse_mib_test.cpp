@@ -92,6 +92,13 @@ TEST(PseMib, ServesEveryColumnOfTheSnapshotInOidOrder)
     }
     EXPECT_EQ(value_at(v, port_oid(kType, 2))->text, "camera");
     EXPECT_EQ(value_at(v, port_oid(kOverLoadCounter, 4))->syntax, Syntax::kCounter);
+    // A port's label from poe.conf is its type until a manager sets one.
+    const std::vector<poectl::PortName> names = {{1, "lobby-ap", "swp2", 1},
+                                                 {2, "ge-0/0/3", "swp3", 2}};
+    const std::vector<Instance> named = build_instances({&s, &st, set, &names});
+    EXPECT_EQ(value_at(named, port_oid(kType, 1))->text, "");
+    EXPECT_EQ(value_at(named, port_oid(kType, 2))->text, "camera");
+    EXPECT_EQ(value_at(named, port_oid(kType, 3))->text, "ge-0/0/3");
     // Unknown: the priority of ports never read, the class of a port that
     // does not deliver.
     EXPECT_EQ(value_at(v, port_oid(kPowerPriority, 2)), nullptr);
