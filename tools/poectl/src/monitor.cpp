@@ -269,17 +269,7 @@ void Poller::read_settings(Snapshot &snap, const PortSet &changed)
     if (!r || !r->outcome.ok()) {
         return;
     }
-    for (const auto &[p, v] : r->value.ports) {
-        if (p < port_count_) {
-            PortSnapshot &ps = snap.port[p];
-            ps.settings_read = true;
-            ps.enable = v.enable;
-            ps.limit_mode = v.limit_mode;
-            ps.power_limit_mw = v.power_limit_mw;
-            ps.priority = v.priority;
-            ps.configured = configured_beyond_enable(v);
-        }
-    }
+    take_settings(snap, r->value);
 }
 
 void Poller::read_counters(Snapshot &snap, const PortSet &ports)
@@ -314,6 +304,22 @@ void Poller::read_power(Snapshot &snap)
     }
 }
 
+void Poller::take_settings(Snapshot &snap,
+                           const readings::Ports<readings::PortSettings> &read) const
+{
+    for (const auto &[p, v] : read.ports) {
+        if (p < port_count_) {
+            PortSnapshot &ps = snap.port[p];
+            ps.settings_read = true;
+            ps.enable = v.enable;
+            ps.limit_mode = v.limit_mode;
+            ps.power_limit_mw = v.power_limit_mw;
+            ps.priority = v.priority;
+            ps.configured = configured_beyond_enable(v);
+        }
+    }
+}
+
 // Every port's settings for the metrics: through the read family's
 // settings reading (two frames a port), or else the three getters (four).
 void Poller::read_all_settings(Snapshot &snap)
@@ -324,17 +330,7 @@ void Poller::read_all_settings(Snapshot &snap)
         if (!r->outcome.ok()) {
             return;
         }
-        for (const auto &[p, v] : r->value.ports) {
-            if (p < port_count_) {
-                PortSnapshot &ps = snap.port[p];
-                ps.settings_read = true;
-                ps.enable = v.enable;
-                ps.limit_mode = v.limit_mode;
-                ps.power_limit_mw = v.power_limit_mw;
-                ps.priority = v.priority;
-                ps.configured = configured_beyond_enable(v);
-            }
-        }
+        take_settings(snap, r->value);
         return;
     }
     const readings::PortList<int32_t> enable = rd.port_values(readings::PortValue::kEnable, all);

@@ -271,6 +271,8 @@ class Poller {
     void read_counters(Snapshot &snap, const PortSet &ports);
     void read_settings(Snapshot &snap, const PortSet &changed);
     void read_all_settings(Snapshot &snap);
+    // The settings of the ports read, into their snapshots.
+    void take_settings(Snapshot &snap, const readings::Ports<readings::PortSettings> &read) const;
 
     Session &s_;
     unsigned port_count_;
