@@ -38,6 +38,13 @@ if [ "${#programs[@]}" -eq 0 ]; then
     exit 1
 fi
 
+# The other tests start first and run beside the programs: the longest of
+# them (the SNMP and LLDP daemons' tests) mostly wait on the daemons.
+ctest_log=$dir/suite-once.ctest.out
+ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 300 -R '^[^.]*$' \
+    < /dev/null > "$ctest_log" 2>&1 &
+ctest_pid=$!
+
 pids=()
 for entry in "${programs[@]}"; do
     IFS=$'\t' read -r -a words <<< "$entry"
@@ -66,13 +73,11 @@ for entry in "${pids[@]}"; do
     ran=$((ran + n))
     skipped=$((skipped + ${s:-0}))
 done
-[ "$rc" -eq 0 ]
 
-log=$dir/suite-once.ctest.out
-ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 300 -R '^[^.]*$' \
-    < /dev/null > "$log" 2>&1 || rc=$?
-grep -v -E '^ *(Start +[0-9]+:|[0-9]+/[0-9]+ Test +#[0-9]+: .* Passed)' "$log" || true
-[ "$rc" -eq 0 ]
+ctest_rc=0
+wait "$ctest_pid" || ctest_rc=$?
+grep -v -E '^ *(Start +[0-9]+:|[0-9]+/[0-9]+ Test +#[0-9]+: .* Passed)' "$ctest_log" || true
+[ "$rc" -eq 0 ] && [ "$ctest_rc" -eq 0 ]
 others=$(ctest --test-dir "$dir" -N -R '^[^.]*$' | sed -n 's/^Total Tests: //p')
 total=$((ran + others))
 echo "tests: $((total - skipped)) of $total passed, $skipped skipped"
