@@ -337,7 +337,11 @@ TEST_P(MonitorSettingsDefaults, TellAResetFromADisable)
     const auto poll = [&](uint64_t ms) {
         poe::sim::controller().clear_records();
         for (const monitor::Event &e : engine.step(poller.poll(ms))) {
-            out += monitor::event_json(e, "+" + std::to_string(e.time_ms)).line();
+            // Built piece by piece: "+" + std::to_string(...) trips GCC 12's
+            // -Wrestrict in a Release build.
+            std::string when = "+";
+            when += std::to_string(e.time_ms);
+            out += monitor::event_json(e, when).line();
         }
         codes.clear();
         for (const poe::sim::Exchange &e : poe::sim::controller().exchanges()) {
