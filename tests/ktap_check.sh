@@ -38,4 +38,9 @@ not ok - false
 1..2
 # Totals: pass:1 fail:1 skip:0" 'ktap_check true true; ktap_check false false; ktap_diag "status $?"; ktap_finish'
 
+expect "ktap_fail_exit ends the script at once with the plan so far" 1 "ok - one
+not ok - two
+1..2
+# Totals: pass:1 fail:1 skip:0" 'ktap_ok one; ktap_fail_exit two; ktap_ok three'
+
 exit "$status"

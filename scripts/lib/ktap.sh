@@ -14,6 +14,8 @@
 #
 # Source it, then call ktap_ok / ktap_not_ok / ktap_skip / ktap_check for
 # each check and ktap_finish last; ktap_finish returns 1 if a check failed.
+# ktap_fail_exit reports a failed check and ends the script at once, with
+# the plan of the checks made so far, for a step whose later checks need it.
 # A check reported from a subshell (a pipeline, $(...)) is not counted: call
 # these in the script's own shell.
 
@@ -49,6 +51,12 @@ ktap_check() { # description, command...: ok when the command succeeds
     fi
     ktap_not_ok "$ktap_desc"
     return 1
+}
+
+ktap_fail_exit() { # description: a failed check that ends the script, with its plan
+    ktap_not_ok "$*"
+    ktap_finish || true
+    exit 1
 }
 
 ktap_failed() { # true once a check has failed

@@ -22,28 +22,20 @@ version=$(sh scripts/version.sh)
 base=$(sh scripts/version.sh --base)
 # shellcheck source=scripts/lib/ktap.sh
 . scripts/lib/ktap.sh
-# The first failure ends the step, with the plan of the checks made so far.
-fail() {
-    ktap_not_ok "$*"
-    ktap_finish || true
-    exit 1
-}
-ok() {
-    ktap_ok "$*"
-}
+# The first failure ends the step (ktap_fail_exit).
 
 echo "-- make -C kmod install INSTALL_MOD_PATH=<temporary root> (version $version)"
 kver=$(sh scripts/kernel-version.sh default)
 make --no-print-directory -C kmod -j "$jobs" install INSTALL_MOD_PATH="$work/kroot" \
-    > "$work/kinstall.log" 2>&1 < /dev/null || { cat "$work/kinstall.log"; fail "make -C kmod install"; }
+    > "$work/kinstall.log" 2>&1 < /dev/null || { cat "$work/kinstall.log"; ktap_fail_exit "make -C kmod install"; }
 grep -E '^ *(INSTALL|DEPMOD) ' "$work/kinstall.log" | sed "s|$work|<root>|"
 dep=$work/kroot/lib/modules/$kver/modules.dep
 [ "$(grep '^updates/poe.ko:' "$dep")" = "updates/poe.ko: updates/sdkcore.ko updates/sdk.ko" ] ||
-    fail "modules.dep for poe.ko: $(grep poe "$dep" || echo none)"
-ok "depmod for $kver: updates/poe.ko needs updates/sdkcore.ko and updates/sdk.ko"
+    ktap_fail_exit "modules.dep for poe.ko: $(grep poe "$dep" || echo none)"
+ktap_ok "depmod for $kver: updates/poe.ko needs updates/sdkcore.ko and updates/sdk.ko"
 [ "$(modinfo -F version "$work/kroot/lib/modules/$kver/updates/poe.ko")" = "$version" ] ||
-    fail "modinfo version of the installed poe.ko"
-ok "modinfo -F version poe.ko: $version"
+    ktap_fail_exit "modinfo version of the installed poe.ko"
+ktap_ok "modinfo -F version poe.ko: $version"
 
 echo "-- dpkg-buildpackage from a copy of the tree"
 src=$work/poe-$base
@@ -54,7 +46,7 @@ git ls-files -z --cached --others --exclude-standard |
 # The copy has no git: it carries the version the tree's build has.
 echo "$version" > "$src/POE_VERSION"
 (cd "$src" && DEB_BUILD_OPTIONS="parallel=$jobs" dpkg-buildpackage -b -us -uc) \
-    > "$work/build.log" 2>&1 < /dev/null || { tail -n 40 "$work/build.log"; fail "dpkg-buildpackage"; }
+    > "$work/build.log" 2>&1 < /dev/null || { tail -n 40 "$work/build.log"; ktap_fail_exit "dpkg-buildpackage"; }
 changes=$(ls "$work"/poe_*.changes)
 for deb in "$work"/*.deb; do
     printf '  built %-40s %6s KiB  %s\n' "$(basename "$deb")" $(($(stat -c %s "$deb") / 1024)) \
@@ -65,31 +57,31 @@ for deb in "$work"/*.deb; do
     pkg=$(dpkg-deb -f "$deb" Package)
     has_conf=$(dpkg-deb -c "$deb" | grep -c '/usr/src/.*/dkms\.conf$' || true)
     case $pkg in
-    poe-dkms | poe-sdk-stub-dkms) [ "$has_conf" = 1 ] || fail "$pkg has no dkms.conf" ;;
-    *) [ "$has_conf" = 0 ] || fail "$pkg carries the DKMS sources' dkms.conf" ;;
+    poe-dkms | poe-sdk-stub-dkms) [ "$has_conf" = 1 ] || ktap_fail_exit "$pkg has no dkms.conf" ;;
+    *) [ "$has_conf" = 0 ] || ktap_fail_exit "$pkg carries the DKMS sources' dkms.conf" ;;
     esac
 done
 case $(dpkg-deb -f "$work"/poectl_*.deb Depends) in
-*dkms*) fail "poectl depends on dkms" ;;
+*dkms*) ktap_fail_exit "poectl depends on dkms" ;;
 esac
 for mod in sdkcore sdk; do
     ! dpkg-deb -c "$work"/poe-dkms_*.deb | grep -q "/kmod/$mod/$mod\.c$" ||
         [ "$(dpkg-deb -f "$work"/poe-dkms_*.deb Depends | grep -c poe-sdk-stub)" = 0 ] ||
-        fail "poe-dkms depends on the stand-in SDK"
+        ktap_fail_exit "poe-dkms depends on the stand-in SDK"
 done
 case $(dpkg-deb -f "$work"/poe-dkms_*.deb Depends) in
 *python3*) ;;
-*) fail "poe-dkms does not depend on python3, which its module build runs" ;;
+*) ktap_fail_exit "poe-dkms does not depend on python3, which its module build runs" ;;
 esac
-ok "dkms.conf only in poe-dkms and poe-sdk-stub-dkms; poectl does not depend on dkms; poe-dkms depends on python3"
+ktap_ok "dkms.conf only in poe-dkms and poe-sdk-stub-dkms; poectl does not depend on dkms; poe-dkms depends on python3"
 case $(dpkg-deb -f "$work"/poectl_*.deb Depends) in
-*snmp*) fail "poectl depends on net-snmp" ;;
+*snmp*) ktap_fail_exit "poectl depends on net-snmp" ;;
 esac
 case $(dpkg-deb -f "$work"/poed_*.deb Depends) in
 *libsnmp*) ;;
-*) fail "poed does not depend on net-snmp's library" ;;
+*) ktap_fail_exit "poed does not depend on net-snmp's library" ;;
 esac
-ok "net-snmp only for poed"
+ktap_ok "net-snmp only for poed"
 # poed.service replaces poe-monitor.service by the administrator's choice:
 # the package neither starts it nor enables it on a first install (it only
 # keeps an enable the administrator made, across upgrades, and restarts a
@@ -99,17 +91,17 @@ postinst=$work/poed-control/postinst
 if grep 'deb-systemd-invoke' "$postinst" | grep -qv "deb-systemd-invoke try-restart 'poed.service'" ||
     { grep -q "enable 'poed.service'" "$postinst" && ! grep -q "was-enabled 'poed.service'" "$postinst"; }; then
     sed 's/^/#   /' "$postinst"
-    fail "the poed package enables or starts poed.service"
+    ktap_fail_exit "the poed package enables or starts poed.service"
 fi
-ok "poed.service is installed, not enabled nor started"
+ktap_ok "poed.service is installed, not enabled nor started"
 
 echo "-- lintian"
 lintian --fail-on error --tag-display-limit 0 "$changes" > "$work/lintian.log" 2>&1 || {
     cat "$work/lintian.log"
-    fail "lintian reports errors"
+    ktap_fail_exit "lintian reports errors"
 }
 sed 's/^/  /' "$work/lintian.log"
-ok "lintian: no errors ($(grep -c '^W: ' "$work/lintian.log" || true) warnings)"
+ktap_ok "lintian: no errors ($(grep -c '^W: ' "$work/lintian.log" || true) warnings)"
 
 echo "-- the packages unpacked into a temporary root"
 root=$work/root
@@ -117,35 +109,35 @@ for deb in "$work"/*.deb; do
     dpkg-deb -x "$deb" "$root"
 done
 echo "\$ <temporary root>/usr/bin/poectl --sim show"
-"$root/usr/bin/poectl" --sim show || fail "the installed poectl --sim show"
-ok "the installed $root/usr/bin/poectl --sim show" | sed "s|$work|<temporary>|"
-[ "$("$root/usr/bin/poectl" --version)" = "poectl $version" ] || fail "poectl --version"
-ok "poectl --version: poectl $version"
-[ "$(ls "$root/usr/bin")" = poectl ] || fail "files in /usr/bin: $(ls "$root/usr/bin")"
-[ -x "$root/usr/sbin/poe-setup" ] || fail "poe-setup is not in /usr/sbin"
-[ -x "$root/usr/libexec/poe/poe_simd" ] || fail "poe_simd is not in /usr/libexec/poe"
-ok "poectl alone in /usr/bin, poe-setup in /usr/sbin; poe_simd in /usr/libexec/poe"
+"$root/usr/bin/poectl" --sim show || ktap_fail_exit "the installed poectl --sim show"
+ktap_ok "the installed <temporary>/root/usr/bin/poectl --sim show"
+[ "$("$root/usr/bin/poectl" --version)" = "poectl $version" ] || ktap_fail_exit "poectl --version"
+ktap_ok "poectl --version: poectl $version"
+[ "$(ls "$root/usr/bin")" = poectl ] || ktap_fail_exit "files in /usr/bin: $(ls "$root/usr/bin")"
+[ -x "$root/usr/sbin/poe-setup" ] || ktap_fail_exit "poe-setup is not in /usr/sbin"
+[ -x "$root/usr/libexec/poe/poe_simd" ] || ktap_fail_exit "poe_simd is not in /usr/libexec/poe"
+ktap_ok "poectl alone in /usr/bin, poe-setup in /usr/sbin; poe_simd in /usr/libexec/poe"
 for h in poe_ioctl.h poe_types.h poe_read.h; do
-    [ -f "$root/usr/include/poe/$h" ] || fail "/usr/include/poe/$h missing"
+    [ -f "$root/usr/include/poe/$h" ] || ktap_fail_exit "/usr/include/poe/$h missing"
 done
 for h in poe_ops.h poe_sdk.h; do
-    [ ! -e "$root/usr/include/poe/$h" ] || fail "kernel-API header $h in /usr/include"
-    [ -f "$root/usr/src/poe-$base/include/poe/$h" ] || fail "$h not with the module sources"
+    [ ! -e "$root/usr/include/poe/$h" ] || ktap_fail_exit "kernel-API header $h in /usr/include"
+    [ -f "$root/usr/src/poe-$base/include/poe/$h" ] || ktap_fail_exit "$h not with the module sources"
 done
-ok "user-space headers in /usr/include/poe, kernel-API headers with the module sources"
+ktap_ok "user-space headers in /usr/include/poe, kernel-API headers with the module sources"
 cflags=$(PKG_CONFIG_PATH="$root/usr/share/pkgconfig" PKG_CONFIG_SYSROOT_DIR="$root" \
     pkg-config --cflags poe)
 printf '#include <poe/poe_ioctl.h>\n#include <poe/poe_read.h>\nint main(void) { return POE_IOC_REGISTER == 0 || POE_RD_IOC_VERSION == 0; }\n' > "$work/abi.c"
 # shellcheck disable=SC2086 # the flags are words
-gcc -Wall -Werror $cflags -o "$work/abi" "$work/abi.c" || fail "a program with pkg-config --cflags poe"
-ok "pkg-config --cflags poe: a program including <poe/poe_ioctl.h> and <poe/poe_read.h> builds"
+gcc -Wall -Werror $cflags -o "$work/abi" "$work/abi.c" || ktap_fail_exit "a program with pkg-config --cflags poe"
+ktap_ok "pkg-config --cflags poe: a program including <poe/poe_ioctl.h> and <poe/poe_read.h> builds"
 completions=$(bash -c '. /usr/share/bash-completion/bash_completion
     . "$1/usr/share/bash-completion/completions/poectl"
     PATH=$1/usr/bin:$PATH
     COMP_WORDS=(poectl port get en); COMP_CWORD=3; COMP_LINE="poectl port get en"
     COMP_POINT=${#COMP_LINE}; _poectl; echo "${COMPREPLY[*]}"' - "$root")
-[ "$completions" = enable ] || fail "bash completion of 'poectl port get en': '$completions'"
-ok "bash completion: poectl port get en -> enable"
+[ "$completions" = enable ] || ktap_fail_exit "bash completion of 'poectl port get en': '$completions'"
+ktap_ok "bash completion: poectl port get en -> enable"
 
 echo "-- DKMS: the module sources built as dkms.conf says, for $kver"
 # dkms_build PACKAGE-DIR NAME [VAR=value...]: copies the sources as DKMS does,
@@ -164,31 +156,31 @@ dkms_build() {
     conf=$(env "$@" kernelver="$kver" dkms_tree="$tree" bash -c '. "$1/dkms.conf"
         echo "$PACKAGE_VERSION|${MAKE[0]}|${BUILT_MODULE_LOCATION[*]}|${BUILT_MODULE_NAME[*]}"' - "$build")
     IFS='|' read -r pkg_version make_cmd locations names <<< "$conf"
-    [ "$pkg_version" = "$base" ] || fail "$name: dkms.conf PACKAGE_VERSION is '$pkg_version'"
+    [ "$pkg_version" = "$base" ] || ktap_fail_exit "$name: dkms.conf PACKAGE_VERSION is '$pkg_version'"
     (cd "$build" && eval "$make_cmd -j $jobs") > "$work/dkms.log" 2>&1 < /dev/null || return 1
     read -ra locs <<< "$locations"
     read -ra mods <<< "$names"
     for i in "${!mods[@]}"; do
-        [ -f "$build/${locs[$i]}${mods[$i]}.ko" ] || fail "DKMS built no ${locs[$i]}${mods[$i]}.ko"
+        [ -f "$build/${locs[$i]}${mods[$i]}.ko" ] || ktap_fail_exit "DKMS built no ${locs[$i]}${mods[$i]}.ko"
         echo "$build/${locs[$i]}${mods[$i]}.ko"
     done
 }
 poe_src=$root/usr/src/poe-$base
 stub_src=$root/usr/src/poe-sdk-stub-$base
-[ -f "$stub_src/dkms.conf" ] || fail "poe-sdk-stub-dkms has no sources in /usr/src/poe-sdk-stub-$base"
+[ -f "$stub_src/dkms.conf" ] || ktap_fail_exit "poe-sdk-stub-dkms has no sources in /usr/src/poe-sdk-stub-$base"
 
 # The test rig: the stand-ins, then poe.ko alone beside them.
-stub_kos=$(dkms_build "$stub_src" poe-sdk-stub) || { tail -n 30 "$work/dkms.log"; fail "poe-sdk-stub's MAKE"; }
+stub_kos=$(dkms_build "$stub_src" poe-sdk-stub) || { tail -n 30 "$work/dkms.log"; ktap_fail_exit "poe-sdk-stub's MAKE"; }
 [ "$(echo "$stub_kos" | xargs -n 1 basename | tr '\n' ' ')" = "sdkcore.ko sdk.ko " ] ||
-    fail "poe-sdk-stub built $stub_kos"
-ok "DKMS poe-sdk-stub: sdkcore.ko sdk.ko"
+    ktap_fail_exit "poe-sdk-stub built $stub_kos"
+ktap_ok "DKMS poe-sdk-stub: sdkcore.ko sdk.ko"
 poe_kos=$(dkms_build "$poe_src" poe POE_SDK_SYMVERS_LIST=/nonexistent POE_SDK_STUB_SRC="$stub_src") ||
-    { tail -n 30 "$work/dkms.log"; fail "dkms.conf's MAKE with the stand-ins"; }
-[ "$(echo "$poe_kos" | xargs -n 1 basename)" = poe.ko ] || fail "poe-dkms on a test rig built $poe_kos"
-[ "$(modinfo -F version "$poe_kos")" = "$version" ] || fail "DKMS poe.ko version"
+    { tail -n 30 "$work/dkms.log"; ktap_fail_exit "dkms.conf's MAKE with the stand-ins"; }
+[ "$(echo "$poe_kos" | xargs -n 1 basename)" = poe.ko ] || ktap_fail_exit "poe-dkms on a test rig built $poe_kos"
+[ "$(modinfo -F version "$poe_kos")" = "$version" ] || ktap_fail_exit "DKMS poe.ko version"
 [ "$(modinfo -F depends "$poe_kos")" = "sdkcore,sdk" ] || [ "$(modinfo -F depends "$poe_kos")" = "sdk,sdkcore" ] ||
-    fail "DKMS poe.ko depends on '$(modinfo -F depends "$poe_kos")'"
-ok "DKMS poe on a test rig: poe.ko alone, version $version, depends on sdkcore and sdk"
+    ktap_fail_exit "DKMS poe.ko depends on '$(modinfo -F depends "$poe_kos")'"
+ktap_ok "DKMS poe on a test rig: poe.ko alone, version $version, depends on sdkcore and sdk"
 
 # A switch: its SDK's Module.symvers named in sdk-symvers (%k: the kernel),
 # here the stand-ins' own, as a vendor's would be.
@@ -198,21 +190,21 @@ cat "$(dirname "$(echo "$stub_kos" | head -n 1)")/Module.symvers" \
     "$(dirname "$(echo "$stub_kos" | tail -n 1)")/Module.symvers" > "$sdk_dir/Module.symvers"
 printf '# the SDK of this switch\n%s/vendor-sdk/%%k/Module.symvers\n' "$work" > "$work/sdk-symvers"
 poe_kos=$(dkms_build "$poe_src" poe POE_SDK_SYMVERS_LIST="$work/sdk-symvers" POE_SDK_STUB_SRC=/nonexistent) ||
-    { tail -n 30 "$work/dkms.log"; fail "dkms.conf's MAKE with sdk-symvers"; }
-[ "$(echo "$poe_kos" | xargs -n 1 basename)" = poe.ko ] || fail "poe-dkms with sdk-symvers built $poe_kos"
+    { tail -n 30 "$work/dkms.log"; ktap_fail_exit "dkms.conf's MAKE with sdk-symvers"; }
+[ "$(echo "$poe_kos" | xargs -n 1 basename)" = poe.ko ] || ktap_fail_exit "poe-dkms with sdk-symvers built $poe_kos"
 # modpost finds the SDK's symbols only there: an empty list fails the link.
 : > "$sdk_dir/Module.symvers"
 if dkms_build "$poe_src" poe POE_SDK_SYMVERS_LIST="$work/sdk-symvers" POE_SDK_STUB_SRC=/nonexistent > /dev/null; then
-    fail "poe.ko built against an empty Module.symvers"
+    ktap_fail_exit "poe.ko built against an empty Module.symvers"
 fi
-grep -q 'undefined' "$work/dkms.log" || { tail -n 20 "$work/dkms.log"; fail "an empty SDK Module.symvers: no undefined symbols reported"; }
-ok "DKMS poe on a switch: poe.ko alone, against the Module.symvers that /etc/poe/sdk-symvers names"
+grep -q 'undefined' "$work/dkms.log" || { tail -n 20 "$work/dkms.log"; ktap_fail_exit "an empty SDK Module.symvers: no undefined symbols reported"; }
+ktap_ok "DKMS poe on a switch: poe.ko alone, against the Module.symvers that /etc/poe/sdk-symvers names"
 
 # Neither: the build stops and says what to do.
 if dkms_build "$poe_src" poe POE_SDK_SYMVERS_LIST=/nonexistent POE_SDK_STUB_SRC=/nonexistent > /dev/null; then
-    fail "DKMS built poe.ko with no SDK to link against"
+    ktap_fail_exit "DKMS built poe.ko with no SDK to link against"
 fi
 grep -q "list their Module.symvers in /etc/poe/sdk-symvers" "$work/dkms.log" ||
-    { cat "$work/dkms.log"; fail "no SDK: the build does not say what to do"; }
-ok "DKMS poe with no SDK: $(grep -o 'poe.ko links.*rig' "$work/dkms.log" | head -n 1)"
+    { cat "$work/dkms.log"; ktap_fail_exit "no SDK: the build does not say what to do"; }
+ktap_ok "DKMS poe with no SDK: $(grep -o 'poe.ko links.*rig' "$work/dkms.log" | head -n 1)"
 ktap_finish

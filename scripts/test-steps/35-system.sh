@@ -44,15 +44,7 @@ cleanup() {
 trap cleanup EXIT
 # shellcheck source=scripts/lib/ktap.sh
 . scripts/lib/ktap.sh
-# The first failure ends the step, with the plan of the checks made so far.
-fail() {
-    ktap_not_ok "$*"
-    ktap_finish || true
-    exit 1
-}
-ok() {
-    ktap_ok "$*"
-}
+# The first failure ends the step (ktap_fail_exit).
 t0=$(date +%s)
 lap() { # what: seconds since the last lap
     local now
@@ -61,7 +53,7 @@ lap() { # what: seconds since the last lap
     t0=$now
 }
 for tool in mmdebstrap qemu-system-x86_64 qemu-img mke2fs dpkg-buildpackage; do
-    command -v "$tool" > /dev/null || fail "$tool missing (scripts/install-deps.sh installs it)"
+    command -v "$tool" > /dev/null || ktap_fail_exit "$tool missing (scripts/install-deps.sh installs it)"
 done
 # The probe boots the kernel the image installs (Debian's 6.1, as on this
 # machine), before anything is built.
@@ -110,7 +102,7 @@ if [ "$accel" = tcg ] && [ "${POE_SYSTEM_TRIAL:-}" != tcg ]; then
 fi
 
 second_kernel=$(sh scripts/kernel-version.sh 6.12) ||
-    fail "no Debian 12 6.12 kernel headers on this machine to name the second kernel"
+    ktap_fail_exit "no Debian 12 6.12 kernel headers on this machine to name the second kernel"
 
 # --- The packages, as built, and once more with the next patch version.
 version=$(sh scripts/version.sh)
@@ -124,7 +116,7 @@ build_debs() { # version-stamp out-dir [new-base]
         tar --null -cf - -T - | tar -xf - -C "$src"
     if [ -n "$newbase" ]; then
         sed -i "s/^\(project(poe VERSION \)$base/\1$newbase/" "$src/CMakeLists.txt"
-        grep -q "project(poe VERSION $newbase" "$src/CMakeLists.txt" || fail "cannot bump the version"
+        grep -q "project(poe VERSION $newbase" "$src/CMakeLists.txt" || ktap_fail_exit "cannot bump the version"
         { printf 'poe (%s) unstable; urgency=medium\n\n  * A build with a bumped version, for the upgrade trial.\n\n' "$newbase"
           printf ' -- %s  %s\n\n' "$(sed -n 's/^ -- \(.*>\)  .*/\1/p' "$src/debian/changelog" | head -n 1)" "$(date -R)"
           cat "$src/debian/changelog"; } > "$src/changelog.new"
@@ -132,13 +124,13 @@ build_debs() { # version-stamp out-dir [new-base]
     fi
     echo "$stamp" > "$src/POE_VERSION"
     (cd "$src" && DEB_BUILD_OPTIONS="parallel=$jobs nocheck" dpkg-buildpackage -b -us -uc) \
-        > "$out/build.log" 2>&1 < /dev/null || { tail -n 30 "$out/build.log"; fail "dpkg-buildpackage ($stamp)"; }
+        > "$out/build.log" 2>&1 < /dev/null || { tail -n 30 "$out/build.log"; ktap_fail_exit "dpkg-buildpackage ($stamp)"; }
     mv "$(dirname "$src")"/*.deb "$out/"
     rm -rf "$(dirname "$src")"
     echo "$stamp" > "$out/version"
 }
 echo "-- the packages: $version, and $next for the upgrade"
-grep -q "project(poe VERSION $base" CMakeLists.txt || fail "CMakeLists.txt: no project(poe VERSION $base"
+grep -q "project(poe VERSION $base" CMakeLists.txt || ktap_fail_exit "CMakeLists.txt: no project(poe VERSION $base"
 disk=$work/disk
 build_debs "$version" "$disk/v1"
 build_debs "$next${version#"$base"}" "$disk/v2" "$next"
@@ -184,11 +176,11 @@ if [ ! -f "$image/.poe-ready" ]; then
         --customize-hook='chroot "$1" systemctl enable sys-trial.service' \
         --customize-hook='chroot "$1" systemctl mask serial-getty@ttyS0.service serial-getty@ttyS1.service serial-getty@ttyS2.service getty@tty1.service' \
         bookworm "$rootfs" "${sources[@]}" > "$image/mmdebstrap.log" 2>&1 ||
-        { tail -n 30 "$image/mmdebstrap.log"; fail "mmdebstrap"; }
+        { tail -n 30 "$image/mmdebstrap.log"; ktap_fail_exit "mmdebstrap"; }
     cp "$rootfs"/boot/vmlinuz-* "$image/vmlinuz"
     cp "$rootfs"/boot/initrd.img-* "$image/initrd.img"
     ls "$rootfs/lib/modules" > "$image/kernel"
-    mke2fs -q -t ext4 -L root -d "$rootfs" "$image/root.img" 4G || fail "mke2fs of the image"
+    mke2fs -q -t ext4 -L root -d "$rootfs" "$image/root.img" 4G || ktap_fail_exit "mke2fs of the image"
     rm -rf "$rootfs"
     touch "$image/.poe-ready"
     for old in "$cache"/bookworm-*; do
@@ -226,7 +218,7 @@ for _ in $(seq 100); do
     [ -S "$work/mcu.sock" ] && [ -S "$work/ctl.sock" ] && break
     sleep 0.1
 done
-[ -S "$work/ctl.sock" ] || { cat "$work/simd.out"; fail "poe_simd did not start"; }
+[ -S "$work/ctl.sock" ] || { cat "$work/simd.out"; ktap_fail_exit "poe_simd did not start"; }
 
 # --- The guest.
 timeout_s=${POE_SYSTEM_TIMEOUT:-$([ "$accel" = kvm ] && echo 1500 || echo 3600)}
@@ -264,16 +256,16 @@ while IFS= read -r line; do
 done < <(tr -d '\r' < "$work/console.log" | grep -a '^TRIAL: ' | sed 's/^TRIAL: //')
 if [ "$qemu_rc" = 124 ] || [ "$qemu_rc" = 137 ]; then
     tail -n 30 "$work/console.log"
-    fail "the guest did not finish within $timeout_s s"
+    ktap_fail_exit "the guest did not finish within $timeout_s s"
 fi
-grep -aq '^TRIAL: DONE' "$work/console.log" || { tail -n 40 "$work/console.log"; cat "$work/qemu.out"; fail "the trial did not finish"; }
+grep -aq '^TRIAL: DONE' "$work/console.log" || { tail -n 40 "$work/console.log"; cat "$work/qemu.out"; ktap_fail_exit "the trial did not finish"; }
 # The console of every boot: no emergency line from a healthy start-up
 # (the driver's exchange failures are logged at that level).
 emerg=$(grep -ac 'mcu resp crc ERROR\|rcv response cmd to mcu fail' "$work/console.log" || true)
-[ "$emerg" = 0 ] || { grep -a 'PoE' "$work/console.log" | head; fail "the console shows $emerg exchange-failure lines"; }
-ok "the console of three boots shows no exchange-failure line"
+[ "$emerg" = 0 ] || { grep -a 'PoE' "$work/console.log" | head; ktap_fail_exit "the console shows $emerg exchange-failure lines"; }
+ktap_ok "the console of three boots shows no exchange-failure line"
 # shellcheck disable=SC2154 # ktap.sh counts the failures
 [ "$ktap_fail" = 0 ] && grep -aq '^TRIAL: PASSED' "$work/console.log" ||
-    fail "the trial: $(tr -d '\r' < "$work/console.log" | grep -a '^TRIAL: FAILED' | sed 's/^TRIAL: //')"
-ok "the packages on a booted Debian 12 system: install, reboot, non-root show, save and cold start, monitor and reset, upgrade, second kernel, purge ($accel)"
+    ktap_fail_exit "the trial: $(tr -d '\r' < "$work/console.log" | grep -a '^TRIAL: FAILED' | sed 's/^TRIAL: //')"
+ktap_ok "the packages on a booted Debian 12 system: install, reboot, non-root show, save and cold start, monitor and reset, upgrade, second kernel, purge ($accel)"
 ktap_finish
