@@ -5,14 +5,12 @@
 #include <optional>
 
 #include "commands.h"
+#include "names.h"
 #include "priority.h"
 #include "readings.h"
 
 namespace poe::lldp {
 namespace {
-
-// operStatus of a port that delivers power.
-constexpr uint32_t kDeliveringState = 3;
 
 std::string milli_text(uint32_t mw)
 {
@@ -403,7 +401,7 @@ std::vector<AgentEvent> Agent::step(const poectl::monitor::Snapshot &known,
             continue;
         }
         const poectl::monitor::PortSnapshot &k = known.port[p];
-        const bool delivering = k.state_read && k.oper == kDeliveringState;
+        const bool delivering = k.state_read && k.oper == poectl::kPortDelivering;
         const int32_t pd_class = delivering ? k.pd_class : -1;
         if (delivering != port.delivering || pd_class != port.pd_class) {
             port.delivering = delivering;

@@ -15,16 +15,12 @@
 
 #include "commands.h"
 #include "files.h"
+#include "names.h"
 #include "readings.h"
 
 namespace poectl::monitor {
 namespace {
 
-constexpr uint32_t kDisabledState = 0;
-constexpr uint32_t kDeniedState = 2;
-constexpr uint32_t kDeliveringState = 3;
-constexpr uint32_t kFaultState = 5;
-constexpr uint32_t kOtherFaultState = 6;
 // The status query (command 0x20).
 constexpr uint8_t kStatusQuery = 0x20;
 // Status reply byte 9, bit 1: the controller reset since the previous query.
@@ -175,9 +171,9 @@ void Poller::read_ports(Snapshot &snap, bool &changed)
         const bool moved = !known_[p] || oper_[p] != ps.oper || code_[p] != ps.code;
         // At the first poll only the delivering ports need their power and
         // class; after it, every port whose state changed does.
-        if ((first_ && ps.oper == kDeliveringState) || (!first_ && moved)) {
+        if ((first_ && ps.oper == kPortDelivering) || (!first_ && moved)) {
             status_ports.add(p);
-        } else if (ps.oper == kDeliveringState) {
+        } else if (ps.oper == kPortDelivering) {
             delivering.push_back(p);
         }
         changed = changed || (known_[p] && moved);
@@ -243,7 +239,7 @@ void Poller::read_settings(Snapshot &snap, const PortSet &changed)
     // read so already.
     bool all_off = port_count_ > 0;
     for (unsigned p = 0; p < port_count_; ++p) {
-        all_off = all_off && snap.port[p].state_read && snap.port[p].oper == kDisabledState;
+        all_off = all_off && snap.port[p].state_read && snap.port[p].oper == kPortDisabled;
     }
     all_settings_due_ = all_settings_due_ || (was_on_ && all_off);
     if (all_settings_due_) {
@@ -252,11 +248,11 @@ void Poller::read_settings(Snapshot &snap, const PortSet &changed)
     PortSet dark;
     for (unsigned p = 0; p < port_count_; ++p) {
         const PortSnapshot &ps = snap.port[p];
-        if (!ps.state_read || ps.oper == kDeliveringState) {
+        if (!ps.state_read || ps.oper == kPortDelivering) {
             continue;
         }
         const bool standing =
-            ps.oper == kDeniedState || ps.oper == kFaultState || ps.oper == kOtherFaultState;
+            ps.oper == kPortDenied || ps.oper == kPortFault || ps.oper == kPortOtherFault;
         if (first_ ? standing : changed.has(p)) {
             dark.add(p);
         }
@@ -388,7 +384,7 @@ Snapshot Poller::poll(uint64_t now_ms)
     bool changed = false;
     was_on_ = false;
     for (unsigned p = 0; p < port_count_; ++p) {
-        was_on_ = was_on_ || (known_[p] && oper_[p] != kDisabledState);
+        was_on_ = was_on_ || (known_[p] && oper_[p] != kPortDisabled);
     }
     read_ports(snap, changed);
     ++since_power_;

@@ -17,13 +17,6 @@
 namespace poectl::monitor {
 namespace {
 
-constexpr uint32_t kDisabled = 0;
-constexpr uint32_t kSearching = 1;
-constexpr uint32_t kDelivering = 3;
-constexpr uint32_t kDenied = 2;
-constexpr uint32_t kFault = 5;
-constexpr uint32_t kOtherFault = 6;
-
 struct EventRow {
     EventKind kind;
     std::string_view name;
@@ -224,25 +217,27 @@ std::vector<Event> EventEngine::step(const Snapshot &s)
             continue;
         }
         const bool changed = known_[p] && (oper_[p] != now.oper || code_[p] != now.code);
-        const bool was_delivering = known_[p] && oper_[p] == kDelivering;
-        const auto faulted = [](uint32_t oper) { return oper == kFault || oper == kOtherFault; };
+        const bool was_delivering = known_[p] && oper_[p] == kPortDelivering;
+        const auto faulted = [](uint32_t oper) {
+            return oper == kPortFault || oper == kPortOtherFault;
+        };
         // What a change ends: a denial, or a fault (also one fault for another).
         std::string ended;
-        if (changed && oper_[p] == kDenied) {
+        if (changed && oper_[p] == kPortDenied) {
             ended = "denied";
         } else if (changed && faulted(oper_[p])) {
             ended = "fault: " + fault_name(code_[p]);
         }
-        if (!known_[p] || now.oper == kDisabled || now.oper == kSearching) {
+        if (!known_[p] || now.oper == kPortDisabled || now.oper == kPortSearching) {
             class_[p] = -1;
         }
-        if (now.oper == kDelivering && now.pd_class >= 0) {
+        if (now.oper == kPortDelivering && now.pd_class >= 0) {
             class_[p] = now.pd_class;
         }
         known_[p] = true;
         oper_[p] = now.oper;
         code_[p] = now.code;
-        const bool standing = now.oper == kDenied || faulted(now.oper);
+        const bool standing = now.oper == kPortDenied || faulted(now.oper);
         if (first ? !standing : !changed) {
             continue;
         }
@@ -264,16 +259,16 @@ std::vector<Event> EventEngine::step(const Snapshot &s)
             const uint64_t used = uint64_t{s.guard_band_mw} + s.allocated_mw;
             facts.available_mw = s.budget_mw > used ? static_cast<uint32_t>(s.budget_mw - used) : 0;
         }
-        if (now.oper == kDelivering) {
+        if (now.oper == kPortDelivering) {
             Event &e = add(EventKind::kDelivering, static_cast<int>(p));
             e.pd_class = now.pd_class;
             e.power_read = now.power_read;
             e.power_mw = now.power_mw;
-        } else if (now.oper == kFault || now.oper == kOtherFault) {
+        } else if (now.oper == kPortFault || now.oper == kPortOtherFault) {
             Event &e = add(EventKind::kFault, static_cast<int>(p));
             e.detail = fault_name(now.code);
             e.reason = port_reason(facts);
-        } else if (now.oper == kDenied) {
+        } else if (now.oper == kPortDenied) {
             Event &e = add(EventKind::kDenied, static_cast<int>(p));
             e.reason = port_reason(facts);
             if (s.power_read) {
@@ -286,7 +281,7 @@ std::vector<Event> EventEngine::step(const Snapshot &s)
             Event &e = add(EventKind::kStopped, static_cast<int>(p));
             e.detail = std::string(oper_status_name(now.oper));
             e.reason = port_reason(facts);
-            if (reset_now && now.oper == kDisabled) {
+            if (reset_now && now.oper == kPortDisabled) {
                 e.reason->cause = "reset";
                 e.reason->text = "disabled by the controller's reset";
             }
@@ -591,7 +586,7 @@ void merge_readings(Snapshot &known, const Snapshot &s)
             k.state_read = true;
             k.oper = n.oper;
             k.code = n.code;
-            if (n.oper != kDelivering) {
+            if (n.oper != kPortDelivering) {
                 // A port that does not deliver draws nothing and has no class.
                 k.power_read = true;
                 k.pd_class = -1;
@@ -662,7 +657,7 @@ std::string prometheus_text(const Snapshot &known, uint64_t resets,
     bool consumed_known = true;
     for (unsigned p = 0; p < known.port_count && p < kMaxPorts; ++p) {
         const PortSnapshot &ps = known.port[p];
-        if (ps.state_read && ps.oper == kDelivering) {
+        if (ps.state_read && ps.oper == kPortDelivering) {
             consumed_known = consumed_known && ps.power_read;
             consumed_mw += ps.power_mw;
         }

@@ -19,7 +19,14 @@ std::string status_text(int32_t code);
 // number) in words.
 std::string handler_text(long result);
 
-// The port operational states, 0 to 6.
+// The port operational states (operStatus), 0 to 6.
+inline constexpr uint32_t kPortDisabled = 0;
+inline constexpr uint32_t kPortSearching = 1;
+inline constexpr uint32_t kPortDenied = 2;
+inline constexpr uint32_t kPortDelivering = 3;
+inline constexpr uint32_t kPortTest = 4;
+inline constexpr uint32_t kPortFault = 5;
+inline constexpr uint32_t kPortOtherFault = 6;
 inline constexpr uint32_t kOperStatusCount = 7;
 // Port operational status (0 to 6) in words.
 std::string_view oper_status_name(uint32_t oper_status);

@@ -11,15 +11,6 @@
 namespace poectl {
 namespace {
 
-// The driver's operStatus values (names.cpp has their words).
-constexpr int32_t kOperDisabled = 0;
-constexpr int32_t kOperSearching = 1;
-constexpr int32_t kOperDenied = 2;
-constexpr int32_t kOperDelivering = 3;
-constexpr int32_t kOperTest = 4;
-constexpr int32_t kOperFault = 5;
-constexpr int32_t kOperOtherFault = 6;
-
 // The PSE's allocation by class (IEEE 802.3 clauses 33 and 145), in mW.
 constexpr uint32_t kClassPowerMw[] = {15400, 4000, 7000, 15400, 30000, 45000, 60000, 75000, 90000};
 
@@ -165,9 +156,9 @@ std::optional<PortReason> port_reason(const PortFacts &f)
         return plain("not-read", "the port's status was not read");
     }
     switch (f.state->oper_status) {
-    case kOperDelivering:
+    case kPortDelivering:
         return std::nullopt;
-    case kOperDisabled:
+    case kPortDisabled:
         if (f.enable && *f.enable == 0) {
             return plain("disabled", "disabled by the operator");
         }
@@ -176,14 +167,14 @@ std::optional<PortReason> port_reason(const PortFacts &f)
         }
         // Enabled, and yet the controller holds it off.
         return plain("not-reported", "disabled although enabled; " + std::string(kNotReported));
-    case kOperSearching:
+    case kPortSearching:
         return plain("searching", "searching, no device seen");
-    case kOperDenied:
+    case kPortDenied:
         return denied(f);
-    case kOperTest:
+    case kPortTest:
         return plain("test", "in test mode");
-    case kOperFault:
-    case kOperOtherFault:
+    case kPortFault:
+    case kPortOtherFault:
         return fault(f);
     default:
         break;

@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "input_file.h"
+#include "names.h"
 #include "priority.h"
 
 namespace poed {
@@ -12,8 +13,6 @@ namespace {
 using poectl::monitor::kMaxPorts;
 using poectl::monitor::Link;
 using poectl::monitor::Snapshot;
-
-constexpr uint32_t kDelivering = 3;
 
 // operStatus (the driver's port state) to pethPsePortDetectionStatus:
 // disabled 1, searching 2, deliveringPower 3, fault 4, test 5, otherFault 6.
@@ -125,7 +124,7 @@ uint32_t consumption_w(const Snapshot &known)
 {
     uint64_t mw = 0;
     for (unsigned p = 0; p < known.port_count && p < kMaxPorts; ++p) {
-        if (known.port[p].state_read && known.port[p].oper == kDelivering) {
+        if (known.port[p].state_read && known.port[p].oper == poectl::kPortDelivering) {
             mw += known.port[p].power_mw;
         }
     }
@@ -212,7 +211,7 @@ std::vector<Instance> build_instances(const MibInputs &in)
             case kPowerClassifications:
                 // Known while the port delivers; the MIB's classes stop at 4,
                 // and the 802.3bt classes 5 to 8 are reported as class4.
-                if (!ps.state_read || ps.oper != kDelivering || ps.pd_class < 0) {
+                if (!ps.state_read || ps.oper != poectl::kPortDelivering || ps.pd_class < 0) {
                     continue;
                 }
                 v = integer(1 + std::min<int32_t>(ps.pd_class, kHighestClass));
@@ -368,7 +367,7 @@ bool Notifier::usage_state(const Snapshot &known, unsigned threshold, bool previ
     // In mW, as the readings are: the watts served are rounded down.
     uint64_t used = 0;
     for (unsigned p = 0; p < known.port_count && p < kMaxPorts; ++p) {
-        if (known.port[p].state_read && known.port[p].oper == kDelivering) {
+        if (known.port[p].state_read && known.port[p].oper == poectl::kPortDelivering) {
             used += known.port[p].power_mw;
         }
     }
@@ -394,7 +393,7 @@ std::vector<Notification> Notifier::step(const Snapshot &known, uint64_t now_ms,
         if (!ps.state_read) {
             continue;
         }
-        const bool on = ps.oper == kDelivering;
+        const bool on = ps.oper == poectl::kPortDelivering;
         if (decide(port_[p], on, now_ms, false)) {
             Notification n;
             n.trap = kPortOnOffNotification;
