@@ -168,7 +168,7 @@ for guest in $guests; do
     cp "$tools/kmod/vmtest/$guest" "$rootfs/bin/"
 done
 cp "$tools/tools/poectl/poectl" tools/poectl/tests/vm-checks.sh "$rootfs/bin/"
-cp tools/poectl/tests/vm-save-checks.sh "$rootfs/bin/"
+cp tools/poectl/tests/vm-save-checks.sh tools/poectl/tests/vm-poectl.sh "$rootfs/bin/"
 cp kmod/vmtest/init "$rootfs/init"
 cp scripts/lib/ktap.sh "$rootfs/lib/poe/"
 if [ "$snmp_vm" = 1 ]; then

@@ -15,21 +15,8 @@ work=$(mktemp -d)
 out=$work/poectl.out
 err=$work/poectl.err
 
-# check DESCRIPTION EXPECTED_EXIT ARGS...: runs poectl on the device.
-check() {
-    desc=$1
-    want=$2
-    shift 2
-    "$poectl" --device "$dev" "$@" > "$out" 2> "$err"
-    rc=$?
-    if [ "$rc" = "$want" ]; then
-        ktap_ok "poectl $desc"
-        return 0
-    fi
-    ktap_not_ok "poectl $desc: exit $rc, expected $want"
-    sed 's/^/#   /' "$err" | head -n 5
-    return 1
-}
+# shellcheck source=tools/poectl/tests/vm-poectl.sh
+. "$(dirname "$0")/vm-poectl.sh"
 
 # has DESCRIPTION TEXT: the last check's output holds TEXT.
 has() {

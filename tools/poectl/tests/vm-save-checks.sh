@@ -29,21 +29,8 @@ not_ok() {
     ktap_not_ok "poectl $1"
 }
 
-# check DESCRIPTION EXPECTED_EXIT ARGS...: runs poectl on the device.
-check() {
-    desc=$1
-    want=$2
-    shift 2
-    "$poectl" --device "$dev" "$@" > "$out" 2> "$err"
-    rc=$?
-    if [ "$rc" = "$want" ]; then
-        ok "$desc"
-        return 0
-    fi
-    not_ok "$desc: exit $rc, expected $want"
-    sed 's/^/#   /' "$err" | head -n 8
-    return 1
-}
+# shellcheck source=tools/poectl/tests/vm-poectl.sh
+. "$(dirname "$0")/vm-poectl.sh"
 
 # has DESCRIPTION FILE TEXT: FILE holds the line TEXT.
 has() {
