@@ -1457,9 +1457,20 @@ int main(int argc, char **argv)
         return g_sim.open_line("/dev/ttyS2") && g_sim.ask("reset") == "ok" ? 0 : 1;
     } else if (cmd == "exit" && argc == 3) {
         return exit_qemu(std::atoi(argv[2]));
+    } else if (cmd == "as-user" && argc >= 3) {
+        // A daemon under the guest's unprivileged user (uid and gid 1000),
+        // for the shell checks.
+        if (setgroups(0, nullptr) != 0 || setgid(1000) != 0 || setuid(1000) != 0) {
+            std::perror("poe_vmtest as-user");
+            return 126;
+        }
+        execv(argv[2], argv + 2);
+        std::perror(argv[2]);
+        return 127;
     } else {
         std::fprintf(stderr, "usage: poe_vmtest run <count-file> | unloaded "
-                             "<count-file> | ping | reset | exit <code>\n");
+                             "<count-file> | ping | reset | exit <code> | "
+                             "as-user <program> [args]\n");
         return 2;
     }
     return failed > 100 ? 100 : failed;
