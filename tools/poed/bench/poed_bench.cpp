@@ -4,8 +4,8 @@
 // the simulator: 48 ports delivering, 1 s interval, a 100 kHz bus) once as
 // the monitor alone and once with the SNMP agent in it, and counts the MCU
 // exchanges of each poll cycle after the start: the two must be equal, as
-// GETs are served from the poll (it fails otherwise). The agent's one read
-// of the priorities at its start is left out with the first cycles.
+// GETs are served from the poll (it fails otherwise). The first cycles, the
+// start's reads of every port's settings, are left out.
 //
 // BM_WalkInstances is the agent's side of a walk of the whole MIB: the
 // instances built from a poll and every GETNEXT through them.
@@ -30,7 +30,7 @@ namespace {
 
 constexpr uint32_t kBusHz = 100000;
 constexpr unsigned kPolls = 20;
-constexpr unsigned kSkippedCycles = 2; // the start and the agent's first reads
+constexpr unsigned kSkippedCycles = 2; // the start's reads
 
 // Counts each poll cycle's exchanges around the hook that the loop runs.
 class Counting final : public poectl::monitor::PollHook {

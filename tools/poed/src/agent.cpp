@@ -565,6 +565,10 @@ void Agent::polled(poectl::Session &s, const poectl::monitor::Snapshot &snap,
             counted = true;
         }
     }
+    // The poll reads every port's settings at its start, after a reset and
+    // every kSettingsRefreshPolls polls: the priorities come from there, so
+    // that one set by another program (poectl) shows at the latest then.
+    bool priorities_read = n > 0;
     for (unsigned p = 0; p < n; ++p) {
         if (snap.port[p].counters_read) {
             counted = accumulate(state_.counters[p], snap.port[p].counters) || counted;
@@ -572,6 +576,17 @@ void Agent::polled(poectl::Session &s, const poectl::monitor::Snapshot &snap,
         if (snap.port[p].state_read) {
             settings_[p].enable_set.reset(); // the poll shows the port as it is
         }
+        if (snap.port[p].settings_read && snap.port[p].priority >= 0 &&
+            snap.port[p].priority <= UINT8_MAX) {
+            settings_[p].priority_code = static_cast<uint8_t>(snap.port[p].priority);
+        } else {
+            priorities_read = false;
+        }
+    }
+    // After a reset the agent reads them itself, once --restore has sent
+    // the saved settings back.
+    if (priorities_read && !reset) {
+        priorities_stale_ = false;
     }
     if (counted) {
         std::string error;

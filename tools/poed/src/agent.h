@@ -27,7 +27,8 @@ struct SetOutcome {
 };
 
 // The driver's side of a SET: the only requests the agent sends besides
-// the reads of the priorities at its start and after a controller reset.
+// the reads of the priorities after a controller reset (the poll reads them
+// otherwise).
 class Setter {
   public:
     virtual ~Setter() = default;
@@ -65,6 +66,11 @@ class Agent final : public poectl::monitor::PollHook {
     unsigned warn_percent(unsigned) const override
     {
         return state_.usage_threshold;
+    }
+    // What a GET is answered with now, in OID order.
+    const std::vector<Instance> &instances() const
+    {
+        return instances_;
     }
 
     // The net-snmp handler's work, by phase (snmp_agent.cpp).
