@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <iterator>
 
+#include "power_checks.h"
+
 namespace poe::lldp {
 namespace {
 
@@ -33,12 +35,10 @@ const TypeCap &type_of(int32_t pd_class)
     return kTypeCaps[0];
 }
 
-// MCU power-up modes 4 to 6 are the 802.3bt modes.
-constexpr uint8_t kFirstBtMode = 4;
+// What a port may carry in the 802.3af/at power-up modes and in the
+// 802.3bt ones (power_checks.h has the modes and the limit's steps).
 constexpr uint32_t kAfAtCapMw = 30000;
 constexpr uint32_t kBtCapMw = 90000;
-constexpr uint32_t kAfAtStepMw = 200;
-constexpr uint32_t kBtStepMw = 400;
 
 // Both TLVs carry power in 100 mW: a grant below the request is said in
 // them exactly, never rounded up past what the port carries.
@@ -109,12 +109,12 @@ uint32_t device_side_mw(uint32_t port_mw, int32_t pd_class)
 
 uint32_t mode_cap_mw(uint8_t power_up_mode)
 {
-    return power_up_mode >= kFirstBtMode ? kBtCapMw : kAfAtCapMw;
+    return poectl::power::limit_range(power_up_mode).bt ? kBtCapMw : kAfAtCapMw;
 }
 
 uint32_t limit_step_mw(uint8_t power_up_mode)
 {
-    return power_up_mode >= kFirstBtMode ? kBtStepMw : kAfAtStepMw;
+    return poectl::power::limit_range(power_up_mode).step_mw;
 }
 
 void decide(const PortFacts (&ports)[kMaxPorts], unsigned port_count, const Budget &budget,

@@ -17,8 +17,6 @@ using power::kMaxBudgetMw;
 // The power-management modes the controller reports.
 constexpr uint32_t kFirstMgmtMode = 1;
 constexpr uint32_t kLastMgmtMode = 2;
-// operStatus of a port that delivers power.
-constexpr int32_t kOperDelivering = 3;
 
 int cmd_register(Session &s, const Command &c, const Args &args)
 {
@@ -200,7 +198,7 @@ int cmd_power_set(Session &s, const Command &c, const Args &given)
                 rd.port_state(PortSet::all(s.options().port_count));
             unsigned delivering = 0;
             for (const auto &[port, rec] : st.value.ports) {
-                delivering += rec.oper_status == kOperDelivering ? 1 : 0;
+                delivering += rec.oper_status == kPortDelivering ? 1 : 0;
             }
             const std::string count =
                 std::to_string(delivering) + " delivering port" + (delivering == 1 ? "" : "s");

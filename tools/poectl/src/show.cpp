@@ -127,13 +127,6 @@ void gather_settings_per_column(const readings::Readings &rd, const PortSet &por
     }
 }
 
-// Port operational states (readings::PortState::oper_status).
-constexpr int32_t kOperDisabled = 0;
-constexpr int32_t kOperSearching = 1;
-constexpr int32_t kOperDenied = 2;
-constexpr int32_t kOperDelivering = 3;
-constexpr int32_t kOperFault = 5;
-constexpr int32_t kOperOtherFault = 6;
 // The controller status of a status query that had no valid answer.
 constexpr uint32_t kControllerNoAnswer = 2;
 
@@ -143,8 +136,8 @@ constexpr uint32_t kControllerNoAnswer = 2;
 // status-state query said.
 bool powerless(const readings::PortState &st)
 {
-    return st.oper_status == kOperDisabled || st.oper_status == kOperSearching ||
-           st.oper_status == kOperDenied;
+    return st.oper_status == kPortDisabled || st.oper_status == kPortSearching ||
+           st.oper_status == kPortDenied;
 }
 
 // The port states first, four ports a frame; the status and power queries
@@ -210,7 +203,7 @@ void gather_power_for_denied(Session &s, Gathered &g)
         return;
     }
     for (const auto &[p, row] : g.ports) {
-        if (row.status && row.status->state.oper_status == kOperDenied) {
+        if (row.status && row.status->state.oper_status == kPortDenied) {
             readings::Reading<readings::Power> power = s.readings().power();
             if (power.outcome.ok()) {
                 g.power = std::move(power.value);
@@ -295,7 +288,7 @@ void fields_of(const Session &s, const Gathered &g, bool summary, Fields &f)
     for (const auto &[p, row] : g.ports) {
         if (!row.status) {
             all_read = false;
-        } else if (row.status->state.oper_status == kOperDelivering &&
+        } else if (row.status->state.oper_status == kPortDelivering &&
                    row.status->power.power_mw > 0) {
             consumed_mw += static_cast<uint32_t>(row.status->power.power_mw);
         }
@@ -508,11 +501,11 @@ status_reasons(Session &s, const readings::PortList<readings::PortStatus> &statu
     bool any_denied = false;
     for (const auto &[p, rec] : status.value.ports) {
         const int32_t oper = rec.state.oper_status;
-        if (oper == kOperDisabled) {
+        if (oper == kPortDisabled) {
             disabled.add(p);
-        } else if (oper == kOperDenied || oper == kOperFault || oper == kOperOtherFault) {
+        } else if (oper == kPortDenied || oper == kPortFault || oper == kPortOtherFault) {
             needs_settings.add(p);
-            any_denied = any_denied || oper == kOperDenied;
+            any_denied = any_denied || oper == kPortDenied;
         }
     }
     Gathered g;
