@@ -341,6 +341,8 @@ void Poller::read_all_settings(Snapshot &snap)
         !limit.outcome.ok()) {
         return;
     }
+    // What these getters cannot read counts as at its default.
+    readings::Ports<readings::PortSettings> read;
     for (unsigned p = 0; p < port_count_ && p < kMaxPorts; ++p) {
         const auto e = enable.value.ports.find(p);
         const auto pr = priority.value.ports.find(p);
@@ -350,19 +352,13 @@ void Poller::read_all_settings(Snapshot &snap)
             m == limit_mode.value.ports.end() || l == limit.value.ports.end()) {
             continue;
         }
-        PortSnapshot &ps = snap.port[p];
-        ps.settings_read = true;
-        ps.enable = e->second;
-        ps.priority = pr->second;
-        ps.limit_mode = m->second;
-        ps.power_limit_mw = l->second;
-        // What these getters cannot read counts as at its default.
-        readings::PortSettings known;
-        known.priority = ps.priority;
-        known.limit_mode = ps.limit_mode;
-        known.power_limit_mw = ps.power_limit_mw;
-        ps.configured = configured_beyond_enable(known);
+        readings::PortSettings &v = read.ports[p];
+        v.enable = e->second;
+        v.priority = pr->second;
+        v.limit_mode = m->second;
+        v.power_limit_mw = l->second;
     }
+    take_settings(snap, read);
 }
 
 Snapshot Poller::poll(uint64_t now_ms)

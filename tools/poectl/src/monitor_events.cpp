@@ -685,15 +685,12 @@ std::string prometheus_text(const Snapshot &known, uint64_t resets,
     };
     const auto port_label = [&](unsigned p) {
         std::string l = "port=\"" + std::to_string(p) + "\"";
-        for (const PortName &n : names) {
-            if (n.port == p) {
-                if (!n.label.empty()) {
-                    l += ",name=\"" + escaped(n.label) + "\"";
-                }
-                if (!n.interface.empty()) {
-                    l += ",interface=\"" + escaped(n.interface) + "\"";
-                }
-                break;
+        if (const PortName *n = find_port_name(names, p)) {
+            if (!n->label.empty()) {
+                l += ",name=\"" + escaped(n->label) + "\"";
+            }
+            if (!n->interface.empty()) {
+                l += ",interface=\"" + escaped(n->interface) + "\"";
             }
         }
         return l;

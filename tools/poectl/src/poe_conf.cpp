@@ -186,14 +186,19 @@ PortName parse_port_line(const std::vector<std::string_view> &w, unsigned line)
 
 } // namespace
 
-const PortName *PoeConf::port_name(unsigned port) const
+const PortName *find_port_name(const std::vector<PortName> &names, unsigned port)
 {
-    for (const PortName &p : ports) {
-        if (p.port == port) {
-            return &p;
+    for (const PortName &n : names) {
+        if (n.port == port) {
+            return &n;
         }
     }
     return nullptr;
+}
+
+const PortName *PoeConf::port_name(unsigned port) const
+{
+    return find_port_name(ports, port);
 }
 
 PoeConf parse_poe_conf(std::string_view text, const std::string &name)

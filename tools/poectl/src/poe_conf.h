@@ -37,6 +37,9 @@ struct PortName {
     unsigned line = 0;     // where it was written
 };
 
+// The name line of a port among names, or nullptr.
+const PortName *find_port_name(const std::vector<PortName> &names, unsigned port);
+
 struct PoeConf {
     std::string path; // the file read, as given
     // The start-up's keys, as written (poe-setup checks their values).

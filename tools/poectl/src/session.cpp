@@ -55,12 +55,7 @@ std::string Outcome::text() const
 
 const PortName *port_name(const Options &o, unsigned port)
 {
-    for (const PortName &n : o.port_names) {
-        if (n.port == port) {
-            return &n;
-        }
-    }
-    return nullptr;
+    return find_port_name(o.port_names, port);
 }
 
 Session Session::dry_run() const

@@ -153,12 +153,8 @@ std::string port_type(const MibInputs &in, unsigned p)
     if (!in.state->type[p].empty() || in.names == nullptr) {
         return in.state->type[p];
     }
-    for (const poectl::PortName &n : *in.names) {
-        if (n.port == p) {
-            return n.label;
-        }
-    }
-    return {};
+    const poectl::PortName *n = poectl::find_port_name(*in.names, p);
+    return n != nullptr ? n->label : std::string();
 }
 
 } // namespace
