@@ -3,9 +3,12 @@
 // the commands it needs, and a device's events carry the UTC time.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <regex>
+#include <sstream>
 
 #include "fake_backend.h"
+#include "temp_dir.h"
 
 namespace poectl::test {
 namespace {
@@ -62,6 +65,40 @@ TEST_P(MonitorWithoutFamily, ReadsTheStatusCommand)
 }
 INSTANTIATE_TEST_SUITE_P(Device, MonitorWithoutFamily, testing::ValuesIn(kRows),
                          [](const testing::TestParamInfo<Row> &i) { return i.param.name; });
+
+// Without the read family the metrics' settings come from the four
+// getters, each port's value at its place in the block: port 0 enabled at
+// priority 2 (high) with a 30 W limit, port 1 off at the defaults.
+TEST(MonitorWithoutFamily, TheGettersSettingsReachTheTextfile)
+{
+    TempDir dir;
+    const std::string prom = dir.file("poe.prom");
+    const ToolRun r = run_fake({"monitor", "--count", "1", "--prometheus", prom},
+                               [](uint32_t nr, Response &resp) {
+                                   const std::pair<uint32_t, int32_t> port0[] = {
+                                       {POE_NR_PORT_ENABLE_GET, 1},
+                                       {POE_NR_PORT_PRIORITY_GET, 2},
+                                       {POE_NR_PORT_LIMIT_MODE_GET, 1},
+                                       {POE_NR_PORT_POWER_LIMIT_GET, 30000},
+                                   };
+                                   for (const auto &[getter, value] : port0) {
+                                       if (nr == getter) {
+                                           resp.block.args[2] = static_cast<uint32_t>(value);
+                                       }
+                                   }
+                               });
+    ASSERT_EQ(r.rc, 0) << r.err;
+    std::ifstream in(prom);
+    std::stringstream text;
+    text << in.rdbuf();
+    for (const char *want :
+         {"poe_port_enabled{port=\"0\"} 1\n", "poe_port_enabled{port=\"1\"} 0\n",
+          "poe_port_priority{port=\"0\"} 2\n", "poe_port_priority{port=\"1\"} 0\n",
+          "poe_port_power_limit_watts{port=\"0\"} 30\n",
+          "poe_port_power_limit_watts{port=\"1\"} 0\n"}) {
+        EXPECT_NE(text.str().find(want), std::string::npos) << want << " not in:\n" << text.str();
+    }
+}
 
 } // namespace
 } // namespace poectl::test
